@@ -1,0 +1,124 @@
+// The "usb" backend: real programmers through hidapi (hidraw on Linux).
+#include "backend.h"
+
+#include "hid/hid_device.h"
+
+#include <hidapi/hidapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kfp::hid {
+namespace {
+
+constexpr std::size_t kReportSize = HID_DEVICE_REPORT_SIZE;
+
+bool initialise()
+{
+    static const bool ok = hid_init() == 0;
+    return ok;
+}
+
+// Device paths of the matching devices, sorted so that a device keeps its number for as long as
+// the set of attached devices does not change (hidapi's own order follows the system's device
+// list, which carries no such promise).
+std::vector<std::string> matchingPaths(std::uint16_t vid, std::uint16_t pid)
+{
+    std::vector<std::string> paths;
+    if (!initialise())
+        return paths;
+    hid_device_info* list = hid_enumerate(vid, pid);
+    for (const hid_device_info* info = list; info; info = info->next) {
+        if (info->path)
+            paths.emplace_back(info->path);
+    }
+    hid_free_enumeration(list);
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    return paths;
+}
+
+class UsbConnection final : public Connection {
+public:
+    explicit UsbConnection(hid_device* device) : m_device(device) {}
+    ~UsbConnection() override { close(); }
+
+    int write(const std::uint8_t* report, std::size_t size, std::uint32_t) override
+    {
+        // hidraw writes block until the report is taken; the kernel bounds that wait itself.
+        const int written = hid_write(m_device, report, size);
+        return written == static_cast<int>(size) ? HID_DEVICE_SUCCESS : HID_DEVICE_TRANSFER_FAILED;
+    }
+
+    int read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeoutMs,
+             std::uint32_t& received) override
+    {
+        received = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (received < count) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return HID_DEVICE_TRANSFER_TIMEOUT;
+            std::uint8_t* report = buffer + received * kReportSize;
+            std::memset(report, 0, kReportSize);
+            const int got = hid_read_timeout(m_device, report, kReportSize,
+                                             static_cast<int>(left.count()));
+            if (got < 0)
+                return HID_DEVICE_TRANSFER_FAILED;
+            if (got == 0)
+                return HID_DEVICE_TRANSFER_TIMEOUT;
+            ++received;
+        }
+        return HID_DEVICE_SUCCESS;
+    }
+
+    void close() override
+    {
+        if (m_device) {
+            hid_close(m_device);
+            m_device = nullptr;
+        }
+    }
+
+private:
+    hid_device* m_device;
+};
+
+class UsbBackend final : public Backend {
+public:
+    const char* name() const override { return "usb"; }
+
+    std::uint32_t count(std::uint16_t vid, std::uint16_t pid) override
+    {
+        return static_cast<std::uint32_t>(matchingPaths(vid, pid).size());
+    }
+
+    // The kernel keeps its own queue of input reports per open hidraw device, so the number of
+    // input buffers asked for needs no setting here.
+    int open(std::uint32_t position, std::uint16_t vid, std::uint16_t pid, std::uint32_t,
+             std::unique_ptr<Connection>& connection) override
+    {
+        const auto paths = matchingPaths(vid, pid);
+        if (position >= paths.size())
+            return HID_DEVICE_NOT_FOUND;
+        hid_device* device = hid_open_path(paths[position].c_str());
+        if (!device)
+            return HID_DEVICE_NOT_FOUND;
+        connection = std::make_unique<UsbConnection>(device);
+        return HID_DEVICE_SUCCESS;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Backend> makeUsbBackend()
+{
+    return std::make_unique<UsbBackend>();
+}
+
+} // namespace kfp::hid

@@ -1,0 +1,293 @@
+// The "virtual" backend: devices plugged into the in-process VirtualBus.
+#include "backend.h"
+
+#include "hid/hid_virtual.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kfp::hid {
+
+// ---- VirtualDevice ---------------------------------------------------------------------------
+
+VirtualDevice::VirtualDevice() : m_input(std::make_shared<InputQueue>()) {}
+
+VirtualDevice::~VirtualDevice() = default;
+
+void VirtualDevice::sendInputReport(const Report& report)
+{
+    m_input->push(report);
+}
+
+// ---- InputQueue ------------------------------------------------------------------------------
+
+void InputQueue::open(std::size_t capacity)
+{
+    std::lock_guard lock(m_mutex);
+    m_reports.clear();
+    m_capacity = std::max<std::size_t>(capacity, 1);
+    m_open = true;
+}
+
+void InputQueue::close()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = false;
+        m_reports.clear();
+        ++m_generation;
+    }
+    m_changed.notify_all();
+}
+
+void InputQueue::push(const Report& report)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_open)
+            return;
+        if (m_reports.size() >= m_capacity)
+            m_reports.pop_front();
+        m_reports.push_back(report);
+        ++m_generation;
+    }
+    m_changed.notify_all();
+}
+
+void InputQueue::wake()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_generation;
+    }
+    m_changed.notify_all();
+}
+
+std::size_t InputQueue::take(std::size_t count, std::chrono::steady_clock::time_point deadline,
+                             const std::function<bool()>& giveUp, std::vector<Report>& out)
+{
+    // giveUp() is asked without holding the queue's lock: a device may hold its own lock while
+    // queueing a report, and asking it under ours could deadlock. A change that giveUp() should
+    // see but that queues nothing is caught by re-asking every few milliseconds.
+    constexpr auto kRecheck = std::chrono::milliseconds(10);
+    std::unique_lock lock(m_mutex);
+    while (m_reports.size() < count) {
+        const std::uint64_t seen = m_generation;
+        lock.unlock();
+        const bool stop = giveUp && giveUp();
+        lock.lock();
+        if (m_reports.size() >= count || stop)
+            break;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            break;
+        m_changed.wait_until(lock, std::min(deadline, now + kRecheck),
+                             [&] { return m_generation != seen; });
+    }
+    const std::size_t taken = std::min(count, m_reports.size());
+    for (std::size_t i = 0; i < taken; ++i) {
+        out.push_back(m_reports.front());
+        m_reports.pop_front();
+    }
+    return taken;
+}
+
+// ---- VirtualBus ------------------------------------------------------------------------------
+
+VirtualBus& VirtualBus::instance()
+{
+    static VirtualBus bus;
+    return bus;
+}
+
+std::size_t VirtualBus::plug(std::shared_ptr<VirtualDevice> device)
+{
+    std::size_t position;
+    {
+        std::lock_guard lock(m_mutex);
+        m_devices.push_back(device);
+        position = m_devices.size() - 1;
+    }
+    notify(BusEvent::Arrival, device);
+    return position;
+}
+
+void VirtualBus::unplug(const std::shared_ptr<VirtualDevice>& device)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = std::find(m_devices.begin(), m_devices.end(), device);
+        if (it == m_devices.end())
+            return;
+        m_devices.erase(it);
+    }
+    device->m_input->wake(); // a read waiting on it gives up now
+    notify(BusEvent::Removal, device);
+}
+
+void VirtualBus::clear()
+{
+    for (const auto& device : devices())
+        unplug(device);
+}
+
+std::vector<std::shared_ptr<VirtualDevice>> VirtualBus::devices() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_devices;
+}
+
+std::shared_ptr<VirtualDevice> VirtualBus::matching(std::uint32_t position, std::uint16_t vid,
+                                                    std::uint16_t pid) const
+{
+    std::lock_guard lock(m_mutex);
+    std::uint32_t seen = 0;
+    for (const auto& device : m_devices) {
+        if (device->vendorId() != vid || device->productId() != pid)
+            continue;
+        if (seen++ == position)
+            return device;
+    }
+    return nullptr;
+}
+
+std::uint32_t VirtualBus::countMatching(std::uint16_t vid, std::uint16_t pid) const
+{
+    std::lock_guard lock(m_mutex);
+    return static_cast<std::uint32_t>(std::count_if(
+        m_devices.begin(), m_devices.end(),
+        [&](const auto& device) { return device->vendorId() == vid && device->productId() == pid; }));
+}
+
+bool VirtualBus::isPlugged(const VirtualDevice* device) const
+{
+    std::lock_guard lock(m_mutex);
+    return std::any_of(m_devices.begin(), m_devices.end(),
+                       [&](const auto& plugged) { return plugged.get() == device; });
+}
+
+int VirtualBus::addListener(Listener listener)
+{
+    std::lock_guard lock(m_mutex);
+    const int id = m_nextListenerId++;
+    m_listeners.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void VirtualBus::removeListener(int id)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_listeners, [id](const auto& entry) { return entry.first == id; });
+}
+
+void VirtualBus::setProvider(Provider provider)
+{
+    std::lock_guard lock(m_mutex);
+    m_provider = std::move(provider);
+}
+
+void VirtualBus::populate(std::string_view options)
+{
+    Provider provider;
+    {
+        std::lock_guard lock(m_mutex);
+        provider = m_provider;
+    }
+    if (!provider)
+        return;
+    clear();
+    provider(*this, options);
+}
+
+void VirtualBus::notify(BusEvent event, const std::shared_ptr<VirtualDevice>& device)
+{
+    std::vector<Listener> listeners;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& entry : m_listeners)
+            listeners.push_back(entry.second);
+    }
+    for (const auto& listener : listeners)
+        listener(event, device);
+}
+
+// ---- The backend -----------------------------------------------------------------------------
+
+class VirtualConnection final : public Connection {
+public:
+    VirtualConnection(std::shared_ptr<VirtualDevice> device, std::uint32_t inputBuffers)
+        : m_device(std::move(device))
+    {
+        m_device->m_input->open(inputBuffers);
+        m_device->onOpen();
+    }
+
+    ~VirtualConnection() override { close(); }
+
+    int write(const std::uint8_t* report, std::size_t size, std::uint32_t) override
+    {
+        if (!VirtualBus::instance().isPlugged(m_device.get()))
+            return HID_DEVICE_TRANSFER_FAILED;
+        return m_device->onOutputReport({report, size});
+    }
+
+    int read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeoutMs,
+             std::uint32_t& received) override
+    {
+        received = 0;
+        const VirtualDevice* device = m_device.get();
+        const auto unplugged = [device] { return !VirtualBus::instance().isPlugged(device); };
+        const auto giveUp = [device, &unplugged] {
+            return unplugged() || !device->answersPending();
+        };
+        std::vector<Report> reports;
+        reports.reserve(count);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        m_device->m_input->take(count, deadline, giveUp, reports);
+        for (const Report& report : reports)
+            std::memcpy(buffer + received++ * kReportSize, report.data(), kReportSize);
+        if (received == count)
+            return HID_DEVICE_SUCCESS;
+        return unplugged() ? HID_DEVICE_TRANSFER_FAILED : HID_DEVICE_TRANSFER_TIMEOUT;
+    }
+
+    void close() override
+    {
+        if (m_closed)
+            return;
+        m_closed = true;
+        m_device->m_input->close();
+        m_device->onClose();
+    }
+
+private:
+    std::shared_ptr<VirtualDevice> m_device;
+    bool m_closed = false;
+};
+
+class VirtualBackend final : public Backend {
+public:
+    const char* name() const override { return "virtual"; }
+
+    std::uint32_t count(std::uint16_t vid, std::uint16_t pid) override
+    {
+        return VirtualBus::instance().countMatching(vid, pid);
+    }
+
+    int open(std::uint32_t position, std::uint16_t vid, std::uint16_t pid,
+             std::uint32_t inputBuffers, std::unique_ptr<Connection>& connection) override
+    {
+        auto device = VirtualBus::instance().matching(position, vid, pid);
+        if (!device)
+            return HID_DEVICE_NOT_FOUND;
+        connection = std::make_unique<VirtualConnection>(std::move(device), inputBuffers);
+        return HID_DEVICE_SUCCESS;
+    }
+};
+
+std::unique_ptr<Backend> makeVirtualBackend()
+{
+    return std::make_unique<VirtualBackend>();
+}
+
+} // namespace kfp::hid

@@ -1,0 +1,64 @@
+// A scripted virtual device for protocol tests: it records every output report and the command
+// frames they carry, and answers each frame with what the test queued for it, well-formed or not.
+#pragma once
+
+#include "hid/hid_virtual.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace kfp::hid::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// An input report carrying `payload` (at most 59 bytes; more is cut) with report id 0x02.
+Report inputReport(std::span<const std::uint8_t> payload);
+// A reply frame cut into 59-byte input reports, the way the programmer sends replies.
+std::vector<Report> replyReports(std::span<const std::uint8_t> reply);
+
+class ScriptedDevice : public VirtualDevice {
+public:
+    // Answers for the next frames, one per frame, in order.
+    void answer(const Bytes& reply);                 // cut into 59-byte reports
+    void answerReports(std::vector<Report> reports); // exactly these reports
+    void answerNothing();                            // the frame gets no reply
+    // When no answer is queued, the responder (if any) decides; it returns the reply frame or
+    // nothing for silence.
+    void setResponder(std::function<std::optional<Bytes>(const Bytes& frame)> responder);
+
+    // Refuses the n-th output report from now on (1 = the next one) with `status`; the frame it
+    // belonged to is dropped.
+    void refuseOutputReport(std::size_t n, int status = HID_DEVICE_TRANSFER_FAILED);
+    // Lets reads wait through their whole timeout instead of failing at once.
+    void setAnswersPending(bool pending);
+    // Queues an input report now, outside any answer (e.g. a stale or unrequested report).
+    void push(const Report& report) { sendInputReport(report); }
+
+    std::vector<Bytes> frames() const;
+    std::vector<Report> outputReports() const;
+    std::size_t openCount() const;
+    void forget(); // clears what was recorded
+
+    int onOutputReport(std::span<const std::uint8_t> report) override;
+    bool answersPending() const override;
+    void onOpen() override;
+
+private:
+    void frameComplete(const Bytes& frame);
+
+    mutable std::mutex m_mutex;
+    std::vector<std::optional<std::vector<Report>>> m_answers; // nullopt = silence
+    std::function<std::optional<Bytes>(const Bytes&)> m_responder;
+    std::vector<std::pair<std::size_t, int>> m_refusals; // countdown, status
+    std::vector<Report> m_outputReports;
+    std::vector<Bytes> m_frames;
+    Bytes m_partial;
+    bool m_pending = false;
+    std::size_t m_opens = 0;
+};
+
+} // namespace kfp::hid::testing

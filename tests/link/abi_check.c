@@ -1,0 +1,88 @@
+/* Loads libhidlink.so the way a foreign program does, resolves every export by its plain name with
+ * the prototype of link/hidlink.h, and calls the ones that need no programmer. */
+#include "link/hidlink.h"
+
+#include <dlfcn.h>
+#include <stdio.h>
+#include <string.h>
+
+#define RESOLVE(name)                                                                   \
+    __typeof__(&name) p_##name = (__typeof__(&name))dlsym(library, #name);             \
+    if (!p_##name) {                                                                    \
+        fprintf(stderr, "missing export %s\n", #name);                                 \
+        ++failures;                                                                     \
+    }
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s path/to/libhidlink.so\n", argv[0]);
+        return 2;
+    }
+    void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        fprintf(stderr, "dlopen: %s\n", dlerror());
+        return 1;
+    }
+    int failures = 0;
+
+    RESOLVE(USB_GETHIDGUID)
+    RESOLVE(USB_EmuAllDevice)
+    RESOLVE(USB_InitOneDevice)
+    RESOLVE(USB_CloseOneDevice)
+    RESOLVE(USB_EnterICP)
+    RESOLVE(USB_ExitICP)
+    RESOLVE(USB_EnterICD)
+    RESOLVE(Check_OS)
+    RESOLVE(USB_ReadCode)
+    RESOLVE(USB_ReadXRAM)
+    RESOLVE(USB_ReadNVR)
+    RESOLVE(USB_ReadEEoption)
+    RESOLVE(USB_PageReadNVR)
+    RESOLVE(USB_PageReadDEE)
+    RESOLVE(USB_ByteReadPEE)
+    RESOLVE(USB_WriteCode)
+    RESOLVE(USB_WriteXRAM)
+    RESOLVE(USB_WriteNVR)
+    RESOLVE(USB_WriteEEoption)
+    RESOLVE(USB_PageWriteNVR)
+    RESOLVE(USB_PageWriteDEE)
+    RESOLVE(USB_ByteWritePEE)
+    RESOLVE(USB_WriteAllPmem)
+    RESOLVE(USB_WriteEvenPmem)
+    RESOLVE(USB_WriteOddPmem)
+    RESOLVE(USB_WriteAllRam)
+    RESOLVE(USB_WriteDiagonalPmem)
+    RESOLVE(USB_CheckSRAM)
+    RESOLVE(MCU_DFU_Check_Version)
+    RESOLVE(MCU_DFU_UpdateData)
+    RESOLVE(MCU_DFU_CheckData)
+    RESOLVE(MCU_DFU_UpdateStatus)
+    RESOLVE(MCU_DFU_RST)
+    if (failures)
+        return 1;
+
+    /* The virtual backend has no programmer plugged here: counting finds none. */
+    char status[200];
+    unsigned char count = 99;
+    if (p_USB_EmuAllDevice(&count, status) != 0 || count != 0 ||
+        strcmp(status, "error.No_Device_Connected") != 0) {
+        fprintf(stderr, "USB_EmuAllDevice: count %u, status \"%s\"\n", count, status);
+        return 1;
+    }
+    /* A never-opened programmer is reported as not connected. */
+    if (p_USB_WriteEvenPmem(5, 0xFF, 0, status) != 0 ||
+        strcmp(status, "error.device maybe not connnected!") != 0) {
+        fprintf(stderr, "USB_WriteEvenPmem: status \"%s\"\n", status);
+        return 1;
+    }
+    unsigned char guid[16] = {0};
+    p_USB_GETHIDGUID(guid);
+    if (guid[0] != 0xB2 || guid[3] != 0x4D || guid[15] != 0x30) {
+        fprintf(stderr, "USB_GETHIDGUID: unexpected identifier\n");
+        return 1;
+    }
+    puts("all exports resolved");
+    dlclose(library);
+    return 0;
+}

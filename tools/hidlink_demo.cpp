@@ -1,0 +1,88 @@
+// hidlink-demo: lists the attached programmers and reads the start of each chip's program memory
+// through hidlink. The backend follows KFP_PROGRAMMER ("usb", "virtual[:options]") unless given
+// with --programmer.
+#include "hid/hid_device.h"
+#include "link/hidlink.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+void hexDump(const unsigned char* data, std::size_t size, unsigned base)
+{
+    for (std::size_t row = 0; row < size; row += 16) {
+        std::printf("  %04zx ", base + row);
+        for (std::size_t i = row; i < row + 16 && i < size; ++i)
+            std::printf(" %02x", data[i]);
+        std::printf("\n");
+    }
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: hidlink-demo [--programmer usb|virtual[:options]]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--programmer") == 0 && i + 1 < argc) {
+            if (KfpHid_SelectBackend(argv[++i]) != HID_DEVICE_SUCCESS) {
+                std::fprintf(stderr, "unknown programmer backend: %s\n", argv[i]);
+                return 2;
+            }
+        } else {
+            return usage();
+        }
+    }
+
+    char status[256];
+    unsigned char count = 0;
+    std::printf("backend: %s\n", KfpHid_BackendName());
+    if (!USB_EmuAllDevice(&count, status)) {
+        std::printf("no programmer found (%s)\n", status);
+        return 1;
+    }
+    std::printf("%u programmer(s)\n", count);
+
+    int failures = 0;
+    for (int index = 0; index < count; ++index) {
+        std::printf("programmer %d:\n", index);
+        if (!USB_InitOneDevice(index, status)) {
+            std::printf("  open: %s\n", status);
+            ++failures;
+            continue;
+        }
+        unsigned int version = 0;
+        unsigned char v[4];
+        if (MCU_DFU_Check_Version(index, &version, status)) {
+            std::memcpy(v, &version, 4);
+            std::printf("  firmware %u.%u.%u.%u\n", v[0], v[1], v[2], v[3]);
+        }
+        int mode = -1;
+        if (Check_OS(index, &mode, status))
+            std::printf("  mode %d (%s)\n", mode, mode == 2 ? "offline" : mode == 1 ? "online" : "other");
+        if (mode == 1 && USB_EnterICP(index, status)) {
+            // The programmer needs a moment to put the chip into programming mode.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            unsigned char block[64];
+            if (USB_ReadCode(index, 0, block, sizeof block, status)) {
+                std::printf("  program memory, first %zu bytes:\n", sizeof block);
+                hexDump(block, sizeof block, 0);
+            } else {
+                std::printf("  read: %s\n", status);
+                ++failures;
+            }
+            USB_ExitICP(index, status);
+        }
+        USB_CloseOneDevice(index, status);
+    }
+    return failures ? 1 : 0;
+}
