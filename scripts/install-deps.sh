@@ -12,6 +12,9 @@ packages=(
   googletest
   libgtest-dev
   libgmock-dev
+  libpugixml-dev
+  clang
+  libclang-rt-14-dev
 )
 
 missing=()
