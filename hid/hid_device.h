@@ -10,7 +10,7 @@
  *   usb      the real programmer over hidapi (hidraw)
  *   virtual  in-process virtual devices (see hid/hid_virtual.h)
  * The environment variable KFP_PROGRAMMER names the backend ("usb", "virtual" or
- * "virtual:<options>"); KfpHid_SelectBackend() overrides it. Default: usb.
+ * "virtual:<options>", see sim/options.h); KfpHid_SelectBackend() overrides it. Default: usb.
  *
  * KFP_HID_TRACE=FILE appends every output and input report to FILE, one line each.
  */
@@ -99,6 +99,23 @@ KFP_HID_API int KfpHid_SelectBackend(const char* spec);
 
 /* The active backend's name ("usb" or "virtual"). */
 KFP_HID_API const char* KfpHid_BackendName(void);
+
+/* Why the last backend choice was refused (e.g. an unknown virtual-programmer option); empty
+ * after a successful one. The text stays valid until the calling thread asks again. */
+KFP_HID_API const char* KfpHid_BackendError(void);
+
+/* Device arrival and removal notices, from whichever backend produces them: the system's device
+ * events for real programmers (while the usb backend is active) and plug/unplug of virtual
+ * devices. interfaceName has the form "hid#vid_10c4&pid_8468#<where>" (lower case), so callers
+ * can recognise the programmer by the "_10c4" and "_8468" in it. The callback runs on a thread
+ * of its own (usb) or on the thread that plugs the virtual device; keep it short. */
+enum KfpHidDeviceEvent { KFP_HID_ARRIVAL = 1, KFP_HID_REMOVAL = 2 };
+typedef void (*KfpHidDeviceCallback)(int event, const char* interfaceName, void* context);
+
+/* Returns a registration id above 0, or 0 when callback is NULL. */
+KFP_HID_API int KfpHid_RegisterDeviceNotification(KfpHidDeviceCallback callback, void* context);
+/* After it returns, the callback of that registration is not running and will not be called. */
+KFP_HID_API void KfpHid_UnregisterDeviceNotification(int registration);
 
 /* Starts (path) or stops (NULL) the report trace, overriding KFP_HID_TRACE. Returns 0, or
  * HID_DEVICE_UNKNOWN_ERROR when the file cannot be opened for appending. */

@@ -94,7 +94,8 @@ enum class BusEvent { Arrival, Removal };
 class KFP_HID_API VirtualBus {
 public:
     using Listener = std::function<void(BusEvent, const std::shared_ptr<VirtualDevice>&)>;
-    using Provider = std::function<void(VirtualBus&, std::string_view options)>;
+    // Builds devices from the option text; returns an error sentence, empty on success.
+    using Provider = std::function<std::string(VirtualBus&, std::string_view options)>;
 
     static VirtualBus& instance();
 
@@ -116,12 +117,14 @@ public:
     void removeListener(int id);
 
     // The provider builds the bus from the options of "virtual:<options>" when that backend is
-    // selected. Without a provider the bus holds only what callers plug themselves.
+    // selected, replacing what was plugged before. The built-in provider plugs virtual
+    // programmers (sim/virtual_programmer.h); setProvider(nullptr) brings it back.
     void setProvider(Provider provider);
-    void populate(std::string_view options);
+    // Runs the provider; returns its error sentence (the bus is then left empty).
+    std::string populate(std::string_view options);
 
 private:
-    VirtualBus() = default;
+    VirtualBus();
     void notify(BusEvent event, const std::shared_ptr<VirtualDevice>& device);
 
     mutable std::mutex m_mutex;

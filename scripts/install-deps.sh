@@ -9,10 +9,12 @@ packages=(
   g++
   pkg-config
   libhidapi-dev
+  libudev-dev
   googletest
   libgtest-dev
   libgmock-dev
   libpugixml-dev
+  sdcc
   clang
   libclang-rt-14-dev
 )

@@ -38,6 +38,8 @@ std::unique_ptr<Backend> makeVirtualBackend();
 Backend& activeBackend();
 // Parses "usb", "virtual" or "virtual:<options>"; false for anything else (nothing changes).
 bool selectBackend(const std::string& spec);
+// Why the last selection failed.
+std::string lastSelectionError();
 // Drops an explicit choice and follows KFP_PROGRAMMER again.
 void resetToEnvironment();
 

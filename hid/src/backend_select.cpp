@@ -3,6 +3,7 @@
 #include "hid/hid_virtual.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -11,6 +12,7 @@ namespace {
 
 std::mutex g_selectMutex;
 std::atomic<Backend*> g_active{nullptr};
+std::string g_lastError; // guarded by g_selectMutex
 
 Backend& usbBackend()
 {
@@ -24,17 +26,21 @@ Backend& virtualBackend()
     return *backend;
 }
 
+// The backend a spec names, with the virtual bus built from its options; nullptr (and
+// g_lastError set) when the spec is not understood.
 Backend* parse(const std::string& spec)
 {
     const auto colon = spec.find(':');
     const std::string name = spec.substr(0, colon);
     const std::string options = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
+    g_lastError.clear();
     if (name == "usb" && options.empty())
         return &usbBackend();
     if (name == "virtual") {
-        VirtualBus::instance().populate(options);
-        return &virtualBackend();
+        g_lastError = VirtualBus::instance().populate(options);
+        return g_lastError.empty() ? &virtualBackend() : nullptr;
     }
+    g_lastError = "unknown programmer \"" + spec + "\" (usb, virtual or virtual:<options>)";
     return nullptr;
 }
 
@@ -44,6 +50,10 @@ Backend& fromEnvironment()
     if (env && *env) {
         if (Backend* backend = parse(env))
             return *backend;
+        // A mistyped variable must not silently reach for real hardware: say so, and keep to the
+        // virtual backend with nothing plugged.
+        std::fprintf(stderr, "kfp: KFP_PROGRAMMER: %s\n", g_lastError.c_str());
+        return virtualBackend();
     }
     return usbBackend();
 }
@@ -70,6 +80,12 @@ bool selectBackend(const std::string& spec)
         return false;
     g_active.store(backend, std::memory_order_release);
     return true;
+}
+
+std::string lastSelectionError()
+{
+    std::lock_guard lock(g_selectMutex);
+    return g_lastError;
 }
 
 void resetToEnvironment()

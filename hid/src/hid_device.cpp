@@ -220,6 +220,13 @@ const char* KfpHid_BackendName(void)
     return backend().name();
 }
 
+const char* KfpHid_BackendError(void)
+{
+    thread_local std::string text;
+    text = kfp::hid::lastSelectionError();
+    return text.c_str();
+}
+
 int KfpHid_SetTraceFile(const char* path)
 {
     kfp::hid::trace::startFromEnvironment(); // so a later first use cannot override this choice

@@ -2,6 +2,7 @@
 #include "backend.h"
 
 #include "hid/hid_virtual.h"
+#include "sim/virtual_programmer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -94,6 +95,8 @@ std::size_t InputQueue::take(std::size_t count, std::chrono::steady_clock::time_
 
 // ---- VirtualBus ------------------------------------------------------------------------------
 
+VirtualBus::VirtualBus() : m_provider(&sim::populateBus) {}
+
 VirtualBus& VirtualBus::instance()
 {
     static VirtualBus bus;
@@ -183,20 +186,21 @@ void VirtualBus::removeListener(int id)
 void VirtualBus::setProvider(Provider provider)
 {
     std::lock_guard lock(m_mutex);
-    m_provider = std::move(provider);
+    m_provider = provider ? std::move(provider) : Provider(&sim::populateBus);
 }
 
-void VirtualBus::populate(std::string_view options)
+std::string VirtualBus::populate(std::string_view options)
 {
     Provider provider;
     {
         std::lock_guard lock(m_mutex);
         provider = m_provider;
     }
-    if (!provider)
-        return;
     clear();
-    provider(*this, options);
+    std::string error = provider(*this, options);
+    if (!error.empty())
+        clear();
+    return error;
 }
 
 void VirtualBus::notify(BusEvent event, const std::shared_ptr<VirtualDevice>& device)

@@ -67,11 +67,17 @@ TEST_F(HidDeviceTest, BackendSelection)
     EXPECT_EQ(HidDevice_Open(&handle, 0, kVid, kPid, 512), HID_DEVICE_NOT_FOUND);
     EXPECT_EQ(handle, HID_DEVICE_NONE) << "a failed open writes no handle";
 
-    // Back to what the environment says.
-    ::setenv("KFP_PROGRAMMER", "virtual:anything", 1);
+    // Options the virtual programmers do not know are refused with a reason.
+    EXPECT_EQ(KfpHid_SelectBackend("virtual:colour=blue"), HID_DEVICE_NOT_FOUND);
+    EXPECT_STREQ(KfpHid_BackendError(), "unknown option \"colour\"");
+    EXPECT_STREQ(KfpHid_BackendName(), "usb");
+
+    // Back to what the environment says: here, two built-in virtual programmers.
+    ::setenv("KFP_PROGRAMMER", "virtual:count=2,state=none", 1);
     EXPECT_EQ(KfpHid_SelectBackend(nullptr), HID_DEVICE_SUCCESS);
     EXPECT_STREQ(KfpHid_BackendName(), "virtual");
-    EXPECT_EQ(HidDevice_GetNumHidDevices(kVid, kPid), 1u);
+    EXPECT_STREQ(KfpHid_BackendError(), "");
+    EXPECT_EQ(HidDevice_GetNumHidDevices(kVid, kPid), 2u);
 }
 
 TEST_F(HidDeviceTest, CountsOnlyMatchingDevicesInPlugOrder)
@@ -226,6 +232,7 @@ TEST_F(HidDeviceTest, ProviderBuildsTheBusFromTheOptions)
         seen = options;
         bus.plug(std::make_shared<ScriptedDevice>());
         bus.plug(std::make_shared<ScriptedDevice>());
+        return std::string();
     });
     ASSERT_EQ(KfpHid_SelectBackend("virtual:count=2,mode=offline"), HID_DEVICE_SUCCESS);
     VirtualBus::instance().setProvider(nullptr);

@@ -62,14 +62,37 @@ int main(int argc, char** argv)
     if (failures)
         return 1;
 
-    /* The virtual backend has no programmer plugged here: counting finds none. */
+    /* KFP_PROGRAMMER names one built-in virtual programmer with a KR80B10S: the library sees it
+     * like a real one. */
     char status[200];
     unsigned char count = 99;
-    if (p_USB_EmuAllDevice(&count, status) != 0 || count != 0 ||
-        strcmp(status, "error.No_Device_Connected") != 0) {
+    if (p_USB_EmuAllDevice(&count, status) != 1 || count != 1) {
         fprintf(stderr, "USB_EmuAllDevice: count %u, status \"%s\"\n", count, status);
         return 1;
     }
+    int mode = -1;
+    if (p_USB_InitOneDevice(0, status) != 1 || p_Check_OS(0, &mode, status) != 1 || mode != 1 ||
+        strcmp(status, "ok NORMAL_OS") != 0) {
+        fprintf(stderr, "open: mode %d, status \"%s\"\n", mode, status);
+        return 1;
+    }
+    p_USB_EnterICP(0, status);
+    unsigned char id[7] = {0};
+    if (p_USB_ReadNVR(0, 8, id, 7, status) != 1 || id[0] != 0x78 || memcmp(id + 1, "VNX781", 6) != 0) {
+        fprintf(stderr, "USB_ReadNVR: status \"%s\"\n", status);
+        return 1;
+    }
+    unsigned char block[64], back[64];
+    for (int i = 0; i < 64; ++i)
+        block[i] = (unsigned char)(i * 3);
+    if (p_USB_WriteCode(0, 2, block, 64, status) != 1 || p_USB_ReadCode(0, 2, back, 64, status) != 1 ||
+        memcmp(block, back, 64) != 0) {
+        fprintf(stderr, "program memory round trip: status \"%s\"\n", status);
+        return 1;
+    }
+    p_USB_ExitICP(0, status);
+    p_USB_CloseOneDevice(0, status);
+
     /* A never-opened programmer is reported as not connected. */
     if (p_USB_WriteEvenPmem(5, 0xFF, 0, status) != 0 ||
         strcmp(status, "error.device maybe not connnected!") != 0) {

@@ -1,0 +1,42 @@
+// Faults injected at chosen frames, so that every failure path above the HID layer can be
+// produced at will.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kfp::sim {
+
+enum class FaultKind {
+    Timeout, // the frame is taken and never answered
+    Refuse,  // the frame's first output report is refused
+    NoAck,   // the target does not acknowledge (no-ack code, acknowledge byte 0)
+    Corrupt, // the data read back has a flipped byte
+    Unplug,  // the programmer disappears on this frame
+};
+
+struct Fault {
+    std::uint8_t code = 0;  // command code of the frame
+    unsigned occurrence = 1; // the n-th frame with that code, counted from the programmer's start
+    FaultKind kind = FaultKind::Timeout;
+};
+
+// Parses "A2@3:timeout"; nothing on error.
+std::optional<Fault> parseFault(std::string_view text);
+
+class FaultPlan {
+public:
+    void add(const Fault& fault) { m_faults.push_back(fault); }
+    // Counts a new frame with this code and returns the fault planned for it, if any.
+    std::optional<FaultKind> nextFrame(std::uint8_t code);
+
+private:
+    std::vector<Fault> m_faults;
+    std::map<std::uint8_t, unsigned> m_seen;
+};
+
+} // namespace kfp::sim

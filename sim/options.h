@@ -1,0 +1,52 @@
+// The options of "virtual:<options>": how many programmers, with which chips, in which mode, and
+// what to persist, time and break.
+//
+//   count=N            programmers on the bus (1..16, default 1)
+//   chip=M[+M...]      chip model per programmer (the last one repeats; default KR80B10S)
+//   mode=online|offline|boot   programmer mode (default online)
+//   fw=a.b.c.d         programmer firmware version (default 1.0.0.1)
+//   state=PATH|none    where each programmer keeps its chip between runs (programmer i > 0
+//                      uses PATH.i); default under the XDG state folder
+//   latency=usb|none   usb: every report costs one 1 ms USB frame
+//   restart=MS         how long a programmer stays away when it restarts (default 300)
+//   fail=F[+F...]      faults, each CODE@N:KIND, e.g. A2@3:timeout (the 3rd frame with command
+//                      code 0xA2); kinds: timeout, refuse, noack, corrupt, unplug
+#pragma once
+
+#include "sim/fault_plan.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kfp::sim {
+
+enum class ProgrammerMode : std::uint8_t { Boot = 0, Online = 1, Offline = 2 };
+
+struct ProgrammerOptions {
+    std::string chip = "KR80B10S";
+    ProgrammerMode mode = ProgrammerMode::Online;
+    std::array<std::uint8_t, 4> firmware = {1, 0, 0, 1};
+    bool firmwareGiven = false;  // fw= given: it wins over a version saved in the state file
+    std::string statePath;       // empty: nothing persisted
+    bool usbTiming = false;
+    unsigned restartMs = 300;
+    std::vector<Fault> faults;
+};
+
+struct BusOptions {
+    std::vector<ProgrammerOptions> programmers;
+};
+
+// Parses the option text; on error returns nothing and sets `error` to a sentence naming the
+// option at fault.
+std::optional<BusOptions> parseBusOptions(std::string_view text, std::string& error);
+
+// Where programmer `index` keeps its state by default: $XDG_STATE_HOME/kfp or ~/.local/state/kfp;
+// empty when neither is known.
+std::string defaultStatePath(std::size_t index);
+
+} // namespace kfp::sim
