@@ -13,6 +13,7 @@ packages=(
   googletest
   libgtest-dev
   libgmock-dev
+  libbenchmark-dev
   libpugixml-dev
   sdcc
   clang

@@ -18,9 +18,9 @@ constexpr unsigned kRunMs = 30; // how long a started test run takes
 // zeros to `resultSize` bytes (a text is zero-terminated by the padding).
 Bytes stationReply(std::uint8_t code, bool ok, std::span<const std::uint8_t> result, std::size_t resultSize)
 {
-    Bytes body{static_cast<std::uint8_t>(ok ? 1 : 0)};
-    body.insert(body.end(), result.begin(), result.begin() + static_cast<long>(std::min(result.size(), resultSize)));
-    body.resize(1 + resultSize, 0);
+    Bytes body(1 + resultSize, 0);
+    body[0] = ok ? 1 : 0;
+    std::copy_n(result.begin(), std::min(result.size(), resultSize), body.begin() + 1);
     return replyWith(code, body);
 }
 

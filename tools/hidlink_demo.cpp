@@ -72,6 +72,11 @@ int main(int argc, char** argv)
         if (mode == 1 && USB_EnterICP(index, status)) {
             // The programmer needs a moment to put the chip into programming mode.
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            unsigned char id[7] = {};
+            if (USB_ReadNVR(index, 8, id, sizeof id, status) && id[0] == 0x78)
+                std::printf("  chip identifies itself as %.6s\n", reinterpret_cast<const char*>(id + 1));
+            else
+                std::printf("  chip carries no identification (KR80M21K or KR80HQ09S)\n");
             unsigned char block[64];
             if (USB_ReadCode(index, 0, block, sizeof block, status)) {
                 std::printf("  program memory, first %zu bytes:\n", sizeof block);
