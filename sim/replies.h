@@ -4,6 +4,7 @@
 
 #include "sim/frame_assembler.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -16,8 +17,11 @@ inline std::uint16_t wordAt(const Bytes& frame, std::size_t at)
 
 inline Bytes replyWith(std::uint8_t code, std::span<const std::uint8_t> result)
 {
-    Bytes reply{code, static_cast<std::uint8_t>(result.size() >> 8), static_cast<std::uint8_t>(result.size())};
-    reply.insert(reply.end(), result.begin(), result.end());
+    Bytes reply(3 + result.size());
+    reply[0] = code;
+    reply[1] = static_cast<std::uint8_t>(result.size() >> 8);
+    reply[2] = static_cast<std::uint8_t>(result.size());
+    std::copy(result.begin(), result.end(), reply.begin() + 3);
     return reply;
 }
 
