@@ -1,0 +1,150 @@
+#include "app/data/hex_format.h"
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace kfp::data {
+
+namespace {
+
+constexpr std::uint8_t kDataRecord = 0x00;
+constexpr std::uint8_t kEndOfFileRecord = 0x01;
+constexpr std::uint8_t kSegmentAddressRecord = 0x02;
+constexpr std::uint8_t kLinearAddressRecord = 0x04;
+// Byte count, two address bytes, record type and checksum.
+constexpr std::size_t kRecordOverhead = 5;
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The record's bytes (count, address, type, data, checksum) when the line is a well-formed
+// record, else nullopt.
+std::optional<std::vector<std::uint8_t>> decodeRecord(std::string_view line)
+{
+    if (line.empty() || line.front() != ':')
+        return std::nullopt;
+    const std::string_view digits = line.substr(1);
+    if (digits.size() % 2 != 0 || digits.size() < 2 * kRecordOverhead)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes(digits.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const int high = hexDigit(digits[2 * i]);
+        const int low = hexDigit(digits[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    if (bytes.size() != bytes[0] + kRecordOverhead)
+        return std::nullopt;
+    unsigned sum = 0;
+    for (std::uint8_t byte : bytes)
+        sum += byte;
+    if ((sum & 0xFF) != 0)
+        return std::nullopt;
+    return bytes;
+}
+
+bool isBlank(std::string_view line)
+{
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+} // namespace
+
+HexReadResult readHex(std::string_view text, std::span<std::uint8_t> image)
+{
+    HexReadResult result;
+    std::uint64_t base = 0;
+    bool endSeen = false;
+    int lineNumber = 0;
+    std::size_t position = 0;
+    while (position < text.size()) {
+        const auto lineFeed = text.find('\n', position);
+        const auto end = lineFeed == std::string_view::npos ? text.size() : lineFeed;
+        std::string_view line = text.substr(position, end - position);
+        position = lineFeed == std::string_view::npos ? text.size() : lineFeed + 1;
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (endSeen && isBlank(line))
+            continue;
+
+        const auto record = decodeRecord(line);
+        if (!record) {
+            result.errorLine = lineNumber;
+            return result;
+        }
+        const std::vector<std::uint8_t>& bytes = *record;
+        const std::size_t count = bytes[0];
+        const unsigned offset = static_cast<unsigned>(bytes[1] << 8 | bytes[2]);
+        const std::uint8_t type = bytes[3];
+        const std::span<const std::uint8_t> data = std::span(bytes).subspan(4, count);
+
+        if (type == kDataRecord) {
+            const std::uint64_t address = base + offset;
+            if (static_cast<std::uint64_t>(result.usedLength) <= address)
+                result.usedLength = static_cast<std::int64_t>(address + count);
+            for (std::size_t k = 0; k < count; ++k) {
+                if (address + k < image.size())
+                    image[address + k] = data[k];
+            }
+        } else if (type == kSegmentAddressRecord || type == kLinearAddressRecord) {
+            if (count != 2) {
+                result.errorLine = lineNumber;
+                return result;
+            }
+            const std::uint64_t value = static_cast<unsigned>(data[0] << 8 | data[1]);
+            base = type == kSegmentAddressRecord ? value << 4 : value << 16;
+        } else if (type == kEndOfFileRecord) {
+            endSeen = true;
+        }
+    }
+    result.ok = true;
+    return result;
+}
+
+std::string writeHex(std::span<const std::uint8_t> activePee)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    constexpr std::size_t kRecordBytes = 16;
+    std::string text;
+    text.reserve(activePee.size() / kRecordBytes * 45);
+    const auto appendByte = [&text](unsigned byte) {
+        text += kDigits[(byte >> 4) & 0xF];
+        text += kDigits[byte & 0xF];
+    };
+    for (std::size_t address = 0; address + kRecordBytes <= activePee.size();
+         address += kRecordBytes) {
+        const auto high = static_cast<unsigned>((address >> 8) & 0xFF);
+        const auto low = static_cast<unsigned>(address & 0xFF);
+        unsigned sum = static_cast<unsigned>(kRecordBytes) + high + low;
+        text += ':';
+        appendByte(kRecordBytes);
+        appendByte(high);
+        appendByte(low);
+        appendByte(kDataRecord);
+        for (std::uint8_t byte : activePee.subspan(address, kRecordBytes)) {
+            appendByte(byte);
+            sum += byte;
+        }
+        appendByte((0x100 - (sum & 0xFF)) & 0xFF);
+        text += "\r\n";
+    }
+    return text;
+}
+
+Message hexLineError(int line)
+{
+    return Message::fixed("读取第 %d 行出错，数据格式不正确!", {std::int64_t{line}});
+}
+
+} // namespace kfp::data

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "app/data/message.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kfp::data {
+
+struct HexReadResult {
+    bool ok = false;
+    int errorLine = 0;           // 1-based line of the first malformed line when not ok
+    std::int64_t usedLength = 0; // as counted while reading, not yet limited
+};
+
+// Reads Intel HEX text into `image`. Only data records (type 00) store bytes; extended segment
+// and linear address records (02, 04) set the base of the following data records; other record
+// types are skipped. Bytes whose address lies at or beyond the image's size are dropped. A data
+// record at address A with C bytes raises the used length to A + C when it is not above A.
+//
+// Every line must be a well-formed record (":" then hex digit pairs, the byte count matching the
+// line, a correct record checksum); the first line that is not stops reading with its number.
+// Blank lines are accepted only after the end-of-file record. The image is written as records
+// are read, so callers that must not see a partial load read into a copy.
+HexReadResult readHex(std::string_view text, std::span<std::uint8_t> image);
+
+// The text for the active PEE image: one 16-byte data record per block from address 0, lower-case
+// hexadecimal, each line ended by CR LF, no other records.
+std::string writeHex(std::span<const std::uint8_t> activePee);
+
+// "读取第 %d 行出错，数据格式不正确!" with the line number.
+Message hexLineError(int line);
+
+} // namespace kfp::data

@@ -1,0 +1,154 @@
+#include "app/data/image_file.h"
+
+#include "app/data/file_io.h"
+#include "app/data/hex_format.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+namespace kfp::data {
+
+namespace {
+
+Notice fileErrorBox(Message text)
+{
+    return messageBox(std::move(text), Message::fixed(kFileErrorCaption), BoxIcon::error);
+}
+
+Notice readErrorBox(const std::string& path, const std::string& reason)
+{
+    return fileErrorBox(Message::fromKey("file_read_error", {path, reason}));
+}
+
+// Blanks the active part of the image and copies the file's first bytes over it.
+void loadRaw(MemoryImage& image, const std::vector<std::uint8_t>& bytes)
+{
+    image.blankActive();
+    const std::size_t size = std::min(bytes.size(), image.activeLength());
+    std::copy_n(bytes.begin(), size, image.active().begin());
+}
+
+} // namespace
+
+ImageLoadResult ImageFileLoader::load(const FileEntry& entry, ImageSet& images)
+{
+    ImageLoadResult result;
+    result.kind = entry.kind;
+    if (!fileExists(entry.path)) {
+        result.status = ImageLoadStatus::missing;
+        if (m_missingSeen) {
+            result.notices.push_back(
+                fileErrorBox(Message::fixed("文件 \"%s\" 不存在！", {entry.path})));
+        }
+        m_missingSeen = true;
+        return result;
+    }
+    if (entry.kind == FileKind::other)
+        return result;
+
+    // Raw files never need more than the active length.
+    const std::size_t limit = entry.kind == FileKind::hex ? std::numeric_limits<std::size_t>::max()
+                              : entry.kind == FileKind::bin ? images.pee().activeLength()
+                                                            : images.dee().activeLength();
+    const FileReadResult file = readFileBytes(entry.path, limit);
+    if (file.status != FileReadResult::Status::ok) {
+        result.status = ImageLoadStatus::unreadable;
+        result.notices.push_back(readErrorBox(entry.path, file.error));
+        return result;
+    }
+
+    switch (entry.kind) {
+    case FileKind::hex: {
+        // Read into a copy so that a malformed file leaves the image as it was.
+        MemoryImage staged = images.pee();
+        staged.blankActive();
+        const std::string_view text(reinterpret_cast<const char*>(file.bytes.data()),
+                                    file.bytes.size());
+        const HexReadResult read = readHex(text, staged.bytes());
+        if (!read.ok) {
+            result.status = ImageLoadStatus::malformed;
+            result.notices.push_back(fileErrorBox(hexLineError(read.errorLine)));
+            return result;
+        }
+        images.pee() = staged;
+        images.setUsedLength(static_cast<std::int32_t>(
+            std::min<std::int64_t>(read.usedLength, std::numeric_limits<std::int32_t>::max())));
+        images.limitUsedLength();
+        break;
+    }
+    case FileKind::bin:
+        loadRaw(images.pee(), file.bytes);
+        images.rescanUsedLength();
+        break;
+    case FileKind::dee:
+        loadRaw(images.dee(), file.bytes);
+        break;
+    case FileKind::other:
+        break;
+    }
+    result.status = ImageLoadStatus::loaded;
+    return result;
+}
+
+namespace {
+
+ImageSaveResult writeImage(const std::string& path, std::span<const std::uint8_t> bytes,
+                           const char* okKey)
+{
+    ImageSaveResult result;
+    const FileWriteResult written = writeFileAtomically(path, bytes);
+    if (!written.ok) {
+        result.notices.push_back(
+            messageBox(Message::fromKey("file_write_error", {path, written.error}),
+                       Message::fromKey("msg_error"), BoxIcon::error));
+        return result;
+    }
+    result.ok = true;
+    result.written = true;
+    result.notices.push_back(
+        logLine(Channel::logNormal, Message::fromKey(okKey, {TimeStampArg{}})));
+    return result;
+}
+
+ImageSaveResult nothingWritten(const char* okKey)
+{
+    ImageSaveResult result;
+    result.ok = true;
+    result.notices.push_back(
+        logLine(Channel::logNormal, Message::fromKey(okKey, {TimeStampArg{}})));
+    return result;
+}
+
+} // namespace
+
+ImageSaveResult savePeeAs(const ImageSet& images, const std::string& path)
+{
+    constexpr const char* kOkKey = "msg_pee_save_ok";
+    switch (fileKindOf(path)) {
+    case FileKind::hex: {
+        const std::string text = writeHex(images.pee().active());
+        return writeImage(
+            path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+            kOkKey);
+    }
+    case FileKind::bin:
+        return writeImage(path, images.pee().active(), kOkKey);
+    case FileKind::dee:
+        return writeImage(path, images.dee().active(), kOkKey);
+    case FileKind::other:
+        break;
+    }
+    return nothingWritten(kOkKey);
+}
+
+ImageSaveResult saveDeeAs(const ImageSet& images, const std::string& path)
+{
+    constexpr const char* kOkKey = "msg_dee_save_ok";
+    if (fileKindOf(path) == FileKind::dee)
+        return writeImage(path, images.dee().active(), kOkKey);
+    return nothingWritten(kOkKey);
+}
+
+} // namespace kfp::data

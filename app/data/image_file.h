@@ -1,0 +1,54 @@
+#pragma once
+
+#include "app/data/file_entry.h"
+#include "app/data/memory_image.h"
+#include "app/data/message.h"
+
+#include <string>
+#include <vector>
+
+namespace kfp::data {
+
+enum class ImageLoadStatus {
+    loaded,     // the image of the file's kind holds the file now
+    missing,    // no file at the path; nothing changed
+    unreadable, // the file exists but could not be read; nothing changed
+    malformed,  // a HEX line is not a well-formed record; nothing changed
+    ignored,    // a file of kind other; nothing changed
+};
+
+struct ImageLoadResult {
+    ImageLoadStatus status = ImageLoadStatus::ignored;
+    FileKind kind = FileKind::other;
+    std::vector<Notice> notices;
+};
+
+// Loads single image files into the images. It remembers whether a missing file was met: the
+// first one is passed over silently (it is usually the newest history entry loaded at start-up),
+// later ones are reported.
+class ImageFileLoader {
+public:
+    // HEX and BIN files go to the PEE image and set the used length, DEE files to the DEE image.
+    // Only the active length is blanked and filled; a file that fails to load leaves the images
+    // and the used length as they were. The caller shows the path and recomputes the checksum
+    // word after a load.
+    ImageLoadResult load(const FileEntry& entry, ImageSet& images);
+
+private:
+    bool m_missingSeen = false;
+};
+
+struct ImageSaveResult {
+    bool ok = false;
+    bool written = false; // false for a file kind that the command does not write
+    std::vector<Notice> notices;
+};
+
+// "FLASH数据另存为": by the kind of the chosen name, HEX text or raw BIN of the active PEE image,
+// or (a name ending in "e") the raw active DEE image; other names write nothing.
+ImageSaveResult savePeeAs(const ImageSet& images, const std::string& path);
+
+// "EEPROM数据另存为": only a name of kind DEE writes the raw active DEE image.
+ImageSaveResult saveDeeAs(const ImageSet& images, const std::string& path);
+
+} // namespace kfp::data

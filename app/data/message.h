@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kfp::data {
+
+// Stands for the local time at the moment the message is shown, in the log's time-stamp form
+// ("%04d-%02d-%02d %02d:%02d:%02d"); the front end fills it in, so results stay reproducible.
+struct TimeStampArg {
+    bool operator==(const TimeStampArg&) const = default;
+};
+
+// Stands for the language-table text of a key, passed as a plain "%s" argument (never used as a
+// format itself).
+struct KeyTextArg {
+    std::string key;
+    bool operator==(const KeyTextArg&) const = default;
+};
+
+using MessageArg = std::variant<std::int64_t, std::uint64_t, std::string, TimeStampArg, KeyTextArg>;
+
+// A text the user sees, not yet formatted: either the language-table text of `key` or the fixed
+// text `fixedFormat` is the printf format, `args` are its arguments in order, and `tail` is
+// appended after formatting.
+struct Message {
+    std::string key;
+    std::string fixedFormat;
+    std::vector<MessageArg> args;
+    std::string tail;
+
+    static Message fromKey(std::string key, std::vector<MessageArg> args = {},
+                           std::string tail = {});
+    static Message fixed(std::string format, std::vector<MessageArg> args = {},
+                         std::string tail = {});
+
+    bool operator==(const Message&) const = default;
+};
+
+// Where a message goes: a normal (dark grey) or error (red) log line, or a message box.
+enum class Channel { logNormal, logError, box };
+
+enum class BoxIcon { none, error, question };
+
+struct Notice {
+    Channel channel = Channel::logNormal;
+    Message text;
+    Message caption; // boxes only
+    BoxIcon icon = BoxIcon::none;
+
+    bool operator==(const Notice&) const = default;
+};
+
+Notice logLine(Channel channel, Message text);
+Notice messageBox(Message text, Message caption, BoxIcon icon);
+
+// Caption of the file-error boxes of the image loaders.
+inline constexpr const char* kFileErrorCaption = "错误提示信息";
+
+} // namespace kfp::data

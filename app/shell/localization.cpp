@@ -1,0 +1,89 @@
+#include "localization.h"
+
+namespace kfp::shell {
+
+bool isValidLanguageName(std::string_view name)
+{
+    if (name.empty() || name.size() > 64) {
+        return false;
+    }
+    for (const char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!plain) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view fallbackLanguage(std::string_view name)
+{
+    return name == kChinese ? kEnglish : kChinese;
+}
+
+Localization::Localization(Settings settings) : m_settings(std::move(settings)) {}
+
+std::optional<std::filesystem::path> Localization::languageFile(std::string_view name) const
+{
+    if (!isValidLanguageName(name)) {
+        return std::nullopt;
+    }
+    return m_settings.locations().findShippedFile(std::filesystem::path("language") /
+                                                  (std::string(name) + ".ini"));
+}
+
+LanguageLoadReport Localization::load(const std::string& name)
+{
+    LanguageTable fallback;
+    if (const auto otherFile = languageFile(fallbackLanguage(name))) {
+        fallback = LanguageTable::fromFile(*otherFile, nullptr, nullptr);
+    }
+    LanguageLoadReport report;
+    auto table = std::make_shared<LanguageTable>();
+    if (const auto file = languageFile(name)) {
+        *table = LanguageTable::fromFile(*file, &fallback, &report);
+    } else {
+        report.error = "no language file for \"" + name + "\"";
+    }
+    const std::lock_guard lock(m_mutex);
+    m_name = name;
+    m_table = std::move(table);
+    return report;
+}
+
+LanguageLoadReport Localization::apply()
+{
+    std::string name = m_settings.read(setting::kLanguage);
+    if (!isValidLanguageName(name)) {
+        name = kChinese;
+    }
+    return load(name);
+}
+
+LanguageSwitch Localization::switchTo(std::string_view name)
+{
+    LanguageSwitch outcome;
+    if (!isValidLanguageName(name)) {
+        outcome.saved = Result::failure("invalid language name \"" + std::string(name) + "\"");
+        outcome.load.error = outcome.saved.error;
+        return outcome;
+    }
+    outcome.saved = m_settings.write(setting::kLanguage, name);
+    outcome.load = load(std::string(name));
+    return outcome;
+}
+
+std::string Localization::languageName() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_name;
+}
+
+std::shared_ptr<const LanguageTable> Localization::table() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_table;
+}
+
+} // namespace kfp::shell

@@ -1,0 +1,197 @@
+// Every key of the language tables, with the arguments its callers pass when they use the text as
+// a printf format. The loader checks each text against this list, the log applies the escaped
+// line end to the keys marked for it, and the tests check both shipped language files against it.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace kfp::shell {
+
+struct MessageKey {
+    std::string_view name;
+    // Kinds of the arguments, in order ('i' integer, 's' text); empty for texts used as they stand
+    // (captions, box texts, or the text inserted into a fixed line form).
+    std::string_view args;
+    // The first "\r\n" written as four characters becomes a real line end before formatting.
+    bool escapedLineEnd = false;
+};
+
+// Keys used with a time stamp ("YYYY-MM-DD hh:mm:ss") as their first argument start with 's'
+// (the message-box texts file_read_error and file_write_error start with a path instead).
+// func_rdee_err, func_wdee_err and func_cbdee_rerr are also used with no arguments (a refusal
+// before any transfer, a read of the whole memory); their texts therefore read well without them.
+inline constexpr MessageKey kMessageKeys[] = {
+    // Main window buttons, their tips and the model caption.
+    {"load_file", ""},
+    {"read_flash", ""},
+    {"read_eep", ""},
+    {"check", ""},
+    {"btn_erase_all", ""},
+    {"write_falsh", ""},
+    {"write_eep", ""},
+    {"write_all", ""},
+    {"icp", ""},
+    {"load_file_tip", ""},
+    {"read_flash_tip", ""},
+    {"read_eep_tip", ""},
+    {"write_flash_tip", ""},
+    {"write_eep_tip", ""},
+    {"check_tip", ""},
+    {"write_all_tip", ""},
+    {"icp_tip", ""},
+    {"current_mcu", ""},
+    {"area_pee", "ii"}, // used length, PEE size
+    {"area_dee", "i"},  // DEE size
+    // Menu.
+    {"menu_file", ""},
+    {"menu_open", ""},
+    {"menu_pee_saveas", ""},
+    {"menu_dee_saveas", ""},
+    {"menu_buffer", ""},
+    {"menu_buf_edit", ""},
+    {"menu_buf_clear", ""},
+    {"menu_buf_fill", ""},
+    {"menu_program", ""},
+    {"menu_pro_rpee", ""},
+    {"menu_pro_rdee", ""},
+    {"menu_pro_rpd", ""},
+    {"menu_pro_wpee", ""},
+    {"menu_pro_wdee", ""},
+    {"menu_pro_wpd", ""},
+    {"menu_pro_epee", ""},
+    {"menu_pro_edee", ""},
+    {"menu_pro_epd", ""},
+    {"menu_pro_checke", ""},
+    {"menu_pro_check", ""},
+    {"menu_pro_wa", ""},
+    {"menu_add_keil", ""},
+    {"menu_config", ""},
+    {"menu_port", ""},
+    {"menu_update", ""},
+    {"menu_vip", ""},
+    {"menu_vip_exist", ""},
+    {"menu_help", ""},
+    {"menu_seehelp", ""},
+    {"menu_chinese", ""},
+    {"menu_en", ""},
+    // Connection.
+    {"msg_conn_ok", "si", true},       // time stamp, device index
+    {"msg_usb_error", "si", true},     // time stamp, device index
+    {"msg_no_usb_detect", "ss", true}, // time stamp, status text of the link
+    {"msg_usb_remove", "ss", true},    // time stamp, an empty text
+    {"msg_usb_disconn", "s", true},    // time stamp
+    // Chip operations.
+    {"func_enter_icp", ""},
+    {"func_chkos_err", ""},
+    {"func_chkram_err", ""},
+    {"func_chkram_ok", ""},
+    {"func_offline_dev", ""},
+    {"func_exit_icp", ""},
+    {"func_rpee", ""},
+    {"func_rpee_ok", ""},
+    {"func_rpee_err", "i"}, // block number
+    {"func_rdee_ok", ""},
+    {"func_rdee_err", "i"}, // page number, or nothing
+    {"func_wpee", ""},
+    {"func_wpee_ok", ""},
+    {"func_wpee_err", "is"}, // block number, status text
+    {"func_wdee_ok", ""},
+    {"func_wdee_err", "is"}, // page number and status text, or nothing
+    {"func_epee", ""},
+    {"func_epee_ok", ""},
+    {"func_epee_err", "is"}, // block number, status text
+    {"func_edee_ok", ""},
+    {"func_edee_err", "is"}, // page number, status text
+    {"func_cepee", ""},
+    {"func_cepee_ok", ""},
+    {"func_cepee_rerr", "i"}, // block number
+    {"func_cepee_err", "ii"}, // address, byte value
+    {"func_cedee_ok", ""},
+    {"func_cedee_rerr", ""},
+    {"func_cedee_err", "ii"}, // address, byte value
+    {"func_cbpee", ""},
+    {"func_cbpee_ok", ""},
+    {"func_cbpee_rerr", "i"},   // block number
+    {"func_cbpee_err", "iiii"}, // address, image byte, address, chip byte
+    {"func_cbdee_ok", ""},
+    {"func_cbdee_rerr", "i"},   // page number, or nothing
+    {"func_cbdee_err", "iiii"}, // address, image byte, address, chip byte
+    {"func_cbcode_ok", ""},
+    {"func_cbcode_err", "iiii"}, // position, expected byte, position, read byte
+    {"func_eall_ok", ""},
+    {"func_eall_err", ""},
+    // Program flow.
+    {"msg_no_conn", ""},
+    {"msg_busy", ""},
+    {"msg_clear_all", ""},
+    {"msg_info", ""},
+    {"func_wconfig", ""},
+    {"func_wall_ok", ""},
+    {"func_wall_congif_ok", ""},
+    {"msg_error", ""},
+    // Advanced-user login.
+    {"login_title", ""},
+    {"login_pwd", ""},
+    {"ok", ""},
+    {"cancel", ""},
+    {"login_pwd_empty", ""},
+    {"login_pwd_error", ""},
+    {"login_ok", "s", true}, // time stamp
+    // Configuration panes.
+    {"conf_ok", "s"},      // time stamp
+    {"conf_read_ok", "s"}, // time stamp
+    {"conf_pid_err", ""},
+    // Images and the fill dialog.
+    {"msg_clear_buf", ""},
+    {"buf_title", ""},
+    {"buf_gb_pee", ""},
+    {"buf_gb_dee", ""},
+    {"buf_pee_addr", ""},
+    {"buf_pee_len", ""},
+    {"buf_pee_data", ""},
+    {"buf_pee_btn", ""},
+    {"buf_dee_btn", ""},
+    {"buf_addr_err", ""},
+    {"buf_addr_err2", ""},
+    {"buf_len_err", ""},
+    {"buf_data_err", ""},
+    {"buf_fill_peeok", ""},
+    {"buf_fill_deeok", ""},
+    {"close", ""},
+    // Image files.
+    {"msg_load_file_ok", "ss", true}, // time stamp, path
+    {"msg_pee_saveas", ""},
+    {"msg_pee_save_ok", "s", true}, // time stamp
+    {"msg_dee_saveas", ""},
+    {"msg_dee_save_ok", "s", true}, // time stamp
+    // Project files.
+    {"prj_title", ""},
+    {"prj_checksum", ""},
+    {"prj_saveas", ""},
+    {"prj_open", ""},
+    {"prj_save", ""},
+    {"prj_open_ok", "ss"},    // time stamp, path
+    {"prj_open_error", "ss"}, // time stamp, path
+    {"prj_open_short", "ss"}, // time stamp, path: the file ends before its layout does
+    {"file_read_error", "ss"},  // path, system reason
+    {"file_write_error", "ss"}, // path, system reason
+    {"prj_save_ok", "s"},     // time stamp
+    {"prj_save_error", ""},
+    {"prj_saveas_ok", ""},
+    {"prj_io_checksum_fail", "si"}, // time stamp, recomputed checksum word
+    // File selection.
+    {"sele_title", ""},
+    {"sele_open_flash", ""},
+    {"sele_open_eep", ""},
+    {"sele_history", ""},
+    {"sele_mcu", ""},
+    // Keil installer.
+    {"msg_keil_add_ok", ""},
+    {"msg_keil_dir_err", ""},
+};
+
+// The entry of `name`, or null for a key the program does not use.
+const MessageKey* findMessageKey(std::string_view name);
+
+} // namespace kfp::shell

@@ -1,0 +1,7 @@
+# Data layer: the two readers of files that come from outside.
+kfp_fuzzer(hex_reader_fuzzer
+  SOURCES hex_reader_fuzzer.cpp
+  LIBS kfp_data)
+kfp_fuzzer(project_reader_fuzzer
+  SOURCES project_reader_fuzzer.cpp
+  LIBS kfp_data)

@@ -1,0 +1,158 @@
+#include "app/data/history_store.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kfp::data;
+
+std::string pathOf(int n)
+{
+    return "/fw/file" + std::to_string(n) + ".hex";
+}
+
+std::vector<std::string> pathsIn(const std::string& xmlPath)
+{
+    pugi::xml_document document;
+    EXPECT_TRUE(document.load_file(xmlPath.c_str()));
+    std::vector<std::string> paths;
+    for (const auto& node : document.select_nodes("/Data/files/file"))
+        paths.push_back(node.node().attribute("path").value());
+    return paths;
+}
+
+std::vector<std::string> paths(int first, int last)
+{
+    std::vector<std::string> result;
+    for (int n = first; n <= last; ++n)
+        result.push_back(pathOf(n));
+    return result;
+}
+
+TEST(FileHistory, RingKeepsTheNewestTwenty)
+{
+    FileHistory history;
+    EXPECT_FALSE(history.row(0));
+    for (int n = 1; n <= 21; ++n)
+        history.add(makeFileEntry(pathOf(n)));
+    EXPECT_EQ(history.count(), 20);
+    EXPECT_TRUE(history.full());
+    EXPECT_EQ(history.row(0)->path, pathOf(21));
+    EXPECT_EQ(history.row(19)->path, pathOf(2));
+    EXPECT_FALSE(history.row(20));
+    std::vector<std::string> oldestFirst;
+    for (const auto& entry : history.oldestFirst())
+        oldestFirst.push_back(entry.path);
+    EXPECT_EQ(oldestFirst, paths(2, 21));
+}
+
+TEST(FileHistory, TheSamePathTwiceGivesTwoRows)
+{
+    FileHistory history;
+    history.add(makeFileEntry("/fw/a.hex"));
+    history.add(makeFileEntry("/fw/a.hex"));
+    EXPECT_EQ(history.count(), 2);
+    EXPECT_EQ(history.row(0), history.row(1));
+}
+
+class HistoryStoreTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string xml = dir.file("data.xml");
+};
+
+TEST_F(HistoryStoreTest, FirstStartCreatesAnEmptyHistory)
+{
+    FileHistory history;
+    const HistoryStoreResult result = loadHistory(xml, history);
+    EXPECT_TRUE(result.ok);
+    EXPECT_TRUE(result.created);
+    EXPECT_EQ(history.count(), 0);
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_file(xml.c_str()));
+    EXPECT_TRUE(document.select_node("/Data/files"));
+}
+
+TEST_F(HistoryStoreTest, OpeningTwentyOneFilesKeepsFilesTwoToTwentyOne)
+{
+    FileHistory history;
+    ASSERT_TRUE(loadHistory(xml, history).ok);
+    for (int n = 1; n <= 21; ++n) {
+        history.add(makeFileEntry(pathOf(n)));
+        ASSERT_TRUE(saveHistory(xml, history).ok);
+    }
+    EXPECT_EQ(pathsIn(xml), paths(2, 21));
+    FileHistory reloaded;
+    ASSERT_TRUE(loadHistory(xml, reloaded).ok);
+    EXPECT_EQ(reloaded.row(0)->path, pathOf(21));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"data.xml"});
+}
+
+TEST_F(HistoryStoreTest, TwentyFiveElementsLoadTheLastTwentyAndRewriteKeepsOtherContent)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<!-- kept comment -->\n"
+                       "<Data version=\"2\">\n  <settings theme=\"dark\">text</settings>\n"
+                       "  <files>\n";
+    for (int n = 1; n <= 25; ++n)
+        text += "    <file path=\"" + pathOf(n) + "\"/>\n";
+    text += "  </files>\n  <?app keep?>\n</Data>\n";
+    dir.write("data.xml", text);
+
+    FileHistory history;
+    ASSERT_TRUE(loadHistory(xml, history).ok);
+    EXPECT_EQ(history.count(), 20);
+    EXPECT_EQ(history.row(19)->path, pathOf(6));
+
+    history.add(makeFileEntry(pathOf(26)));
+    ASSERT_TRUE(saveHistory(xml, history).ok);
+    EXPECT_EQ(pathsIn(xml), paths(7, 26));
+    const std::string rewritten = TempDir::read(xml);
+    EXPECT_NE(rewritten.find("<!-- kept comment -->"), std::string::npos);
+    EXPECT_NE(rewritten.find("<Data version=\"2\">"), std::string::npos);
+    EXPECT_NE(rewritten.find("<settings theme=\"dark\">text</settings>"), std::string::npos);
+    EXPECT_NE(rewritten.find("<?app keep?>"), std::string::npos);
+}
+
+TEST_F(HistoryStoreTest, PathsWithMarkupAndNonAsciiSurviveTheRoundTrip)
+{
+    const std::string odd = "/home/用户/a&b \"<x>\".hex";
+    FileHistory history;
+    ASSERT_TRUE(loadHistory(xml, history).ok);
+    history.add(makeFileEntry(odd));
+    ASSERT_TRUE(saveHistory(xml, history).ok);
+    FileHistory reloaded;
+    ASSERT_TRUE(loadHistory(xml, reloaded).ok);
+    ASSERT_EQ(reloaded.count(), 1);
+    EXPECT_EQ(reloaded.row(0)->path, odd);
+    EXPECT_EQ(reloaded.row(0)->kind, FileKind::hex);
+}
+
+TEST_F(HistoryStoreTest, UnparsableDataXmlIsFatalAndNeverOverwritten)
+{
+    const std::string broken = "<Data><files><file path=\"/fw/a.hex\"></Data";
+    dir.write("data.xml", broken);
+    FileHistory history;
+    HistoryStoreResult result = loadHistory(xml, history);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.fatal);
+    ASSERT_EQ(result.notices.size(), 1u);
+    EXPECT_EQ(result.notices[0].text.fixedFormat,
+              "Cannot load file: data.xml!\nProgram will be exit!");
+    EXPECT_EQ(result.notices[0].caption.fixedFormat, "Error");
+
+    history.add(makeFileEntry("/fw/b.hex"));
+    result = saveHistory(xml, history);
+    EXPECT_TRUE(result.fatal);
+    EXPECT_EQ(result.notices.at(0).text.fixedFormat,
+              "Cannot load file: data.xml!\nThe program will be exit!");
+    EXPECT_EQ(TempDir::read(xml), broken);
+}
+
+} // namespace

@@ -1,0 +1,170 @@
+#include "app/data/hex_format.h"
+#include "app/data/image_file.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+using namespace kfp::data;
+
+TEST(FileEntry, KindComesFromTheNamesLastCharacterCaseSensitively)
+{
+    const std::pair<const char*, FileKind> cases[] = {
+        {"a.hex", FileKind::hex},
+        {"a.bin", FileKind::bin},
+        {"a.dee", FileKind::dee},
+        {"A.HEX", FileKind::other},
+        {"A.BIN", FileKind::other},
+        {"firmware.ihx", FileKind::hex},
+        {"C:\\work\\x\\", FileKind::other},
+        {"/tmp/dir.hex/image.bi", FileKind::other},
+        {"", FileKind::other},
+        {"/srv/fw/prog.hex", FileKind::hex},
+    };
+    for (const auto& [path, kind] : cases)
+        EXPECT_EQ(fileKindOf(path), kind) << path;
+    const FileEntry entry = makeFileEntry("C:\\fw\\main.bin");
+    EXPECT_EQ(entry.name, "main.bin");
+    EXPECT_EQ(makeFileEntry("/home/u/fw/main.dee").name, "main.dee");
+}
+
+class ImageFileTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    ImageSet images{1};
+    ImageFileLoader loader;
+};
+
+TEST_F(ImageFileTest, MissingFileIsSilentOnlyTheFirstTime)
+{
+    const FileEntry entry = makeFileEntry(dir.file("gone.hex"));
+    images.pee().bytes()[0] = 0x12;
+    ImageLoadResult result = loader.load(entry, images);
+    EXPECT_EQ(result.status, ImageLoadStatus::missing);
+    EXPECT_TRUE(result.notices.empty());
+    result = loader.load(entry, images);
+    ASSERT_EQ(result.notices.size(), 1u);
+    EXPECT_EQ(result.notices[0].text.fixedFormat, "文件 \"%s\" 不存在！");
+    EXPECT_EQ(result.notices[0].text.args[0], MessageArg(entry.path));
+    EXPECT_EQ(result.notices[0].caption.fixedFormat, "错误提示信息");
+    EXPECT_EQ(images.pee().bytes()[0], 0x12);
+}
+
+TEST_F(ImageFileTest, BinLoadsUpToTheActiveLengthAndRescans)
+{
+    std::vector<std::uint8_t> content(100, 0xFF);
+    content[40] = 0x00;
+    std::ranges::fill(images.pee().bytes(), 0x00);
+    const ImageLoadResult result = loader.load(makeFileEntry(dir.write("a.bin", content)), images);
+    ASSERT_EQ(result.status, ImageLoadStatus::loaded);
+    EXPECT_EQ(images.usedLength(), 41);
+    EXPECT_TRUE(std::all_of(images.pee().bytes().begin() + 100, images.pee().bytes().end(),
+                            [](auto b) { return b == 0xFF; }));
+
+    // A longer file's excess is ignored; bytes beyond the active length stay.
+    images.selectModel(0);
+    images.pee().bytes()[0x1000] = 0x77;
+    loader.load(makeFileEntry(dir.write("big.bin", std::vector<std::uint8_t>(0x2000, 0x01))),
+                images);
+    EXPECT_EQ(images.pee().bytes()[0x0FFF], 0x01);
+    EXPECT_EQ(images.pee().bytes()[0x1000], 0x77);
+    EXPECT_EQ(images.usedLength(), 0x1000);
+}
+
+TEST_F(ImageFileTest, DeeLoadsIntoTheDeeImageOnly)
+{
+    images.setUsedLength(9);
+    const ImageLoadResult result =
+        loader.load(makeFileEntry(dir.write("d.dee", std::vector<std::uint8_t>{1, 2, 3})), images);
+    ASSERT_EQ(result.status, ImageLoadStatus::loaded);
+    EXPECT_EQ(images.dee().bytes()[2], 3);
+    EXPECT_EQ(images.dee().bytes()[3], 0xFF);
+    EXPECT_EQ(images.usedLength(), 9);
+    EXPECT_TRUE(std::ranges::all_of(images.pee().bytes(), [](auto b) { return b == 0xFF; }));
+}
+
+TEST_F(ImageFileTest, OtherKindLoadsNothing)
+{
+    const ImageLoadResult result = loader.load(makeFileEntry(dir.write("A.BIN", "\x01")), images);
+    EXPECT_EQ(result.status, ImageLoadStatus::ignored);
+    EXPECT_TRUE(result.notices.empty());
+    EXPECT_EQ(images.pee().bytes()[0], 0xFF);
+}
+
+TEST_F(ImageFileTest, MalformedHexChangesNothing)
+{
+    std::ranges::fill(images.pee().bytes(), 0x5A);
+    images.setUsedLength(0x1234);
+    const std::string text = ":0100000011EE\r\n:01000100220\r\n:00000001FF\r\n";
+    const ImageLoadResult result = loader.load(makeFileEntry(dir.write("bad.hex", text)), images);
+    EXPECT_EQ(result.status, ImageLoadStatus::malformed);
+    ASSERT_EQ(result.notices.size(), 1u);
+    EXPECT_EQ(result.notices[0].text, hexLineError(2));
+    EXPECT_TRUE(std::ranges::all_of(images.pee().bytes(), [](auto b) { return b == 0x5A; }));
+    EXPECT_EQ(images.usedLength(), 0x1234);
+}
+
+TEST_F(ImageFileTest, HexLoadBlanksTheActiveLengthAndLimitsTheUsedLength)
+{
+    images.selectModel(0);
+    std::ranges::fill(images.pee().bytes(), 0x5A);
+    const std::string text = ":0100000011EE\n:0120000022BD\n:00000001FF\n";
+    ASSERT_EQ(loader.load(makeFileEntry(dir.write("a.hex", text)), images).status,
+              ImageLoadStatus::loaded);
+    EXPECT_EQ(images.pee().bytes()[0], 0x11);
+    EXPECT_EQ(images.pee().bytes()[1], 0xFF);
+    EXPECT_EQ(images.pee().bytes()[0x2000], 0x22); // stored beyond the active length
+    EXPECT_EQ(images.pee().bytes()[0x2001], 0x5A); // not blanked: beyond the active length
+    EXPECT_EQ(images.usedLength(), 0x1000);
+}
+
+TEST_F(ImageFileTest, SavePeeAsWritesByTheNamesKind)
+{
+    images.selectModel(0);
+    images.pee().bytes()[0] = 0x00;
+    images.dee().bytes()[0] = 0x11;
+
+    ImageSaveResult result = savePeeAs(images, dir.file("out.hex"));
+    ASSERT_TRUE(result.written);
+    EXPECT_EQ(TempDir::read(dir.file("out.hex")), writeHex(images.pee().active()));
+    EXPECT_EQ(result.notices.at(0).text.key, "msg_pee_save_ok");
+
+    ASSERT_TRUE(savePeeAs(images, dir.file("out.bin")).written);
+    EXPECT_EQ(TempDir::read(dir.file("out.bin")).size(), 4096u);
+
+    // A name ending in "e" typed into the PEE dialog saves the DEE image.
+    ASSERT_TRUE(savePeeAs(images, dir.file("out.dee")).written);
+    EXPECT_EQ(TempDir::read(dir.file("out.dee")),
+              std::string(1, '\x11') + std::string(127, '\xff'));
+
+    result = savePeeAs(images, dir.file("out.txt"));
+    EXPECT_TRUE(result.ok);
+    EXPECT_FALSE(result.written);
+    EXPECT_EQ(result.notices.at(0).text.key, "msg_pee_save_ok");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.txt")));
+}
+
+TEST_F(ImageFileTest, SaveDeeAsWritesOnlyDeeNames)
+{
+    ASSERT_TRUE(saveDeeAs(images, dir.file("d.dee")).written);
+    EXPECT_EQ(TempDir::read(dir.file("d.dee")).size(), 256u);
+    const ImageSaveResult result = saveDeeAs(images, dir.file("d.hex"));
+    EXPECT_FALSE(result.written);
+    EXPECT_EQ(result.notices.at(0).text.key, "msg_dee_save_ok");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("d.hex")));
+}
+
+TEST_F(ImageFileTest, FailedSaveIsReportedAndNotLoggedAsSuccess)
+{
+    const ImageSaveResult result = savePeeAs(images, dir.file("no/such/dir/out.bin"));
+    EXPECT_FALSE(result.ok);
+    ASSERT_EQ(result.notices.size(), 1u);
+    EXPECT_EQ(result.notices[0].channel, Channel::box);
+    EXPECT_EQ(result.notices[0].text.key, "file_write_error");
+}
+
+} // namespace

@@ -1,0 +1,153 @@
+#include "app/shell/language_table.h"
+
+#include "app/shell/ini_document.h"
+#include "app/shell/message_keys.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace kfp::shell {
+namespace {
+
+using testing::TempDir;
+
+const std::filesystem::path kLanguageFolder = std::filesystem::path(KFP_SOURCE_DIR) / "language";
+
+TEST(LanguageTableTest, LoadsTheStringTableSectionAndLooksTextsUp)
+{
+    const auto table = LanguageTable::fromBytes("[other]\nmsg_error=not this one\n"
+                                                "[String Table]\n"
+                                                "msg_error=Error\n"
+                                                "msg_conn_ok=[%s] Programmer %d connected\\r\\n\n"
+                                                "custom_key=kept too\n",
+                                                nullptr, nullptr);
+    EXPECT_EQ(table.size(), 3u);
+    EXPECT_EQ(table.text("msg_error"), "Error");
+    EXPECT_EQ(table.find("custom_key"), "kept too");
+    // A missing key: nothing from find (callers that test for the key skip their display), the
+    // key itself from text.
+    EXPECT_FALSE(table.find("current_mcu"));
+    EXPECT_EQ(table.text("current_mcu"), "current_mcu");
+    EXPECT_EQ(table.format("msg_conn_ok", {"2024-01-02 03:04:05", 1}),
+              "[2024-01-02 03:04:05] Programmer 1 connected\\r\\n");
+    EXPECT_EQ(table.keys(), (std::vector<std::string>{"custom_key", "msg_conn_ok", "msg_error"}));
+}
+
+TEST(LanguageTableTest, ReadsGbkFiles)
+{
+    // "错误" and "编程器 %d 连接成功" in code page 936.
+    const std::string gbk = "[String Table]\r\nmsg_error=\xB4\xED\xCE\xF3\r\n"
+                            "msg_conn_ok=[%s] \xB1\xE0\xB3\xCC\xC6\xF7 %d "
+                            "\xC1\xAC\xBD\xD3\xB3\xC9\xB9\xA6\r\n";
+    LanguageLoadReport report;
+    const auto table = LanguageTable::fromBytes(gbk, nullptr, &report);
+    EXPECT_TRUE(report.fileRead);
+    EXPECT_EQ(table.text("msg_error"), "错误");
+    EXPECT_EQ(table.text("msg_conn_ok"), "[%s] 编程器 %d 连接成功");
+
+    // Bytes that are neither UTF-8 nor GBK give an empty table and say why.
+    const auto garbage =
+        LanguageTable::fromBytes("[String Table]\nmsg_error=\xFF\xFF\n", nullptr, &report);
+    EXPECT_TRUE(garbage.empty());
+    EXPECT_FALSE(report.fileRead);
+    EXPECT_FALSE(report.error.empty());
+}
+
+TEST(LanguageTableTest, TextsThatDoNotFitTheirArgumentsTakeTheOtherLanguagesText)
+{
+    const auto english = LanguageTable::fromBytes("[String Table]\n"
+                                                  "func_rpee_err=Reading Flash block %d failed\n"
+                                                  "func_cbpee_err=%s\n", // refused itself
+                                                  nullptr, nullptr);
+    LanguageLoadReport report;
+    const auto edited = LanguageTable::fromBytes("[String Table]\n"
+                                                 "func_rpee_err=读取第 %s 块失败\n"
+                                                 "func_cbpee_err=%n\n"
+                                                 "area_pee=已用 %d / %d\n"
+                                                 "msg_error=100% sure\n", // never a format
+                                                 &english, &report);
+    EXPECT_TRUE(report.fileRead);
+    EXPECT_EQ(report.replacedKeys, std::vector<std::string>{"func_rpee_err"});
+    EXPECT_EQ(report.droppedKeys, std::vector<std::string>{"func_cbpee_err"});
+    EXPECT_EQ(edited.format("func_rpee_err", {2}), "Reading Flash block 2 failed");
+    EXPECT_EQ(edited.format("func_cbpee_err", {1, 2, 3, 4}), "func_cbpee_err");
+    EXPECT_EQ(edited.format("area_pee", {16, 4096}), "已用 16 / 4096");
+    EXPECT_EQ(edited.text("msg_error"), "100% sure");
+}
+
+TEST(LanguageTableTest, KeepsEveryKeyOfALongSection)
+{
+    // Far more than the 4096 bytes a key list once had room for, with long names and texts.
+    std::string file = "[String Table]\n";
+    for (int i = 0; i < 2000; ++i) {
+        file += "key_with_a_rather_long_name_" + std::to_string(i) + std::string(120, 'n') + "=" +
+                std::string(2000, 't') + "\n";
+    }
+    const auto table = LanguageTable::fromBytes(file, nullptr, nullptr);
+    EXPECT_EQ(table.size(), 2000u);
+    EXPECT_EQ(table.text("key_with_a_rather_long_name_1999" + std::string(120, 'n')).size(), 2000u);
+}
+
+TEST(LanguageTableTest, MissingFileGivesAnEmptyTable)
+{
+    TempDir dir;
+    LanguageLoadReport report;
+    const auto table = LanguageTable::fromFile(dir.path() / "klingon.ini", nullptr, &report);
+    EXPECT_TRUE(table.empty());
+    EXPECT_FALSE(report.fileRead);
+    EXPECT_FALSE(report.error.empty());
+}
+
+// Both shipped language files hold exactly the program's keys, every text fits the arguments its
+// callers pass, and no text is left empty.
+TEST(LanguageTableTest, ShippedLanguageFilesAreCompleteAndFitTheirArguments)
+{
+    std::set<std::string> programKeys;
+    for (const MessageKey& key : kMessageKeys) {
+        EXPECT_TRUE(programKeys.insert(std::string(key.name)).second) << "twice: " << key.name;
+    }
+    for (const char* language : {"chinese", "english"}) {
+        SCOPED_TRACE(language);
+        const auto file = kLanguageFolder / (std::string(language) + ".ini");
+        LanguageLoadReport report;
+        const auto table = LanguageTable::fromFile(file, nullptr, &report);
+        ASSERT_TRUE(report.fileRead) << report.error;
+        EXPECT_TRUE(report.replacedKeys.empty());
+        EXPECT_TRUE(report.droppedKeys.empty());
+        const auto keys = table.keys();
+        EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), programKeys);
+        // Each key appears once in the file, so no text is silently shadowed.
+        const IniDocument ini(TempDir::read(file));
+        EXPECT_EQ(ini.keys(kLanguageSection).size(), table.size());
+        for (const MessageKey& key : kMessageKeys) {
+            const auto text = table.find(key.name);
+            ASSERT_TRUE(text) << key.name;
+            EXPECT_FALSE(text->empty()) << key.name;
+            const FormatCheck check = checkFormat(*text);
+            if (!key.args.empty()) {
+                // Every argument is shown, except the numbers that the refusals of
+                // func_rdee_err, func_wdee_err and func_cbdee_rerr do not pass.
+                EXPECT_TRUE(check.ok) << key.name;
+                const bool mayLeaveOut = key.name == "func_rdee_err" ||
+                                         key.name == "func_wdee_err" ||
+                                         key.name == "func_cbdee_rerr";
+                if (!mayLeaveOut) {
+                    EXPECT_EQ(check.kinds, key.args) << key.name;
+                }
+            }
+            // Lines made from a key text with a time stamp start with it, so a message box can
+            // show the line without it. The file errors are box texts: path first, no stamp.
+            const bool boxText = key.name == "file_read_error" || key.name == "file_write_error";
+            if (key.args.starts_with("s") && !boxText) {
+                EXPECT_TRUE(text->starts_with("[%s]")) << key.name;
+            }
+        }
+    }
+    const std::string selector = TempDir::read(kLanguageFolder / "language.ini");
+    EXPECT_EQ(IniDocument(selector).value("settings", "language"), "chinese");
+}
+
+} // namespace
+} // namespace kfp::shell
