@@ -16,6 +16,7 @@ packages=(
   libbenchmark-dev
   libpugixml-dev
   sdcc
+  sdcc-ucsim
   clang
   libclang-rt-14-dev
 )
