@@ -114,6 +114,100 @@ HIDLINK_API int MCU_DFU_UpdateStatus(int index, unsigned char state, const unsig
                                      char* status);
 HIDLINK_API int MCU_DFU_RST(int index, char* status);
 
+/* ---- In-circuit debugging ------------------------------------------------------------------
+ * The programmer answers these after USB_EnterICD or ICD_Init_Emulator. Reads copy count bytes
+ * into buffer only on success. */
+
+/* SFRs 0x80..0xFF and internal RAM: the low 8 bits of count go to the programmer, whose 8-bit
+ * count 0 stands for 256 bytes; a count of 0 reads nothing and sends nothing. */
+HIDLINK_API int ICD_ReadSFR(int index, unsigned char address, unsigned char* buffer,
+                            unsigned short count, char* status);
+HIDLINK_API int ICD_WriteSFR(int index, unsigned char address, const unsigned char* data,
+                             unsigned short count, char* status);
+HIDLINK_API int ICD_ReadRAM(int index, unsigned char address, unsigned char* buffer,
+                            unsigned short count, char* status);
+HIDLINK_API int ICD_WriteRAM(int index, unsigned char address, const unsigned char* data,
+                             unsigned short count, char* status);
+
+/* Run control of the target. */
+HIDLINK_API int ICD_Reset_Emulator(int index, char* status);
+HIDLINK_API int ICD_Init_Emulator(int index, char* status);
+HIDLINK_API int ICD_Stop_Emulator(int index, char* status);
+HIDLINK_API int ICD_Step_Emulator(int index, char* status);
+HIDLINK_API int ICD_Run_Emulator(int index, char* status);
+/* *emulatorStatus bit 3 (0x08) set: the target has halted. */
+HIDLINK_API int ICD_Get_Emulator_Status(int index, unsigned char* emulatorStatus, char* status);
+/* pc receives two bytes: PC high, PC low. */
+HIDLINK_API int ICD_ReadPC(int index, unsigned char* pc, char* status);
+
+/* Data EEPROM / XRAM in one frame (at most 1024 bytes; longer transfers are refused unsent). */
+HIDLINK_API int ICD_ReadDEE(int index, unsigned short address, unsigned char* buffer,
+                            unsigned short count, char* status);
+HIDLINK_API int ICD_WriteDEE(int index, unsigned short address, const unsigned char* data,
+                             unsigned short count, char* status);
+/* Program memory in chunks of 1024 bytes at address + 1024 * k (16-bit). */
+HIDLINK_API int ICD_ReadPEE(int index, unsigned short address, unsigned char* buffer,
+                            unsigned short count, char* status);
+HIDLINK_API int ICD_WritePEE(int index, unsigned short address, const unsigned char* data,
+                             unsigned short count, char* status);
+
+/* Sets (kind != 0) or clears (kind 0) the hardware breakpoint on start..end. kind bits 0-1: the
+ * access (1, 2 or 3); 0x04: program-memory address; 0x10: internal-data address; neither:
+ * external data. The access matches when (data & mask) == (value & mask). */
+HIDLINK_API int ICD_SetClrHWBp(int index, unsigned short start, unsigned short end,
+                               unsigned char value, unsigned char mask, unsigned char kind,
+                               char* status);
+/* instruction points to three instruction bytes. */
+HIDLINK_API int ICD_Run_instr(int index, const unsigned char* instruction, unsigned char a,
+                              unsigned char b, char* status);
+HIDLINK_API int ICD_Polling_nr(int index, unsigned char a, unsigned char b, char* status);
+HIDLINK_API int ICD_Program_eep(int index, char* status);
+/* The mode query without returning the mode: "ok NORMAL_OS" for the normal firmware. */
+HIDLINK_API int ICD_Check_OS(int index, char* status);
+
+/* ---- Target test run and target settings ----------------------------------------------------
+ * Texts the programmer returns are appended to the status ("ok " + text, "error " + text). */
+HIDLINK_API int MCU_Prepare(int index, unsigned char p1, unsigned char p2, unsigned char p3,
+                            char* status);
+HIDLINK_API int MCU_Start_Test(int index, char* status);
+/* Sends nothing: waits up to timeoutMs for the result the programmer sends when the run ends. */
+HIDLINK_API int MCU_Get_Test_Result(int index, int timeoutMs, char* status);
+HIDLINK_API int MCU_Power(int index, unsigned char value, char* status);
+HIDLINK_API int MCU_PortCfg(int index, unsigned char value, char* status);
+
+/* ---- Test station ----------------------------------------------------------------------------
+ * Blocks are 16 bytes; result areas are filled only when the programmer reports success. */
+HIDLINK_API int HiTest_Scan(int index, unsigned char* block, char* status);
+HIDLINK_API int HiTest_Cycling(int index, const unsigned char* block, unsigned char value,
+                               unsigned int count, char* status);
+HIDLINK_API int HiTest_Retation(int index, const unsigned char* block, int flag,
+                                unsigned short value, char* status);
+HIDLINK_API int HiTest_ProgPrepare(int index, const unsigned char* block, unsigned char value,
+                                   char* status);
+/* At most 191 data bytes; result receives 64 bytes. */
+HIDLINK_API int HiTest_DownProg(int index, unsigned char a, unsigned char b, unsigned char c,
+                                unsigned short length, const unsigned char* data,
+                                unsigned char* result, char* status);
+HIDLINK_API int HiTest_SelMCU(int index, unsigned char a, unsigned char b,
+                              const unsigned char* block, unsigned char* result, char* status);
+/* result receives 64 bytes (HiTest_Start) or 128 bytes (HiTest_Start2); the run may take 40 s. */
+HIDLINK_API int HiTest_Start(int index, unsigned char value, unsigned char* result, char* status);
+HIDLINK_API int HiTest_Start2(int index, unsigned char value, unsigned char* result,
+                              char* status);
+HIDLINK_API int HiTest_SetSwitch(int index, unsigned char a, unsigned char b, char* status);
+/* parameters: 3 bytes; result receives 16 bytes. */
+HIDLINK_API int HiTest_Config(int index, const unsigned char* parameters, unsigned char* result,
+                              char* status);
+/* Sends nothing and waits without a practical limit for the result of a started run; the
+ * argument is not examined. */
+HIDLINK_API int HiTest_GetResult(int index, unsigned int unused, char* status);
+
+/* ---- SPI on the programmer ------------------------------------------------------------------ */
+HIDLINK_API int TDC_Write(int index, const unsigned char* data, unsigned char length,
+                          char* status);
+HIDLINK_API int TDC_Read(int index, unsigned char address, unsigned char length,
+                         unsigned char* buffer, char* status);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,6 +13,18 @@ std::span<const std::uint8_t> payloadOf(std::span<const std::uint8_t> report)
     const std::size_t n = std::min<std::size_t>({report[1], kPayloadMax, report.size() - 2});
     return report.subspan(2, n);
 }
+
+// The debugger's program-EEPROM command says 3 in its length field but sends no body: the
+// firmware takes its three header bytes as the whole command.
+constexpr std::uint8_t kHeaderOnlyCommands[] = {0x72};
+
+std::size_t bodyLength(const Bytes& header)
+{
+    if (std::find(std::begin(kHeaderOnlyCommands), std::end(kHeaderOnlyCommands), header[0]) !=
+        std::end(kHeaderOnlyCommands))
+        return 0;
+    return ((header[1] << 8) | header[2]) & 0x7FFF;
+}
 } // namespace
 
 std::optional<std::uint8_t> FrameAssembler::startsFrameWith(std::span<const std::uint8_t> report)
@@ -39,7 +51,7 @@ std::optional<Bytes> FrameAssembler::add(std::span<const std::uint8_t> report)
     m_partial.insert(m_partial.end(), payload.begin(), payload.end());
     if (m_partial.size() < 3)
         return std::nullopt;
-    const std::size_t total = 3 + (((m_partial[1] << 8) | m_partial[2]) & 0x7FFF);
+    const std::size_t total = 3 + bodyLength(m_partial);
     if (total > kMaxFrame) {
         m_discarding = total - std::min(total, m_partial.size());
         m_partial.clear();

@@ -1,6 +1,6 @@
 // Joins the payloads of output reports into command frames, the way the programmer's firmware
 // does: the frame's own length field (bytes 1..2, bit 15 a flag) says how many body bytes follow
-// the three header bytes.
+// the three header bytes (one debugger command, 0x72, is its three header bytes alone).
 #pragma once
 
 #include <chrono>

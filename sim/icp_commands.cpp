@@ -68,6 +68,7 @@ std::optional<Bytes> VirtualProgrammer::modeQuery(const Bytes&, Context&)
 
 std::optional<Bytes> VirtualProgrammer::enterIcp(const Bytes&, Context&)
 {
+    m_debug.stop(); // the chip leaves debugging for programming mode
     m_icpActive = true;
     m_icdActive = false;
     m_chip.latchLock(); // the chip restarts into programming mode with its option bytes loaded
@@ -84,6 +85,8 @@ std::optional<Bytes> VirtualProgrammer::exitIcp(const Bytes&, Context&)
 
 std::optional<Bytes> VirtualProgrammer::enterIcd(const Bytes&, Context&)
 {
+    // The chip restarts under the debugger: stopped, reset, no hardware breakpoints.
+    m_debug.initialise();
     m_icpActive = false;
     m_icdActive = true;
     return std::nullopt;

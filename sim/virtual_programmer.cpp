@@ -161,6 +161,28 @@ std::optional<Bytes> VirtualProgrammer::handleFrame(const Bytes& frame,
         {0xD0, &VirtualProgrammer::testStation, false},
         {0x20, &VirtualProgrammer::spiAccess, false},
         {0x21, &VirtualProgrammer::spiAccess, false},
+        // Debugging: initialise enters ICD mode; the others are answered in ICD mode only.
+        {0x3B, &VirtualProgrammer::initialiseEmulator, false},
+        {0x32, &VirtualProgrammer::debugCommand, false},
+        {0x33, &VirtualProgrammer::debugCommand, false},
+        {0x34, &VirtualProgrammer::debugCommand, false},
+        {0x35, &VirtualProgrammer::debugCommand, false},
+        {0x3A, &VirtualProgrammer::debugCommand, false},
+        {0x3C, &VirtualProgrammer::debugCommand, false},
+        {0x3F, &VirtualProgrammer::debugCommand, false},
+        {0x40, &VirtualProgrammer::debugCommand, false},
+        {0x42, &VirtualProgrammer::debugCommand, false},
+        {0x60, &VirtualProgrammer::debugCommand, false},
+        {0x61, &VirtualProgrammer::debugCommand, false},
+        {0x66, &VirtualProgrammer::debugCommand, false},
+        {0x67, &VirtualProgrammer::debugCommand, false},
+        {0x68, &VirtualProgrammer::debugCommand, false},
+        {0x69, &VirtualProgrammer::debugCommand, false},
+        {0x6E, &VirtualProgrammer::debugCommand, false},
+        {0x70, &VirtualProgrammer::debugCommand, false},
+        {0x71, &VirtualProgrammer::debugCommand, false},
+        {0x72, &VirtualProgrammer::debugCommand, false},
+        {0x93, &VirtualProgrammer::firmwareVersionBcd, false},
     };
     const std::uint8_t code = frame[0];
     const CommandEntry* entry = nullptr;
@@ -219,6 +241,12 @@ bool VirtualProgrammer::icpActive() const
     return m_icpActive;
 }
 
+bool VirtualProgrammer::icdActive() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_icdActive;
+}
+
 void VirtualProgrammer::addFault(const Fault& fault)
 {
     std::lock_guard lock(m_mutex);
@@ -228,6 +256,7 @@ void VirtualProgrammer::addFault(const Fault& fault)
 void VirtualProgrammer::withChip(const std::function<void(Chip&)>& action)
 {
     std::lock_guard lock(m_mutex);
+    const auto paused = m_debug.pause(); // the target may be running the chip's program
     action(m_chip);
     markDirty();
 }
@@ -267,6 +296,7 @@ void VirtualProgrammer::restartLater()
         hid::VirtualBus::instance().unplug(self);
         {
             std::lock_guard lock(self->m_mutex);
+            self->m_debug.stop();
             self->m_icpActive = false;
             self->m_icdActive = false;
             if (self->m_pendingFirmware) {
@@ -299,6 +329,7 @@ bool VirtualProgrammer::saveLocked()
 {
     if (m_options.statePath.empty())
         return true;
+    const auto paused = m_debug.pause(); // the target may be writing its data EEPROM
     const bool saved = saveProgrammerState(m_options.statePath, m_chip, m_store, m_firmware);
     if (saved)
         m_dirty = false;

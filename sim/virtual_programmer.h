@@ -5,6 +5,7 @@
 
 #include "hid/hid_virtual.h"
 #include "sim/chip.h"
+#include "sim/debug_target.h"
 #include "sim/fault_plan.h"
 #include "sim/frame_assembler.h"
 #include "sim/options.h"
@@ -38,6 +39,7 @@ public:
     void setMode(ProgrammerMode mode);
     std::array<std::uint8_t, 4> firmwareVersion() const;
     bool icpActive() const;
+    bool icdActive() const;
     void addFault(const Fault& fault);
     // Runs `action` on the chip in the socket, or on the stand-alone store (the images and
     // configuration received in offline mode), under the programmer's lock.
@@ -74,6 +76,10 @@ private:
     std::optional<Bytes> targetSetting(const Bytes& frame, Context& context);
     std::optional<Bytes> testStation(const Bytes& frame, Context& context);
     std::optional<Bytes> spiAccess(const Bytes& frame, Context& context);
+    // Debugging (ICD mode) and the firmware version in packed decimal.
+    std::optional<Bytes> debugCommand(const Bytes& frame, Context& context);
+    std::optional<Bytes> initialiseEmulator(const Bytes& frame, Context& context);
+    std::optional<Bytes> firmwareVersionBcd(const Bytes& frame, Context& context);
 
     // Sends a report later, by itself, as when a started operation ends.
     void deliverLater(Bytes reply, unsigned delayMs);
@@ -94,13 +100,15 @@ private:
     FrameAssembler m_assembler;
     FaultPlan m_faults;
     std::optional<FaultKind> m_pendingFault; // planned for the frame being assembled
-    bool m_dirty = false;
+    std::atomic<bool> m_dirty{false}; // also raised by the running target's data-EEPROM writes
     // Firmware update in progress: the new image and the version it will run after a restart.
     Bytes m_updateImage;
     std::optional<std::array<std::uint8_t, 4>> m_pendingFirmware;
     // Test station state.
     std::array<std::uint8_t, 256> m_spi{};
     std::atomic<int> m_scheduled{0};
+    // The chip under the debugger; declared after the chip it runs, so it stops first.
+    DebugTarget m_debug{m_chip, m_dirty};
 };
 
 // Builds the bus from "virtual:<options>"; returns an error sentence, empty on success.

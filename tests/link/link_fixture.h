@@ -57,4 +57,19 @@ inline Bytes replyFrame(std::uint8_t code, const Bytes& rest)
     return reply;
 }
 
+// `size` bytes counting up from `from`.
+inline Bytes ascending(std::size_t size, std::uint8_t from = 0)
+{
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(from + i);
+    return bytes;
+}
+
+inline Bytes joined(Bytes head, const Bytes& tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
 } // namespace kfp::test
