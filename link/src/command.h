@@ -23,7 +23,11 @@ struct CommandTexts {
 
 class Frame {
 public:
-    explicit Frame(std::uint8_t code) { m_bytes.push_back(code); }
+    explicit Frame(std::uint8_t code)
+    {
+        m_bytes.reserve(64); // most frames fit; spares the small reallocations
+        m_bytes.push_back(code);
+    }
     Frame& byte(std::uint8_t value)
     {
         m_bytes.push_back(value);
