@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PlainConfiguration reopenedConfiguration;
     const ProjectOpenResult again =
         readProject(*saved, "again.prj", reopened, reopenedConfiguration, true);
-    const ConfigLayout layout = layoutOfModel(images.modelIndex());
+    const kfp::chips::Layout layout = kfp::chips::layoutOfModel(images.modelIndex());
     if (again.status != ProjectOpenStatus::loaded || again.shortFile ||
         reopened.modelIndex() != images.modelIndex() ||
         !std::ranges::equal(reopened.pee().active(), images.pee().active()) ||

@@ -14,5 +14,5 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
 fuzz=${KFP_FUZZ_BUILD_DIR:-build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DKFP_SANITIZE="address;undefined" -DKFP_FUZZ=ON -DKFP_BUILD_TESTS=OFF
-cmake --build "$fuzz"
+cmake --build "$fuzz" --target kfp_fuzzers
 ctest --test-dir "$fuzz" --output-on-failure -j "$jobs"

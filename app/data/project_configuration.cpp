@@ -1,7 +1,5 @@
 #include "app/data/project_configuration.h"
 
-#include "app/chips/catalogue.h"
-
 #include <array>
 #include <numeric>
 
@@ -15,32 +13,20 @@ constexpr std::array<std::size_t, 2> kKr80hq09sPieces{7, 16};
 
 } // namespace
 
-ConfigLayout layoutOfModel(int modelIndex)
-{
-    switch (modelIndex) {
-    case chips::kModelKr80m21k:
-        return ConfigLayout::kr80m21k;
-    case chips::kModelKr80hq09s:
-        return ConfigLayout::kr80hq09s;
-    default:
-        return ConfigLayout::kr80m34k;
-    }
-}
-
-std::span<const std::size_t> projectPieceSizes(ConfigLayout layout)
+std::span<const std::size_t> projectPieceSizes(chips::Layout layout)
 {
     switch (layout) {
-    case ConfigLayout::kr80m21k:
+    case chips::Layout::Kr80m21k:
         return kKr80m21kPieces;
-    case ConfigLayout::kr80m34k:
+    case chips::Layout::Kr80m34k:
         return kKr80m34kPieces;
-    case ConfigLayout::kr80hq09s:
+    case chips::Layout::Kr80hq09s:
         return kKr80hq09sPieces;
     }
     return {};
 }
 
-std::size_t projectBlockSize(ConfigLayout layout)
+std::size_t projectBlockSize(chips::Layout layout)
 {
     const auto sizes = projectPieceSizes(layout);
     return std::accumulate(sizes.begin(), sizes.end(), std::size_t{0});

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/chips/model_selection.h"
+#include "app/chips/option_form.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,17 +12,11 @@
 
 namespace kfp::data {
 
-// The three configuration layouts: KR80M21K (model 0), KR80M34K (models 1 and 2, KR80B10S and
-// KR80R20S), KR80HQ09S (model 3).
-enum class ConfigLayout { kr80m21k, kr80m34k, kr80hq09s };
-
-ConfigLayout layoutOfModel(int modelIndex);
-
 // Sizes of the pieces a project file carries for a layout, in file order.
-std::span<const std::size_t> projectPieceSizes(ConfigLayout layout);
+std::span<const std::size_t> projectPieceSizes(chips::Layout layout);
 
 // Sum of the piece sizes: 32, 37 and 23 bytes.
-std::size_t projectBlockSize(ConfigLayout layout);
+std::size_t projectBlockSize(chips::Layout layout);
 
 // What project files need from the configuration of the models and from the current-chip record.
 // The configuration panes implement it; project files only move the bytes.
@@ -35,15 +32,15 @@ public:
     //   KR80HQ09S: CODE0..CODE6 (7), UID value bytes 0..15 (16)
     // Loading writes into these views, saving reads them; the sizes must be those of
     // projectPieceSizes(), otherwise a save is refused.
-    virtual std::vector<std::span<std::uint8_t>> projectPieces(ConfigLayout layout) = 0;
+    virtual std::vector<std::span<std::uint8_t>> projectPieces(chips::Layout layout) = 0;
 
     // Before a save: encodes the layout's options and reads its UID text into the UID value.
     // Returns the failure text when the UID text is refused; the save then writes nothing.
-    virtual std::optional<std::string> prepareForSave(ConfigLayout layout) = 0;
+    virtual std::optional<std::string> prepareForSave(chips::Layout layout) = 0;
 
     // After a load: sets the options from the loaded bytes, then computes and returns the
     // configuration seed of the layout (only its low 16 bits enter the checksum word).
-    virtual std::uint32_t applyLoaded(ConfigLayout layout) = 0;
+    virtual std::uint32_t applyLoaded(chips::Layout layout) = 0;
 
     // The current-chip record's sub-version bytes and identification string, stored in
     // KR80B10S and KR80R20S projects.

@@ -75,14 +75,14 @@ Notice shortFileError(const std::string& path)
 }
 
 // The configuration block the file carries for chip-type code and model selector, if any.
-std::optional<ConfigLayout> storedLayout(std::uint8_t chipType, std::uint8_t selector)
+std::optional<chips::Layout> storedLayout(std::uint8_t chipType, std::uint8_t selector)
 {
     if (chipType == kChipTypeKr80m21k)
-        return ConfigLayout::kr80m21k;
+        return chips::Layout::Kr80m21k;
     if (chipType == kChipTypeKr80m34k && isKr80m34kSelector(selector))
-        return ConfigLayout::kr80m34k;
+        return chips::Layout::Kr80m34k;
     if (chipType == kChipTypeKr80hq09s)
-        return ConfigLayout::kr80hq09s;
+        return chips::Layout::Kr80hq09s;
     return std::nullopt;
 }
 
@@ -171,7 +171,7 @@ ProjectOpenResult readProject(std::span<const std::uint8_t> bytes, const std::st
     }
     result.shortFile = !complete;
 
-    const std::uint32_t seed = configuration.applyLoaded(layoutOfModel(images.modelIndex()));
+    const std::uint32_t seed = configuration.applyLoaded(chips::layoutOfModel(images.modelIndex()));
     result.notices.push_back(logLine(
         Channel::logNormal, Message::fromKey("prj_open_ok", {TimeStampArg{}, path}, "\r\n")));
     if (result.shortFile)
@@ -205,13 +205,13 @@ std::optional<std::vector<std::uint8_t>> buildProject(const ImageSet& images,
     const auto entry = chips::catalogueEntry(model);
     if (!entry)
         return std::nullopt;
-    const ConfigLayout layout = layoutOfModel(model);
+    const chips::Layout layout = chips::layoutOfModel(model);
     const std::vector<std::span<std::uint8_t>> pieces = configuration.projectPieces(layout);
     const std::span<const std::size_t> sizes = projectPieceSizes(layout);
     if (!std::ranges::equal(pieces, sizes, {}, &std::span<std::uint8_t>::size))
         return std::nullopt;
 
-    const bool kr80m34k = layout == ConfigLayout::kr80m34k;
+    const bool kr80m34k = layout == chips::Layout::Kr80m34k;
     const std::uint16_t word = images.checksumWord();
     std::vector<std::uint8_t> bytes{kMagic,
                                     kVersion,
@@ -271,7 +271,7 @@ ProjectSaveResult withStatus(ProjectSaveStatus status)
 std::optional<ProjectSaveResult> prepared(const ImageSet& images,
                                           ProjectConfiguration& configuration)
 {
-    if (const auto failure = configuration.prepareForSave(layoutOfModel(images.modelIndex()))) {
+    if (const auto failure = configuration.prepareForSave(chips::layoutOfModel(images.modelIndex()))) {
         ProjectSaveResult result = withStatus(ProjectSaveStatus::refused);
         result.notices.push_back(saveErrorBox(*failure));
         return result;

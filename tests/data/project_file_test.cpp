@@ -40,13 +40,13 @@ struct Project {
     {
         randomise(images.pee().bytes(), seed);
         randomise(images.dee().bytes(), seed + 1);
-        randomise(configuration.block(layoutOfModel(model)), seed + 2);
+        randomise(configuration.block(kfp::chips::layoutOfModel(model)), seed + 2);
         if (model == 1 || model == 2) {
             configuration.subVersion = {0x40, static_cast<std::uint8_t>(model == 1 ? 2 : 1), 0xFF};
             configuration.identification = {'V', 'N', 'X', '0', '0', '0'};
             configuration.identify();
         }
-        images.recomputeChecksum(configuration.seedOf(layoutOfModel(model)));
+        images.recomputeChecksum(configuration.seedOf(kfp::chips::layoutOfModel(model)));
     }
 };
 
@@ -66,10 +66,10 @@ TEST(ProjectFile, RoundTripsEveryModel)
         EXPECT_EQ(images.modelIndex(), model);
         EXPECT_TRUE(std::ranges::equal(images.pee().active(), saved.images.pee().active()));
         EXPECT_TRUE(std::ranges::equal(images.dee().active(), saved.images.dee().active()));
-        const ConfigLayout layout = layoutOfModel(model);
+        const kfp::chips::Layout layout = kfp::chips::layoutOfModel(model);
         EXPECT_TRUE(
             std::ranges::equal(configuration.block(layout), saved.configuration.block(layout)));
-        EXPECT_EQ(configuration.applied, std::vector<ConfigLayout>{layout});
+        EXPECT_EQ(configuration.applied, std::vector<kfp::chips::Layout>{layout});
         EXPECT_EQ(images.checksumWord(), saved.images.checksumWord());
         EXPECT_EQ(findNotice(result.notices, "prj_io_checksum_fail"), nullptr);
         EXPECT_FALSE(result.shortFile);

@@ -23,22 +23,22 @@ public:
     int subType = 0;
     int identifyCalls = 0;
     std::optional<std::string> uidFailure; // returned by prepareForSave
-    std::vector<ConfigLayout> applied;     // layouts passed to applyLoaded, in order
+    std::vector<chips::Layout> applied;    // layouts passed to applyLoaded, in order
 
-    std::span<std::uint8_t> block(ConfigLayout layout)
+    std::span<std::uint8_t> block(chips::Layout layout)
     {
         switch (layout) {
-        case ConfigLayout::kr80m21k:
+        case chips::Layout::Kr80m21k:
             return m21k;
-        case ConfigLayout::kr80m34k:
+        case chips::Layout::Kr80m34k:
             return m34k;
-        case ConfigLayout::kr80hq09s:
+        case chips::Layout::Kr80hq09s:
             return hq09s;
         }
         return {};
     }
 
-    std::uint32_t seedOf(ConfigLayout layout)
+    std::uint32_t seedOf(chips::Layout layout)
     {
         std::uint32_t sum = 0;
         for (auto byte : block(layout))
@@ -46,7 +46,7 @@ public:
         return sum;
     }
 
-    std::vector<std::span<std::uint8_t>> projectPieces(ConfigLayout layout) override
+    std::vector<std::span<std::uint8_t>> projectPieces(chips::Layout layout) override
     {
         std::vector<std::span<std::uint8_t>> pieces;
         std::span<std::uint8_t> rest = block(layout);
@@ -57,9 +57,9 @@ public:
         return pieces;
     }
 
-    std::optional<std::string> prepareForSave(ConfigLayout) override { return uidFailure; }
+    std::optional<std::string> prepareForSave(chips::Layout) override { return uidFailure; }
 
-    std::uint32_t applyLoaded(ConfigLayout layout) override
+    std::uint32_t applyLoaded(chips::Layout layout) override
     {
         applied.push_back(layout);
         return seedOf(layout);

@@ -1,0 +1,135 @@
+#include "app/chips/chip_identification.h"
+
+#include "app/chips/nvr_access.h"
+#include "app/shell/log_model.h"
+#include "link/hidlink.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+namespace kfp::chips {
+
+namespace {
+
+constexpr int kMarkerAddress = 8;
+constexpr int kIdentificationAddress = 9;
+constexpr int kSubVersionAddress = 44;
+constexpr int kTrimAddress = 116;
+constexpr int kTrimBackupAddress = 111;
+constexpr int kTrimReferenceAddress = 63;
+constexpr int kLockByteAddress = 127; // CODE0 of KR80B10S/KR80R20S
+constexpr std::uint8_t kFlashUnlockedBit = 0x80;
+// Trim bytes further apart than this from the factory reference mean a damaged trim.
+constexpr int kTrimDistanceLimit = 32;
+constexpr std::uint8_t kErasedByte = 0xFF;
+
+bool readByte(int deviceIndex, int address, std::uint8_t& value)
+{
+    std::array<std::uint8_t, 1> byte{};
+    if (!readNvr(deviceIndex, address, byte))
+        return false;
+    value = byte[0];
+    return true;
+}
+
+int failCheck(ChipHost& host, std::string_view text)
+{
+    host.log(shell::line::step(shell::currentTimeStamp(), text), false);
+    return -1;
+}
+
+bool trimConsistent(const MCU_KR80R20S& chip)
+{
+    return chip.trimByte == chip.trimBackupByte && chip.trimByte != kErasedByte &&
+           std::abs(int{chip.trimByte} - int{chip.trimReferenceByte}) < kTrimDistanceLimit;
+}
+
+} // namespace
+
+bool detectChip(MCU_KR80R20S& chip, int deviceIndex)
+{
+    chip.chipSubType = kChipSubTypeNone;
+    std::uint8_t marker = 0;
+    if (!readByte(deviceIndex, kMarkerAddress, marker) || marker != kIdentificationMarker)
+        return false;
+    SubVersion subVersion{};
+    (void)readNvr(deviceIndex, kSubVersionAddress, subVersion); // unreadable: stays zero
+    IdentificationString identification{};
+    if (!readNvr(deviceIndex, kIdentificationAddress, identification))
+        return false;
+
+    // Read from the chip, KR80B10S is tested first (the record's own identify() tests KR80R20S
+    // first; the two differ only for a chip whose bytes name both models).
+    for (auto it = kChipIdentities.rbegin(); it != kChipIdentities.rend(); ++it) {
+        const ChipIdentity& identity = *it;
+        if (subVersion == identity.subVersion ||
+            identificationEquals(identification, identity.identification)) {
+            chip.chipSubType = identity.subType;
+            chip.subVersion = subVersion;
+            chip.identification = identification;
+            return true;
+        }
+    }
+    chip.subVersion = {};
+    chip.identification = {};
+    return false;
+}
+
+int checkChipId(MCU_KR80R20S& chip, ChipHost& host)
+{
+    const int device = host.deviceIndex();
+    if (!detectChip(chip, device))
+        return failCheck(host, kCheckChipIdFailText);
+
+    std::array<std::uint8_t, 7> markerAndString{};
+    if (!readNvr(device, kMarkerAddress, markerAndString) ||
+        markerAndString[0] != kIdentificationMarker)
+        return failCheck(host, kCheckChipIdFailText);
+    chip.identificationMarker = markerAndString[0];
+    std::copy(markerAndString.begin() + 1, markerAndString.end(), chip.identification.begin());
+
+    SubVersion subVersion{};
+    if (!readNvr(device, kSubVersionAddress, subVersion) ||
+        !readByte(device, kTrimAddress, chip.trimByte) ||
+        !readByte(device, kTrimBackupAddress, chip.trimBackupByte) ||
+        !readByte(device, kTrimReferenceAddress, chip.trimReferenceByte))
+        return failCheck(host, kCheckChipIdFailText);
+
+    if (!trimConsistent(chip))
+        return failCheck(host, kCheckChipTrimText);
+    host.refreshSubVersionDisplay();
+    return 0;
+}
+
+int readLockState(int deviceIndex)
+{
+    std::uint8_t code0 = 0;
+    if (!readByte(deviceIndex, kLockByteAddress, code0))
+        return -1;
+    return (code0 & kFlashUnlockedBit) != 0 ? 0 : -1;
+}
+
+void checkChipAfterIcpEntry(MCU_KR80R20S& chip, ChipHost& host)
+{
+    if (!host.icpActive() || host.programmerMode() == kProgrammerModeOffline)
+        return;
+    if (!detectChip(chip, host.deviceIndex()))
+        return;
+
+    const int identifiedModel = modelOfChipSubType(chip.chipSubType);
+    if (identifiedModel >= 0 && host.modelIndex() != identifiedModel)
+        host.selectModel(identifiedModel);
+
+    if (checkChipId(chip, host) < 0) {
+        host.leaveIcp();
+        return;
+    }
+    if (host.icpActive()) {
+        char status[256] = {};
+        (void)USB_CheckSRAM(host.deviceIndex(), kChipCheckRamCode, status);
+    }
+    chip.chipLocked = readLockState(host.deviceIndex()) < 0 ? 1 : 0;
+}
+
+} // namespace kfp::chips

@@ -1,0 +1,29 @@
+// Fixed texts of the configuration reads and writes. A transfer failure is reported as its text
+// followed by the link's status text.
+#pragma once
+
+#include <string_view>
+
+namespace kfp::chips::config_text {
+
+inline constexpr std::string_view kReadFail = "Read Config Fail \n";
+inline constexpr std::string_view kReadChecksumFail = "Read CRC Fail \n";
+inline constexpr std::string_view kWriteChipType =
+    "Update Config Fail:Write NVR Chip_Type Error!\n";
+inline constexpr std::string_view kWriteChipId = "Update Config Fail:Write chipID error!\n";
+inline constexpr std::string_view kWriteNvr = "Update Config Fail:Write NVR error!\n";
+inline constexpr std::string_view kWriteLowCodes = "Update Config Fail:Write CODE0_1_2 error!\n";
+inline constexpr std::string_view kWriteKr80m21kHighCodes =
+    "Update Config Fail:Write CODE5_6_7 error!\n";
+inline constexpr std::string_view kWriteKr80m34kHighCodes =
+    "Update Config Fail:Write CODE5-12 error!\n";
+inline constexpr std::string_view kWriteMarker = "Update Config Fail:Write NVR Addr 0x18 Error!\n";
+inline constexpr std::string_view kWriteUid = "Update Config Fail:Write NVR UID Error!\n";
+inline constexpr std::string_view kWriteChecksum = "Update Config Fail:Write NVR CheckSum Error!\n";
+
+// Log lines of refused KR80B10S/KR80R20S reads and writes; the argument is the time stamp.
+inline constexpr std::string_view kLockedReadLine = "[%s]Read Config Fail \n";
+inline constexpr std::string_view kLockedWriteLine = "[%s]Write Config Fail \n";
+inline constexpr std::string_view kModelMismatchLine = "[%s]当前软件芯片型号与实际型号不匹配.\r\n";
+
+} // namespace kfp::chips::config_text
