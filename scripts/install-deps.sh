@@ -15,6 +15,7 @@ packages=(
   libgmock-dev
   libbenchmark-dev
   libpugixml-dev
+  libssl-dev
   sdcc
   sdcc-ucsim
   clang

@@ -1,0 +1,466 @@
+// The read, write, erase, blank-check and verify family over program memory (blocks) and data
+// EEPROM (pages or one whole-area transfer). Each member walks its units in order and ends at the
+// first failing unit or byte, with the unit's number or the byte's address in the line.
+#include "app/engine/engine.h"
+
+#include "app/chips/catalogue.h"
+#include "app/engine/fixed_texts.h"
+#include "app/shell/log_model.h"
+#include "link/hidlink.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace kfp::engine {
+
+namespace {
+
+constexpr std::size_t kEraseBufferSize = 256;
+constexpr std::uint8_t kBlank = 0xFF;
+
+using CheckStatus = std::array<char, kCheckStatusSize>;
+using WriteStatus = std::array<char, kWriteStatusSize>;
+
+struct Geometry {
+    int peeSize;
+    int deeSize;
+    int blockSize;
+    int pageSize;
+    int blocks() const { return peeSize / blockSize; }
+    int pages() const { return deeSize / pageSize; }
+};
+
+Geometry geometryOf(int modelIndex)
+{
+    const auto& entry = chips::kCatalogue[static_cast<std::size_t>(
+        std::clamp(modelIndex, 0, chips::kModelCount - 1))];
+    return {entry.peeSize, entry.deeSize, entry.peeBlockSize, entry.deePageSize};
+}
+
+unsigned short u16(int value)
+{
+    return static_cast<unsigned short>(value);
+}
+
+unsigned char pageNumber(int page)
+{
+    return static_cast<unsigned char>(page & 0xFF);
+}
+
+std::size_t at(int value)
+{
+    return static_cast<std::size_t>(value);
+}
+
+// The first byte of `chip` that differs from `image`, as an offset.
+std::optional<int> firstDifference(std::span<const std::uint8_t> chip,
+                                   std::span<const std::uint8_t> image)
+{
+    const auto [c, i] = std::mismatch(chip.begin(), chip.end(), image.begin());
+    if (c == chip.end())
+        return std::nullopt;
+    return static_cast<int>(c - chip.begin());
+}
+
+std::optional<int> firstNotBlank(std::span<const std::uint8_t> bytes)
+{
+    const auto it = std::find_if(bytes.begin(), bytes.end(), [](auto b) { return b != kBlank; });
+    if (it == bytes.end())
+        return std::nullopt;
+    return static_cast<int>(it - bytes.begin());
+}
+
+} // namespace
+
+std::optional<std::string> Engine::runUnits(int count, bool progress, const UnitStep& step)
+{
+    for (int i = 0; i < count; ++i) {
+        if (auto error = step(i))
+            return error;
+        if (progress)
+            m_host.progressPosition(i + 1);
+    }
+    return std::nullopt;
+}
+
+void Engine::failOperation(const std::string& error, bool sendResult)
+{
+    m_failed = true;
+    logStep(error, false);
+    if (sendResult)
+        m_host.operationResult(false, error);
+}
+
+namespace {
+
+void startProgress(EngineHost& host, int units)
+{
+    host.progressRange(units);
+    host.progressPosition(0);
+    host.progressShow(true);
+}
+
+} // namespace
+
+void Engine::readPee()
+{
+    m_busy = true;
+    m_failed = false;
+    const Geometry g = geometryOf(m_modelIndex);
+    startProgress(m_host, g.blocks());
+    const auto image = m_images.pee().bytes();
+    std::fill_n(image.begin(), g.peeSize, kBlank);
+    logStep(text("func_rpee"), true);
+    const std::string errorFormat = text("func_rpee_err");
+
+    CheckStatus status{};
+    const auto error = runUnits(g.blocks(), true, [&](int i) -> std::optional<std::string> {
+        status.fill(0);
+        if (USB_ReadCode(m_deviceIndex, u16(i), image.data() + at(i * g.blockSize),
+                         u16(g.blockSize), status.data()))
+            return std::nullopt;
+        return shell::formatMessage(errorFormat, {i});
+    });
+    if (error) {
+        m_failed = true;
+        logStep(*error, false);
+        m_host.reloadView(HexView::Pee);
+        m_host.progressShow(false);
+        m_host.operationResult(false, *error);
+        m_busy = false;
+        return;
+    }
+    const std::string ok = text("func_rpee_ok");
+    logStep(ok, true);
+    pause(m_delays.readSettle);
+    m_host.progressShow(false);
+    m_host.reloadView(HexView::Pee);
+    m_images.rescanUsedLength();
+    m_host.usedLengthChanged(m_images.usedLength());
+    m_host.operationResult(true, ok);
+    recomputeChecksum();
+    m_busy = false;
+}
+
+void Engine::readDee()
+{
+    m_busy = true;
+    m_failed = false;
+    const int model = m_modelIndex;
+    const Geometry g = geometryOf(model);
+    const auto image = m_images.dee().bytes();
+
+    const auto error = [&]() -> std::optional<std::string> {
+        if (chipLockedForModels12())
+            return format("func_rdee_err", {});
+        std::fill_n(image.begin(), g.deeSize, kBlank);
+        CheckStatus status{};
+        if (model == chips::kModelKr80hq09s) {
+            const std::string errorFormat = text("func_rdee_err");
+            return runUnits(g.pages(), false, [&](int i) -> std::optional<std::string> {
+                status.fill(0);
+                if (USB_PageReadDEE(m_deviceIndex, pageNumber(i), image.data() + at(i * g.pageSize),
+                                    u16(g.pageSize), status.data()))
+                    return std::nullopt;
+                return shell::formatMessage(errorFormat, {i});
+            });
+        }
+        if (USB_ReadXRAM(m_deviceIndex, 0, image.data(), u16(g.deeSize), status.data()))
+            return std::nullopt;
+        return format("func_rdee_err", {});
+    }();
+    if (error) {
+        m_failed = true;
+        logStep(*error, false);
+        m_host.reloadView(HexView::Dee);
+        m_host.operationResult(false, *error);
+        m_busy = false;
+        return;
+    }
+    const std::string ok = text("func_rdee_ok");
+    logStep(ok, true);
+    m_host.progressShow(false);
+    m_host.reloadView(HexView::Dee);
+    m_host.operationResult(true, ok);
+    recomputeChecksum();
+    m_busy = false;
+}
+
+void Engine::writePee()
+{
+    m_busy = true;
+    m_failed = false;
+    const Geometry g = geometryOf(m_modelIndex);
+    startProgress(m_host, g.blocks());
+    logStep(text("func_wpee"), true);
+    const std::string errorFormat = text("func_wpee_err");
+    const auto image = m_images.pee().bytes();
+
+    WriteStatus status{};
+    const auto error = runUnits(g.blocks(), true, [&](int i) -> std::optional<std::string> {
+        status.fill(0);
+        if (USB_WriteCode(m_deviceIndex, u16(i), image.data() + at(i * g.blockSize),
+                          u16(g.blockSize), status.data()))
+            return std::nullopt;
+        return shell::formatMessage(errorFormat, {i, status.data()});
+    });
+    if (error) {
+        failOperation(*error, false);
+        m_host.progressShow(false);
+        m_host.operationResult(false, *error);
+        m_busy = false;
+        return;
+    }
+    verifyPee();
+    if (m_failed)
+        return;
+    const std::string ok = text("func_wpee_ok");
+    logStep(ok, true);
+    m_host.progressShow(false);
+    m_host.operationResult(true, ok);
+    m_busy = false;
+}
+
+void Engine::writeDee()
+{
+    m_busy = true;
+    m_failed = false;
+    const int model = m_modelIndex;
+    const Geometry g = geometryOf(model);
+    const auto image = m_images.dee().bytes();
+
+    const auto error = [&]() -> std::optional<std::string> {
+        const bool locked = m_chip.chipLocked != 0;
+        const bool offline = m_programmerMode == chips::kProgrammerModeOffline;
+        if ((model == chips::kModelKr80b10s && locked) ||
+            (model == chips::kModelKr80r20s && locked && !offline))
+            return format("func_wdee_err", {});
+        const std::string errorFormat = text("func_wdee_err");
+        WriteStatus status{};
+        return runUnits(g.pages(), false, [&](int i) -> std::optional<std::string> {
+            status.fill(0);
+            if (USB_PageWriteDEE(m_deviceIndex, pageNumber(i), image.data() + at(i * g.pageSize),
+                                 u16(g.pageSize), status.data()))
+                return std::nullopt;
+            return shell::formatMessage(errorFormat, {i, status.data()});
+        });
+    }();
+    if (error) {
+        failOperation(*error, false);
+        m_host.progressShow(false);
+        m_host.operationResult(false, *error);
+        m_busy = false;
+        return;
+    }
+    verifyDee();
+    if (m_failed)
+        return;
+    const std::string ok = text("func_wdee_ok");
+    logStep(ok, true);
+    m_host.progressShow(false);
+    m_host.operationResult(true, ok);
+    m_busy = false;
+}
+
+void Engine::erasePee()
+{
+    m_busy = true;
+    m_failed = false;
+    const Geometry g = geometryOf(m_modelIndex);
+    startProgress(m_host, g.blocks());
+    logStep(text("func_epee"), true);
+    const std::string errorFormat = text("func_epee_err");
+    std::array<std::uint8_t, kEraseBufferSize> blank{};
+    blank.fill(kBlank);
+    const int blockSize = std::min(g.blockSize, static_cast<int>(kEraseBufferSize));
+
+    WriteStatus status{};
+    const auto error = runUnits(g.blocks(), true, [&](int i) -> std::optional<std::string> {
+        status.fill(0);
+        if (USB_WriteCode(m_deviceIndex, u16(i), blank.data(), u16(blockSize), status.data()))
+            return std::nullopt;
+        return shell::formatMessage(errorFormat, {i, status.data()});
+    });
+    if (error) {
+        failOperation(*error, false);
+        m_host.progressShow(false);
+        m_host.operationResult(false, *error);
+        m_busy = false;
+        return;
+    }
+    blankCheckPee();
+    if (m_failed)
+        return;
+    const std::string ok = text("func_epee_ok");
+    logStep(ok, true);
+    m_host.progressShow(false);
+    m_host.operationResult(true, ok);
+    m_busy = false;
+}
+
+void Engine::eraseDee()
+{
+    m_busy = true;
+    m_failed = false;
+    const Geometry g = geometryOf(m_modelIndex);
+    const std::string errorFormat = text("func_edee_err");
+    std::array<std::uint8_t, kEraseBufferSize> blank{};
+    blank.fill(kBlank);
+    const int pageSize = std::min(g.pageSize, static_cast<int>(kEraseBufferSize));
+
+    WriteStatus status{};
+    const auto error = runUnits(g.pages(), false, [&](int i) -> std::optional<std::string> {
+        status.fill(0);
+        if (USB_PageWriteDEE(m_deviceIndex, pageNumber(i), blank.data(), u16(pageSize),
+                             status.data()))
+            return std::nullopt;
+        return shell::formatMessage(errorFormat, {i, status.data()});
+    });
+    if (error) {
+        failOperation(*error, false);
+        m_host.progressShow(false);
+        m_host.operationResult(false, *error);
+        m_busy = false;
+        return;
+    }
+    blankCheckDee();
+    if (m_failed)
+        return;
+    const std::string ok = text("func_edee_ok");
+    logStep(ok, true);
+    m_host.progressShow(false);
+    m_host.operationResult(true, ok);
+    m_busy = false;
+}
+
+void Engine::blankCheckPee()
+{
+    m_busy = true;
+    m_failed = false;
+    const Geometry g = geometryOf(m_modelIndex);
+    std::vector<std::uint8_t> scratch(at(g.blockSize));
+    startProgress(m_host, g.blocks());
+    logStep(text("func_cepee"), true);
+
+    CheckStatus status{};
+    const auto error = runUnits(g.blocks(), true, [&](int i) -> std::optional<std::string> {
+        status.fill(0);
+        if (!USB_ReadCode(m_deviceIndex, u16(i), scratch.data(), u16(g.blockSize), status.data()))
+            return format("func_cepee_rerr", {i});
+        if (const auto offset = firstNotBlank(scratch)) {
+            return format("func_cepee_err", {i * g.blockSize + *offset, int{scratch[at(*offset)]}});
+        }
+        return std::nullopt;
+    });
+    if (error) {
+        failOperation(*error, false);
+        m_host.progressShow(false);
+        m_busy = false;
+        return;
+    }
+    logStep(text("func_cepee_ok"), true);
+    m_busy = false;
+}
+
+void Engine::blankCheckDee()
+{
+    m_busy = true;
+    m_failed = false;
+    const Geometry g = geometryOf(m_modelIndex);
+    std::vector<std::uint8_t> scratch(at(g.deeSize));
+
+    const auto error = [&]() -> std::optional<std::string> {
+        CheckStatus status{};
+        if (!USB_ReadXRAM(m_deviceIndex, 0, scratch.data(), u16(g.deeSize), status.data()))
+            return format("func_cedee_rerr", {});
+        if (const auto offset = firstNotBlank(scratch))
+            return format("func_cedee_err", {*offset, int{scratch[at(*offset)]}});
+        return std::nullopt;
+    }();
+    if (error)
+        failOperation(*error, false);
+    else
+        logStep(text("func_cedee_ok"), true);
+    m_host.progressShow(false);
+    m_busy = false;
+}
+
+void Engine::verifyPee()
+{
+    m_busy = true;
+    m_failed = false;
+    const Geometry g = geometryOf(m_modelIndex);
+    std::vector<std::uint8_t> scratch(at(g.blockSize));
+    const auto image = m_images.pee().bytes();
+    startProgress(m_host, g.blocks());
+    logStep(text("func_cbpee"), true);
+
+    CheckStatus status{};
+    const auto error = runUnits(g.blocks(), true, [&](int i) -> std::optional<std::string> {
+        status.fill(0);
+        if (!USB_ReadCode(m_deviceIndex, u16(i), scratch.data(), u16(g.blockSize), status.data()))
+            return format("func_cbpee_rerr", {i});
+        const auto expected = image.subspan(at(i * g.blockSize), at(g.blockSize));
+        if (const auto offset = firstDifference(scratch, expected)) {
+            const int address = i * g.blockSize + *offset;
+            return format("func_cbpee_err", {address, int{expected[at(*offset)]}, address,
+                                             int{scratch[at(*offset)]}});
+        }
+        return std::nullopt;
+    });
+    if (error)
+        failOperation(*error, false);
+    else
+        logStep(text("func_cbpee_ok"), true);
+    m_host.progressShow(false);
+    m_busy = false;
+}
+
+void Engine::verifyDee()
+{
+    m_busy = true;
+    m_failed = false;
+    const int model = m_modelIndex;
+    const Geometry g = geometryOf(model);
+    const auto image = m_images.dee().bytes();
+
+    const auto mismatch = [&](std::span<const std::uint8_t> chip,
+                              int base) -> std::optional<std::string> {
+        const auto expected = image.subspan(at(base), chip.size());
+        if (const auto offset = firstDifference(chip, expected)) {
+            const int address = base + *offset;
+            return format("func_cbdee_err",
+                          {address, int{expected[at(*offset)]}, address, int{chip[at(*offset)]}});
+        }
+        return std::nullopt;
+    };
+
+    const auto error = [&]() -> std::optional<std::string> {
+        if (chipLockedForModels12() && m_programmerMode != chips::kProgrammerModeOffline)
+            return format("func_rdee_err", {});
+        CheckStatus status{};
+        if (model == chips::kModelKr80hq09s) {
+            std::vector<std::uint8_t> page(at(g.pageSize));
+            return runUnits(g.pages(), false, [&](int i) -> std::optional<std::string> {
+                status.fill(0);
+                if (!USB_PageReadDEE(m_deviceIndex, pageNumber(i), page.data(), u16(g.pageSize),
+                                     status.data()))
+                    return format("func_cbdee_rerr", {i});
+                return mismatch(page, i * g.pageSize);
+            });
+        }
+        std::vector<std::uint8_t> whole(at(g.deeSize));
+        if (!USB_ReadXRAM(m_deviceIndex, 0, whole.data(), u16(g.deeSize), status.data()))
+            return format("func_cbdee_rerr", {});
+        return mismatch(whole, 0);
+    }();
+    if (error)
+        failOperation(*error, false);
+    else
+        logStep(text("func_cbdee_ok"), true);
+    m_host.progressShow(false);
+    m_busy = false;
+}
+
+} // namespace kfp::engine

@@ -1,0 +1,193 @@
+// The connection to the programmer: start-up, arrival and removal, the connect sequence, the ICP
+// button, the connection dialog's choices and shutting down.
+#include "app/engine/engine.h"
+
+#include "app/chips/chip_identification.h"
+#include "app/chips/nvr_access.h"
+#include "app/chips/pane_configuration.h"
+#include "app/engine/fixed_texts.h"
+#include "app/engine/programmer_identity.h"
+#include "app/shell/log_model.h"
+#include "hid/hid_device.h"
+#include "link/hidlink.h"
+
+#include <array>
+
+namespace kfp::engine {
+
+namespace {
+
+constexpr std::size_t kConnectStatusSize = 200;
+using ConnectStatus = std::array<char, kConnectStatusSize>;
+
+void onDeviceNotice(int event, const char* interfaceName, void* context)
+{
+    static_cast<Engine*>(context)->deviceNotice(event,
+                                                interfaceName != nullptr ? interfaceName : "");
+}
+
+} // namespace
+
+void Engine::startUp()
+{
+    std::array<std::uint8_t, 16> guid{};
+    USB_GETHIDGUID(guid.data());
+    if (m_notification == 0)
+        m_notification = KfpHid_RegisterDeviceNotification(&onDeviceNotice, this);
+    m_host.startConnectTimer(kConnectDelayAtStartMs);
+}
+
+void Engine::deviceNotice(int event, std::string_view interfaceName)
+{
+    if (!isProgrammerInterface(interfaceName))
+        return;
+    if (event == KFP_HID_ARRIVAL)
+        m_host.startConnectTimer(kConnectDelayAfterArrivalMs);
+    else if (event == KFP_HID_REMOVAL)
+        m_host.startRemovalTimer(kRemovalDelayMs);
+}
+
+void Engine::connect()
+{
+    const auto language = m_host.language();
+    ConnectStatus status{};
+    unsigned char count = 0;
+    (void)USB_EmuAllDevice(&count, status.data());
+    if (count == 0) {
+        m_host.log(shell::keyLine(*language, "msg_no_usb_detect",
+                                  {shell::currentTimeStamp(), status.data()}),
+                   false);
+        m_connected = false;
+        setIcpState(false);
+        refreshIcpButton();
+        return;
+    }
+    const int device = m_deviceIndex;
+    if (!USB_InitOneDevice(device, status.data())) {
+        m_host.log(shell::keyLine(*language, "msg_usb_error", {shell::currentTimeStamp(), device}),
+                   false);
+        m_connected = false;
+        setIcpState(false);
+        refreshIcpButton();
+        return;
+    }
+    m_host.log(shell::keyLine(*language, "msg_conn_ok", {shell::currentTimeStamp(), device}), true);
+    m_connected = true;
+
+    setIcpState(enterIcp());
+    checkFirmware(false);
+    if (!m_icpActive) {
+        exitIcp();
+        setIcpState(false);
+    }
+    if (m_programmerMode != chips::kProgrammerModeOffline)
+        chips::checkChipAfterIcpEntry(m_chip, *this);
+    refreshIcpButton();
+}
+
+void Engine::removal()
+{
+    const auto language = m_host.language();
+    m_host.log(shell::keyLine(*language, "msg_usb_remove", {shell::currentTimeStamp(), ""}) +
+                   "\r\n\r\n",
+               true);
+    m_connected = false;
+    setIcpState(false);
+    refreshIcpButton();
+}
+
+void Engine::setIcpState(bool active)
+{
+    m_icpActive = active;
+    m_host.icpStateChanged(active);
+}
+
+void Engine::toggleIcp()
+{
+    bool active = false;
+    if (m_icpActive) {
+        exitIcp();
+    } else if (enterIcp()) {
+        active = true;
+    } else {
+        pause(m_delays.icpRetry);
+        exitIcp();
+    }
+    setIcpState(active);
+    if (m_programmerMode != chips::kProgrammerModeOffline)
+        chips::checkChipAfterIcpEntry(m_chip, *this);
+    refreshIcpButton();
+}
+
+void Engine::refreshIcpButton()
+{
+    if (!m_icpActive) {
+        m_host.icpButtonImage(false);
+        return;
+    }
+    m_host.icpButtonImage(true);
+    if (m_programmerMode == chips::kProgrammerModeOffline) {
+        const std::uint8_t code = m_chipTypeCode;
+        ConnectStatus status{};
+        (void)USB_WriteNVR(m_deviceIndex, static_cast<unsigned char>(chips::kChipTypeAddress),
+                           &code, 1, status.data());
+    }
+}
+
+ProgrammerList Engine::listProgrammers()
+{
+    ProgrammerList list;
+    ConnectStatus status{};
+    unsigned char count = 0;
+    (void)USB_EmuAllDevice(&count, status.data());
+    if (count == 0) {
+        const std::string line = shell::keyLine(*m_host.language(), "msg_no_usb_detect",
+                                                {shell::currentTimeStamp(), status.data()});
+        m_host.log(line, false);
+        list.boxText = shell::withoutTimeStamp(line);
+        m_connected = false;
+        return list;
+    }
+    for (int i = 0; i < count; ++i)
+        list.entries.push_back(shell::formatMessage(kUsbEntryFormat, {i}));
+    return list;
+}
+
+std::optional<std::string> Engine::chooseProgrammer(int index)
+{
+    const auto language = m_host.language();
+    ConnectStatus status{};
+    if (index < 0 || !USB_InitOneDevice(index, status.data())) {
+        const std::string line =
+            shell::keyLine(*language, "msg_usb_error", {shell::currentTimeStamp(), index});
+        m_host.log(line, false);
+        m_connected = false;
+        return shell::withoutTimeStamp(line);
+    }
+    m_host.log(shell::keyLine(*language, "msg_conn_ok", {shell::currentTimeStamp(), index}), true);
+    m_deviceIndex = index;
+    m_connected = true;
+    return std::nullopt;
+}
+
+void Engine::cancelConnectionDialog()
+{
+    m_connected = false;
+    m_host.log(shell::keyLine(*m_host.language(), "msg_usb_disconn", {shell::currentTimeStamp()}),
+               true);
+}
+
+void Engine::shutDown()
+{
+    waitForOperation();
+    if (m_notification != 0) {
+        KfpHid_UnregisterDeviceNotification(m_notification);
+        m_notification = 0;
+    }
+    if (m_icpActive)
+        exitIcp();
+    ConnectStatus status{};
+    (void)USB_CloseOneDevice(m_deviceIndex, status.data());
+}
+
+} // namespace kfp::engine

@@ -1,0 +1,139 @@
+#include "app/engine/engine.h"
+
+#include "app/chips/catalogue.h"
+#include "app/chips/nvr_access.h"
+#include "app/chips/option_form.h"
+#include "app/chips/pane_configuration.h"
+#include "app/shell/log_model.h"
+#include "hid/hid_device.h"
+
+#include <thread>
+
+namespace kfp::engine {
+
+Engine::Engine(EngineHost& host, shell::Settings settings, int deviceIndex)
+    : m_host(host), m_settings(std::move(settings)), m_deviceIndex(deviceIndex),
+      m_kr80m21k(std::make_unique<chips::Kr80m21kConfiguration>(
+          chips::makeOptionForm(chips::Layout::Kr80m21k))),
+      m_kr80b10s(std::make_unique<chips::Kr80m34kConfiguration>(
+          chips::makeOptionForm(chips::Layout::Kr80m34k), m_chip, chips::kModelKr80b10s)),
+      m_kr80r20s(std::make_unique<chips::Kr80m34kConfiguration>(
+          chips::makeOptionForm(chips::Layout::Kr80m34k), m_chip, chips::kModelKr80r20s)),
+      m_kr80hq09s(std::make_unique<chips::Kr80hq09sConfiguration>(
+          chips::makeOptionForm(chips::Layout::Kr80hq09s)))
+{
+    const int model = m_modelIndex;
+    m_images.selectModel(model);
+    m_chipTypeCode = chips::kCatalogue[static_cast<std::size_t>(model)].chipTypeCode;
+}
+
+Engine::~Engine()
+{
+    if (m_notification != 0)
+        KfpHid_UnregisterDeviceNotification(m_notification);
+    waitForOperation();
+}
+
+chips::PaneConfiguration& Engine::pane(int modelIndex)
+{
+    switch (modelIndex) {
+    case chips::kModelKr80m21k:
+        return *m_kr80m21k;
+    case chips::kModelKr80r20s:
+        return *m_kr80r20s;
+    case chips::kModelKr80hq09s:
+        return *m_kr80hq09s;
+    default:
+        return *m_kr80b10s;
+    }
+}
+
+std::string Engine::format(std::string_view key, std::initializer_list<shell::FormatArg> args) const
+{
+    return shell::formatMessage(text(key),
+                                std::span<const shell::FormatArg>(args.begin(), args.size()));
+}
+
+void Engine::logStep(std::string_view text, bool success)
+{
+    m_host.log(shell::line::step(shell::currentTimeStamp(), text), success);
+}
+
+void Engine::pause(milliseconds delay) const
+{
+    if (delay.count() > 0)
+        std::this_thread::sleep_for(delay);
+}
+
+int Engine::ramCheckCode() const
+{
+    switch (m_modelIndex) {
+    case chips::kModelKr80m21k:
+        return 3;
+    case chips::kModelKr80hq09s:
+        return 5;
+    default:
+        return 4;
+    }
+}
+
+bool Engine::chipLockedForModels12() const
+{
+    const int model = m_modelIndex;
+    return (model == chips::kModelKr80b10s || model == chips::kModelKr80r20s) &&
+           m_chip.chipLocked != 0;
+}
+
+// --- chips::ChipHost ---------------------------------------------------------------------------
+
+void Engine::log(std::string_view text, bool success)
+{
+    m_host.log(text, success);
+}
+
+void Engine::showMessage(std::string_view text, std::string_view caption)
+{
+    m_host.messageBox(
+        {std::string(text), std::string(caption), BoxIcon::Error, BoxButtons::Ok, false});
+}
+
+std::string Engine::text(std::string_view key) const
+{
+    return m_host.language()->text(key);
+}
+
+void Engine::leaveIcp()
+{
+    exitIcp();
+    setIcpState(false);
+}
+
+void Engine::recomputeChecksum()
+{
+    const auto& parts = m_images.recomputeChecksum(pane(m_modelIndex).seed());
+    m_host.checksumRefresh(parts.word);
+}
+
+void Engine::selectModel(int modelIndex)
+{
+    const auto entry = chips::catalogueEntry(modelIndex);
+    if (!entry)
+        return;
+    m_modelIndex = modelIndex;
+    m_chipTypeCode = entry->chipTypeCode;
+    m_images.selectModel(modelIndex);
+    m_host.modelSelected(modelIndex);
+    // In offline mode the programmer keeps the chip type of what it stores; it only takes it
+    // while ICP is on and nothing else is talking to it.
+    if (m_programmerMode == chips::kProgrammerModeOffline && m_icpActive && m_connected &&
+        !busy()) {
+        const std::uint8_t code = m_chipTypeCode;
+        const auto written =
+            chips::writeNvr(m_deviceIndex, chips::kChipTypeAddress, std::span(&code, 1));
+        if (!written) {
+            logStep("Update Config Fail:Write NVR Chip_Type Error!\n" + written.status, false);
+        }
+    }
+}
+
+} // namespace kfp::engine

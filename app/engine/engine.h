@@ -1,0 +1,192 @@
+// The programming engine of one programmer: connection, ICP mode, the chip operations and the
+// command flow that launches them, over the images, the current-chip record and the
+// configuration of each model. Several engines can live in one process, each bound to its own
+// device index; nothing here is global.
+//
+// Threads: every public call comes from the front end's thread except where said otherwise.
+// Launched commands run on a worker thread of their own and report through the host from there.
+// The busy, failure, ICP and connection flags are atomics; a command is marked running from
+// the moment it is launched until its thread ends, so two commands never run side by side.
+#pragma once
+
+#include "app/chips/catalogue.h"
+#include "app/chips/chip_host.h"
+#include "app/chips/current_chip.h"
+#include "app/chips/kr80hq09s_configuration.h"
+#include "app/chips/kr80m21k_configuration.h"
+#include "app/chips/kr80m34k_configuration.h"
+#include "app/data/memory_image.h"
+#include "app/engine/engine_delays.h"
+#include "app/engine/engine_host.h"
+#include "app/shell/message_format.h"
+#include "app/shell/settings.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace kfp::engine {
+
+// The programming commands, numbered as the window's menu numbers them.
+enum class Command {
+    ReadPee = 32795,
+    ReadDee = 32796,
+    ReadBoth = 32797,
+    WritePee = 32798,
+    WriteDee = 32799,
+    WriteBoth = 32800,
+    ErasePee = 32801,
+    EraseDee = 32802,
+    EraseAll = 32803,
+    BlankCheck = 32804,
+    Verify = 32805,
+    OneKey = 32816,
+    FirmwareCheck = 32833,
+};
+
+// The connection dialog's list: one entry per attached programmer, or why there is none.
+struct ProgrammerList {
+    std::vector<std::string> entries; // "USB:%d\r\n"
+    std::string boxText;              // set when the list is empty: the error box's text
+};
+
+class Engine : public chips::ChipHost {
+public:
+    Engine(EngineHost& host, shell::Settings settings, int deviceIndex = 0);
+    ~Engine() override;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    void setDelays(const EngineDelays& delays) { m_delays = delays; }
+    const EngineDelays& delays() const { return m_delays; }
+
+    // --- state -----------------------------------------------------------------------------
+    bool connected() const { return m_connected; }
+    bool busy() const { return m_busy || m_commandRunning; }
+    bool failed() const { return m_failed; }
+    data::ImageSet& images() { return m_images; }
+    chips::MCU_KR80R20S& chip() { return m_chip; }
+    chips::PaneConfiguration& pane(int modelIndex);
+    std::uint8_t chipTypeCode() const { return m_chipTypeCode; }
+    void setLoginLevel(int level) { m_loginLevel = level; }
+    const shell::Settings& settings() const { return m_settings; }
+    EngineHost& host() { return m_host; }
+
+    // --- connection (the front end's timers and dialogs call these) ----------------------------
+    // Registers for programmer arrival and removal and starts the connect timer.
+    void startUp();
+    // An arrival or removal notice (any thread): only the programmer's own interfaces count.
+    void deviceNotice(int event, std::string_view interfaceName);
+    void connect();
+    void removal();
+    void toggleIcp();
+    void refreshIcpButton();
+    // Stores the ICP flag and tells the front end.
+    void setIcpState(bool active);
+    // The connection dialog: the list on opening, OK with a chosen entry, Cancel. On a refused
+    // choice the returned text is the error box's text.
+    ProgrammerList listProgrammers();
+    std::optional<std::string> chooseProgrammer(int index);
+    void cancelConnectionDialog();
+    void shutDown();
+
+    // --- ICP operations, on the calling thread ----------------------------------------------
+    bool enterIcp();
+    void exitIcp();
+    bool requireIcp() override;
+    void readPee();
+    void readDee();
+    void writePee();
+    void writeDee();
+    void erasePee();
+    void eraseDee();
+    void blankCheckPee();
+    void blankCheckDee();
+    void verifyPee();
+    void verifyDee();
+    void verifyConfig();
+    void eraseChip();
+    void eraseAll();
+
+    // --- program flow ------------------------------------------------------------------------
+    // A command of the window: the gate, then the command (launched ones on a worker thread).
+    void command(Command command);
+    // Waits until a launched command has finished (tests, the command line, shutting down).
+    void waitForOperation();
+
+    // The programmer firmware check; `manual` from the menu command, quiet after connecting.
+    void checkFirmware(bool manual);
+
+    // --- chips::ChipHost ---------------------------------------------------------------------
+    void log(std::string_view text, bool success) override;
+    void showMessage(std::string_view text, std::string_view caption) override;
+    std::string text(std::string_view key) const override;
+    int modelIndex() const override { return m_modelIndex; }
+    void selectModel(int modelIndex) override;
+    bool icpActive() const override { return m_icpActive; }
+    void leaveIcp() override;
+    int programmerMode() const override { return m_programmerMode; }
+    int deviceIndex() const override { return m_deviceIndex; }
+    int loginLevel() const override { return m_loginLevel; }
+    std::uint16_t checksumWord() const override { return m_images.checksumWord(); }
+    void recomputeChecksum() override;
+    void refreshSubVersionDisplay() override { m_host.subVersionChanged(); }
+
+private:
+    using UnitStep = std::function<std::optional<std::string>(int unit)>;
+
+    std::string format(std::string_view key, std::initializer_list<shell::FormatArg> args) const;
+    void logStep(std::string_view text, bool success);
+    void pause(milliseconds delay) const;
+    int ramCheckCode() const;
+    bool chipLockedForModels12() const;
+    // Runs the units in order, advancing the progress bar when asked; the first failure's text.
+    std::optional<std::string> runUnits(int count, bool progress, const UnitStep& step);
+    // The failure path common to the family: flag, line, result when the member sends one.
+    void failOperation(const std::string& error, bool sendResult);
+    void reEntryPulse(milliseconds firstDelay);
+    bool checkSramTwice();
+    bool restoreConfigurationArea(const std::array<std::uint8_t, 64>& savedUserArea);
+
+    void launch(std::function<void()> work);
+    bool passGate();
+    void runOneKey();
+    bool oneKeyAllowed();
+
+    EngineHost& m_host;
+    shell::Settings m_settings;
+    EngineDelays m_delays;
+
+    std::atomic<int> m_deviceIndex;
+    std::atomic<bool> m_connected{false};
+    std::atomic<int> m_programmerMode{-1};
+    std::atomic<bool> m_icpActive{false};
+    std::atomic<bool> m_busy{false};
+    std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_commandRunning{false};
+    std::atomic<int> m_modelIndex{chips::kModelKr80b10s};
+    std::atomic<int> m_loginLevel{0};
+    std::atomic<std::uint8_t> m_chipTypeCode{0};
+
+    data::ImageSet m_images;
+    chips::MCU_KR80R20S m_chip;
+    std::unique_ptr<chips::Kr80m21kConfiguration> m_kr80m21k;
+    std::unique_ptr<chips::Kr80m34kConfiguration> m_kr80b10s;
+    std::unique_ptr<chips::Kr80m34kConfiguration> m_kr80r20s;
+    std::unique_ptr<chips::Kr80hq09sConfiguration> m_kr80hq09s;
+
+    int m_notification = 0;
+    std::mutex m_workerMutex;
+    std::thread m_worker;
+};
+
+} // namespace kfp::engine

@@ -1,0 +1,23 @@
+// Texts the engine shows as they stand, not from the language table, and the keys of its box
+// captions.
+#pragma once
+
+#include <string_view>
+
+namespace kfp::engine {
+
+inline constexpr std::string_view kEnterIcpFirstText = "请先进入ICP再执行此操作";
+inline constexpr std::string_view kConfigRestoreFailedText = "芯片配置出现失败";
+inline constexpr std::string_view kReadConfigFailPrefix = "Read Config Fail \n";
+inline constexpr std::string_view kUsbEntryFormat = "USB:%d\r\n";
+inline constexpr std::string_view kVersionQueryFailedText = "获取版本号失败.";
+inline constexpr std::string_view kFirmwareUpToDateFormat = "当前固件版本(v %s)已是最新版本.";
+
+inline constexpr std::string_view kErrorCaptionKey = "msg_error";
+inline constexpr std::string_view kInfoCaptionKey = "msg_info";
+
+// Status buffers handed to the link: reads, checks and ICP calls, and block writes.
+inline constexpr std::size_t kCheckStatusSize = 500;
+inline constexpr std::size_t kWriteStatusSize = 200;
+
+} // namespace kfp::engine

@@ -1,0 +1,102 @@
+#include "app/engine/login_token.h"
+
+#include "app/shell/atomic_file.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <span>
+#include <system_error>
+
+namespace kfp::engine {
+
+namespace {
+
+constexpr std::size_t kSecretSize = 32;
+// The stored login is read back with room for 63 characters: 24 bytes of the digest, in hex.
+constexpr std::size_t kTokenBytes = 24;
+
+std::string toHex(std::span<const std::uint8_t> bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0x0F];
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> fromHex(std::string_view text)
+{
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.remove_suffix(1);
+    if (text.size() != kSecretSize * 2)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = digit(text[i]);
+        const int low = digit(text[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return bytes;
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>>
+loadOrCreateInstallationSecret(const std::filesystem::path& file)
+{
+    if (const auto text = shell::readWholeFile(file)) {
+        if (auto secret = fromHex(*text))
+            return secret;
+    }
+    std::vector<std::uint8_t> secret(kSecretSize);
+    if (RAND_bytes(secret.data(), static_cast<int>(secret.size())) != 1)
+        return std::nullopt;
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (!shell::writeFileAtomically(file, toHex(secret) + "\n"))
+        return std::nullopt;
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace, error);
+    return secret;
+}
+
+std::string loginToken(const std::vector<std::uint8_t>& secret, int level, std::int32_t time)
+{
+    char message[64];
+    const int length = std::snprintf(message, sizeof message, "login:%d:%d", level, time);
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+    unsigned int digestLength = 0;
+    if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+             reinterpret_cast<const unsigned char*>(message), static_cast<std::size_t>(length),
+             digest.data(), &digestLength) == nullptr)
+        return {};
+    return toHex(std::span(digest.data(), std::min<std::size_t>(digestLength, kTokenBytes)));
+}
+
+bool tokensEqual(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+} // namespace kfp::engine

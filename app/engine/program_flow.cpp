@@ -1,0 +1,174 @@
+// The programming commands: the gate every command passes, the operations and fixed sequences
+// launched on a worker thread, and one-key programming.
+#include "app/engine/engine.h"
+
+#include "app/chips/catalogue.h"
+#include "app/chips/current_chip.h"
+#include "app/engine/fixed_texts.h"
+#include "app/shell/log_model.h"
+
+namespace kfp::engine {
+
+bool Engine::passGate()
+{
+    if (!m_connected) {
+        m_host.messageBox(
+            {text("msg_no_conn"), text(kErrorCaptionKey), BoxIcon::Error, BoxButtons::Ok, false});
+        return false;
+    }
+    if (busy()) {
+        m_host.messageBox(
+            {text("msg_busy"), text(kErrorCaptionKey), BoxIcon::Error, BoxButtons::Ok, false});
+        return false;
+    }
+    pause(m_delays.commandGate);
+    m_host.copyViewsBack(m_images);
+    return true;
+}
+
+void Engine::launch(std::function<void()> work)
+{
+    if (!requireIcp())
+        return;
+    const std::lock_guard lock(m_workerMutex);
+    // The previous command's thread has finished its work (the gate saw it idle); collect it.
+    if (m_worker.joinable())
+        m_worker.join();
+    m_commandRunning = true;
+    m_worker = std::thread([this, work = std::move(work)] {
+        work();
+        m_commandRunning = false;
+    });
+}
+
+void Engine::waitForOperation()
+{
+    const std::lock_guard lock(m_workerMutex);
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+void Engine::command(Command command)
+{
+    if (!passGate())
+        return;
+    switch (command) {
+    case Command::ReadPee:
+        launch([this] { readPee(); });
+        break;
+    case Command::ReadDee:
+        launch([this] { readDee(); });
+        break;
+    case Command::ReadBoth:
+        launch([this] {
+            readPee();
+            readDee();
+        });
+        break;
+    case Command::WritePee:
+        launch([this] { writePee(); });
+        break;
+    case Command::WriteDee:
+        launch([this] { writeDee(); });
+        break;
+    case Command::WriteBoth:
+        launch([this] {
+            writePee();
+            writeDee();
+        });
+        break;
+    case Command::ErasePee:
+        launch([this] { erasePee(); });
+        break;
+    case Command::EraseDee:
+        eraseDee();
+        break;
+    case Command::EraseAll: {
+        const BoxAnswer answer =
+            m_host.messageBox({text("msg_clear_all"), text(kInfoCaptionKey), BoxIcon::Question,
+                               BoxButtons::OkCancel, false});
+        if (answer == BoxAnswer::Ok)
+            eraseAll();
+        break;
+    }
+    case Command::BlankCheck:
+        launch([this] {
+            blankCheckPee();
+            blankCheckDee();
+        });
+        break;
+    case Command::Verify:
+        launch([this] {
+            verifyPee();
+            verifyDee();
+            verifyConfig();
+        });
+        break;
+    case Command::OneKey:
+        if (oneKeyAllowed())
+            launch([this] { runOneKey(); });
+        break;
+    case Command::FirmwareCheck:
+        checkFirmware(true);
+        break;
+    }
+}
+
+bool Engine::oneKeyAllowed()
+{
+    const int model = m_modelIndex;
+    const bool identifiable = model == chips::kModelKr80b10s || model == chips::kModelKr80r20s;
+    if (!identifiable)
+        return true;
+    const bool fits = m_chip.chipSubType == chips::chipSubTypeOfModel(model);
+    if (m_programmerMode == chips::kProgrammerModeOffline && !fits) {
+        // An offline project for these models must carry the chip's identification, which is
+        // only learnt from a chip connected online.
+        m_host.openOfflineHelp();
+        return false;
+    }
+    if (!fits) {
+        m_host.log(shell::line::modelMismatch(shell::currentTimeStamp()), false);
+        return false;
+    }
+    return true;
+}
+
+void Engine::runOneKey()
+{
+    writePee();
+    if (m_failed)
+        return;
+    writeDee();
+    if (m_failed)
+        return;
+    logStep(text("func_wconfig"), true);
+
+    const int model = m_modelIndex;
+    chips::PaneConfiguration& configuration = pane(model);
+    if (model != chips::kModelKr80hq09s) {
+        const shell::Result written = configuration.writeSequence(*this);
+        if (!written) {
+            m_failed = true;
+            logStep(written.error, false);
+            m_host.operationResult(false, written.error);
+            return;
+        }
+    }
+    const std::string done = text("func_wall_ok");
+    logStep(done, true);
+    m_host.operationResult(true, done);
+
+    const chips::Control* autoBox =
+        configuration.form().control(configuration.form().paneIds().autoIncrement);
+    if (autoBox != nullptr && autoBox->checked && configuration.autoIncrementUid(*this))
+        m_host.uidFieldsChanged(model);
+
+    if (m_programmerMode == chips::kProgrammerModeOffline) {
+        const std::string stored = text("func_wall_congif_ok");
+        logStep(stored, true);
+        m_host.operationResult(true, stored);
+    }
+}
+
+} // namespace kfp::engine

@@ -1,0 +1,247 @@
+// ICP entry, the whole-chip erase with its configuration restore, and the configuration check.
+#include "tests/engine/engine_fixture.h"
+
+#include "app/shell/log_model.h"
+#include "sim/fault_plan.h"
+
+#include <algorithm>
+
+namespace kfp::test {
+namespace {
+
+using engine::Command;
+using sim::Memory;
+
+std::string icpConfirmedLine(const RecordingHost& host, std::string_view key)
+{
+    return "log+ [T] " + host.text(key) + "\r\n\r\n";
+}
+
+TEST_F(EngineTest, EnterIcpOnlineOfflineAndRamCheckFailure)
+{
+    struct Case {
+        std::string options;
+        int model;
+        bool ok;
+        std::string outcome;
+    };
+    RecordingHost& h = host;
+    const Case cases[] = {
+        {"chip=KR80B10S", 1, true, icpConfirmedLine(h, "func_chkram_ok")},
+        {"chip=KR80B10S,mode=offline", 1, true, icpConfirmedLine(h, "func_offline_dev")},
+        // The chip answers the RAM check of its own model only.
+        {"chip=KR80M21K", 1, false, "log- [T] " + h.text("func_chkram_err") + "!\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        start(c.options, c.model, false);
+        ASSERT_EQ(engine->listProgrammers().entries.size(), 1u);
+        ASSERT_FALSE(engine->chooseProgrammer(0).has_value());
+        host.clear();
+        EXPECT_EQ(engine->enterIcp(), c.ok);
+        EXPECT_EQ(host.events(),
+                  (std::vector<std::string>{host.line("func_enter_icp"), c.outcome}));
+        EXPECT_EQ(engine->failed(), !c.ok);
+        TearDown();
+    }
+}
+
+TEST_F(EngineTest, OfflineEntryReportsTheProgrammerMode)
+{
+    start("chip=KR80B10S,mode=offline");
+    EXPECT_EQ(engine->programmerMode(), chips::kProgrammerModeOffline);
+    EXPECT_TRUE(engine->icpActive());
+}
+
+TEST_F(EngineTest, EraseAllWithFailingRamCheckLeavesIcp)
+{
+    // Connecting sends three RAM checks: two at ICP entry, one after the chip check.
+    start("chip=KR80B10S,fail=AE@4:noack");
+    run(Command::EraseAll);
+    EXPECT_EQ(host.events(),
+              (std::vector<std::string>{
+                  "views", "box " + host.text("msg_clear_all") + "|" + host.text("msg_info"),
+                  host.line("func_exit_icp"), "icp off", "button off"}));
+    EXPECT_FALSE(engine->icpActive());
+}
+
+TEST_F(EngineTest, EraseAllCancelledDoesNothing)
+{
+    start("chip=KR80B10S");
+    host.boxAnswer = engine::BoxAnswer::Cancel;
+    run(Command::EraseAll);
+    EXPECT_TRUE(host.logs().empty());
+}
+
+TEST_F(EngineTest, EraseAllWithUnreadableMarkerPulsesThenErasesWholeChip)
+{
+    // A KR80M21K carries no identification: connecting reads NVR 8 once.
+    start("chip=KR80M21K,fail=AD@2:noack", chips::kModelKr80m21k);
+    setChipMemory(Memory::Pee, pattern(4096, 1));
+    run(Command::EraseAll);
+    EXPECT_EQ(host.logs(),
+              (std::vector<std::string>{host.line("func_exit_icp"), host.line("func_enter_icp"),
+                                        icpConfirmedLine(host, "func_chkram_ok"),
+                                        host.line("func_eall_ok")}));
+    const auto pee = chipMemory(Memory::Pee);
+    EXPECT_TRUE(std::all_of(pee.begin(), pee.end(), [](auto b) { return b == 0xFF; }));
+    EXPECT_TRUE(engine->icpActive()); // the pulse leaves the flag alone
+}
+
+TEST_F(EngineTest, EraseAllOfflineErasesWholeChip)
+{
+    start("chip=KR80B10S,mode=offline");
+    run(Command::EraseAll);
+    EXPECT_EQ(host.logs(), (std::vector<std::string>{host.line("func_eall_ok")}));
+}
+
+TEST_F(EngineTest, EraseAllRefusesAChipOfAnotherModel)
+{
+    start("chip=KR80R20S");
+    engine->selectModel(chips::kModelKr80b10s);
+    setChipMemory(Memory::Pee, pattern(16384, 1));
+    host.clear();
+    run(Command::EraseAll);
+    EXPECT_EQ(host.logs(), (std::vector<std::string>{"log- [T]当前芯片型号不匹配.\r\n"}));
+    EXPECT_EQ(chipMemory(Memory::Pee), pattern(16384, 1));
+}
+
+const std::vector<std::uint8_t> kRestoredArea{0x84, 0x00, 0xAA, 0x55, 0x08, 0x84, 0x78, 0x08, 0x00,
+                                              0x00, 0x00, 0x06, 0xFF, 0xFF, 0x92, 0x10, 0xC2};
+
+std::vector<std::uint8_t> nvrRange(const std::vector<std::uint8_t>& nvr, std::size_t from,
+                                   std::size_t count)
+{
+    return {nvr.begin() + static_cast<std::ptrdiff_t>(from),
+            nvr.begin() + static_cast<std::ptrdiff_t>(from + count)};
+}
+
+TEST_F(EngineTest, EraseAllOfIdentifiedChipErasesAreasAndRestoresConfiguration)
+{
+    start("chip=KR80B10S");
+    setChipMemory(Memory::Pee, pattern(16384, 1));
+    programmer()->withChip([](sim::Chip& chip) { chip.memory(Memory::Nvr)[122] = 0x55; });
+    run(Command::EraseAll);
+    const auto logs = host.logs();
+    EXPECT_NE(std::find(logs.begin(), logs.end(), host.line("func_epee_ok")), logs.end());
+    EXPECT_NE(std::find(logs.begin(), logs.end(), host.line("func_edee_ok")), logs.end());
+    EXPECT_EQ(std::find(logs.begin(), logs.end(), host.line("func_eall_ok")), logs.end());
+    EXPECT_EQ(nvrRange(chipMemory(Memory::Nvr), 111, 17), kRestoredArea);
+    EXPECT_FALSE(host.hasPrefix("box 芯片配置出现失败"));
+}
+
+TEST_F(EngineTest, EraseAllOfLockedChipErasesWholeChipAndPutsUserAreaBack)
+{
+    start("chip=KR80B10S");
+    programmer()->withChip([](sim::Chip& chip) {
+        for (int i = 0; i < 64; ++i)
+            chip.memory(Memory::Nvr)[static_cast<std::size_t>(64 + i)] =
+                static_cast<std::uint8_t>(i);
+    });
+    engine->chip().chipLocked = 1;
+    run(Command::EraseAll);
+    EXPECT_TRUE(host.has(host.line("func_eall_ok")));
+    const auto nvr = chipMemory(Memory::Nvr);
+    EXPECT_EQ(nvrRange(nvr, 111, 17), kRestoredArea);
+    EXPECT_EQ(nvr[64], 0);
+    EXPECT_EQ(nvr[100], 36);
+    EXPECT_EQ(engine->chip().chipLocked, 0);
+}
+
+TEST_F(EngineTest, ConfigurationRestoreRetriesAndReportsFailure)
+{
+    struct Case {
+        std::string faults;
+        bool box;
+    };
+    const Case cases[] = {
+        {"fail=AC@1:noack", false},                      // second attempt succeeds
+        {"fail=AC@1:noack+AC@2:noack+AC@3:noack", true}, // every write refused
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        start("chip=KR80B10S," + c.faults);
+        programmer()->withChip([](sim::Chip& chip) { chip.memory(Memory::Nvr)[122] = 0x55; });
+        run(Command::EraseAll);
+        EXPECT_EQ(host.has("box 芯片配置出现失败|"), c.box);
+        EXPECT_EQ(nvrRange(chipMemory(Memory::Nvr), 111, 17) == kRestoredArea, !c.box);
+        TearDown();
+    }
+}
+
+// NVR reads of connecting to a KR80B10S: the chip check's identification, trim and lock reads.
+constexpr unsigned kNvrReadsAtConnect = 12;
+
+TEST_F(EngineTest, ConfigurationRestoreCountsAFailedReadBackAsFailedAttempt)
+{
+    start("chip=KR80B10S");
+    // Erase-all reads NVR 8, the identification (three reads) and the user area before the
+    // restore; the restore's read-backs come after them.
+    for (unsigned attempt = 0; attempt < 3; ++attempt)
+        programmer()->addFault({0xAD, kNvrReadsAtConnect + 6 + attempt, sim::FaultKind::NoAck});
+    run(Command::EraseAll);
+    // The area was written, but never confirmed: the restore reports its failure.
+    EXPECT_TRUE(host.has("box 芯片配置出现失败|"));
+}
+
+TEST_F(EngineTest, VerifyConfigComparesSixBytesOnKr80m21k)
+{
+    start("chip=KR80M21K", chips::kModelKr80m21k);
+    const auto codes = engine->pane(0).codes();
+    programmer()->withChip([&](sim::Chip& chip) {
+        for (std::size_t k = 0; k < codes.size(); ++k)
+            chip.memory(Memory::Nvr)[63 - k] = codes[k];
+        chip.memory(Memory::Nvr)[63 - 6] ^= 0xFF; // position 6 is not compared
+    });
+    engine->verifyConfig();
+    EXPECT_EQ(host.logs(), (std::vector<std::string>{host.line("func_cbcode_ok")}));
+
+    host.clear();
+    programmer()->withChip([](sim::Chip& chip) { chip.memory(Memory::Nvr)[63 - 5] ^= 0x0F; });
+    engine->verifyConfig();
+    const int expected = codes[5];
+    EXPECT_EQ(host.logs(), (std::vector<std::string>{host.line(
+                               "func_cbcode_err", {5, expected, 5, expected ^ 0x0F}, false)}));
+    EXPECT_TRUE(engine->failed());
+}
+
+TEST_F(EngineTest, VerifyConfigSkipsTheTrimByteOnKr80b10sAndKr80r20s)
+{
+    for (const int model : {chips::kModelKr80b10s, chips::kModelKr80r20s}) {
+        SCOPED_TRACE(model);
+        start(model == 1 ? "chip=KR80B10S" : "chip=KR80R20S", model);
+        for (std::size_t k = 0; k < 13; ++k)
+            engine->chip().codes[k] = static_cast<std::uint8_t>(0x30 + k);
+        programmer()->withChip([&](sim::Chip& chip) {
+            for (std::size_t k = 0; k < 13; ++k)
+                chip.memory(Memory::Nvr)[127 - k] = static_cast<std::uint8_t>(0x30 + k);
+            chip.memory(Memory::Nvr)[127 - 11] = 0x99; // the chip's own trim byte
+        });
+        engine->verifyConfig();
+        EXPECT_EQ(host.logs(), (std::vector<std::string>{host.line("func_cbcode_ok")}));
+
+        host.clear();
+        programmer()->withChip([](sim::Chip& chip) { chip.memory(Memory::Nvr)[127 - 12] = 0; });
+        engine->verifyConfig();
+        EXPECT_EQ(host.logs(), (std::vector<std::string>{
+                                   host.line("func_cbcode_err", {12, 0x3C, 12, 0}, false)}));
+
+        host.clear();
+        engine->chip().chipLocked = 1;
+        engine->verifyConfig();
+        EXPECT_EQ(host.logs(), (std::vector<std::string>{"log- [T]Check Config Fail \n"}));
+        TearDown();
+    }
+}
+
+TEST_F(EngineTest, VerifyConfigReadFailureCarriesTheStatus)
+{
+    start("chip=KR80M21K,fail=AD@2:noack", chips::kModelKr80m21k);
+    engine->verifyConfig();
+    const auto logs = host.logs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(logs[0].starts_with("log- [T] Read Config Fail \nerror")) << logs[0];
+}
+
+} // namespace
+} // namespace kfp::test

@@ -1,0 +1,194 @@
+// The command gate, the launched sequences and one-key programming.
+#include "tests/engine/engine_fixture.h"
+
+#include <algorithm>
+
+namespace kfp::test {
+namespace {
+
+using engine::Command;
+using sim::Memory;
+
+void fillImages(engine::Engine& engine, std::uint8_t seed)
+{
+    const auto pee = pattern(engine.images().pee().activeLength(), seed);
+    const auto dee = pattern(engine.images().dee().activeLength(), seed + 1);
+    std::copy(pee.begin(), pee.end(), engine.images().pee().bytes().begin());
+    std::copy(dee.begin(), dee.end(), engine.images().dee().bytes().begin());
+}
+
+TEST_F(EngineTest, GateRefusesWithoutConnectionAndWhileBusy)
+{
+    start("chip=KR80B10S,latency=usb", chips::kModelKr80b10s, false);
+    engine->command(Command::ReadPee);
+    EXPECT_EQ(host.events(), (std::vector<std::string>{"box " + host.text("msg_no_conn") + "|" +
+                                                       host.text("msg_error")}));
+
+    engine->connect();
+    host.clear();
+    engine->command(Command::WritePee); // hundreds of reports at 1 ms each
+    engine->command(Command::ReadPee);
+    engine->waitForOperation();
+    EXPECT_TRUE(host.has("box " + host.text("msg_busy") + "|" + host.text("msg_error")));
+    EXPECT_FALSE(host.has(host.line("func_rpee")));
+}
+
+TEST_F(EngineTest, LaunchedCommandsNeedIcp)
+{
+    start("chip=KR80B10S");
+    engine->toggleIcp(); // leaves ICP
+    host.clear();
+    run(Command::ReadPee);
+    EXPECT_EQ(host.events(), (std::vector<std::string>{"views", "box 请先进入ICP再执行此操作|"}));
+}
+
+TEST_F(EngineTest, SequenceMembersRunWhateverTheOutcome)
+{
+    start("chip=KR80B10S,fail=A2@1:noack+A5@1:noack");
+    run(Command::ReadBoth);
+    EXPECT_EQ(host.logs(), (std::vector<std::string>{host.line("func_rpee"),
+                                                     host.line("func_rpee_err", {0}, false),
+                                                     host.line("func_rdee_err", {}, false)}));
+    EXPECT_TRUE(host.has("result- " + shell::formatMessage(host.text("func_rpee_err"), {0})));
+    EXPECT_TRUE(host.has("result- " + host.text("func_rdee_err")));
+}
+
+TEST_F(EngineTest, VerifyOfBlankChipLogsEveryMemberInOrder)
+{
+    start("chip=KR80B10S");
+    fillImages(*engine, 7);
+    run(Command::Verify);
+    const auto logs = host.logs();
+    ASSERT_EQ(logs.size(), 4u);
+    EXPECT_TRUE(logs[1].starts_with("log- [T] Flash verify failed")) << logs[1];
+    EXPECT_TRUE(logs[2].starts_with("log- [T] EEPROM verify failed")) << logs[2];
+    EXPECT_TRUE(logs[3].starts_with("log")) << logs[3];
+}
+
+TEST_F(EngineTest, OneKeyProgramsWhatTheViewsHoldAndReadsBackTheSame)
+{
+    start("chip=KR80B10S");
+    fillImages(*engine, 3);
+    // An edit made in the program view reaches the chip.
+    host.viewsBack = [](data::ImageSet& images) { images.pee().bytes()[0x0123] = 0xA5; };
+    run(Command::OneKey);
+
+    EXPECT_EQ(host.logs(),
+              (std::vector<std::string>{host.line("func_wpee"), host.line("func_cbpee"),
+                                        host.line("func_cbpee_ok"), host.line("func_wpee_ok"),
+                                        host.line("func_cbdee_ok"), host.line("func_wdee_ok"),
+                                        host.line("func_wconfig"), host.line("func_wall_ok")}));
+    EXPECT_TRUE(host.has("result+ " + host.text("func_wall_ok")));
+    EXPECT_FALSE(host.hasPrefix("uid"));
+
+    auto pee = pattern(16384, 3);
+    pee[0x0123] = 0xA5;
+    EXPECT_EQ(chipMemory(Memory::Pee), pee);
+    EXPECT_EQ(chipMemory(Memory::Dee), pattern(256, 4));
+
+    // Reading back gives exactly what was written, configuration included.
+    host.viewsBack = nullptr;
+    std::fill(engine->images().pee().bytes().begin(), engine->images().pee().bytes().end(), 0);
+    host.clear();
+    run(Command::ReadPee);
+    EXPECT_TRUE(std::equal(pee.begin(), pee.end(), engine->images().pee().bytes().begin()));
+    host.clear();
+    engine->verifyConfig();
+    EXPECT_EQ(host.logs(), (std::vector<std::string>{host.line("func_cbcode_ok")}));
+}
+
+TEST_F(EngineTest, OneKeyWithAutoAdvancesTheUid)
+{
+    start("chip=KR80B10S");
+    auto& pane = engine->pane(chips::kModelKr80b10s);
+    const int autoBox = pane.form().paneIds().autoIncrement;
+    pane.form().click(autoBox);
+    ASSERT_TRUE(pane.form().control(autoBox)->checked);
+    pane.setUidFields({"0000000F", std::string(20, '0')});
+    run(Command::OneKey);
+    EXPECT_TRUE(host.has("uid 1"));
+    EXPECT_EQ(pane.uidFields().counter, "00000010");
+    // The chip got the UID as it was before the step (KR80B10S keeps it at NVR 64..77).
+    const auto nvr = chipMemory(Memory::Nvr);
+    EXPECT_EQ(nvr[64 + 3], 0x0F);
+}
+
+TEST_F(EngineTest, OneKeyWithMismatchedChipLogsOnlyTheMismatch)
+{
+    start("chip=KR80R20S");
+    engine->selectModel(chips::kModelKr80b10s);
+    host.clear();
+    run(Command::OneKey);
+    EXPECT_EQ(host.logs(), (std::vector<std::string>{"log- [T]当前芯片型号不匹配.\r\n"}));
+    const auto pee = chipMemory(Memory::Pee);
+    EXPECT_TRUE(std::all_of(pee.begin(), pee.end(), [](auto b) { return b == 0xFF; }));
+}
+
+TEST_F(EngineTest, OneKeyOfflineWithUnidentifiedChipOpensTheHelp)
+{
+    start("chip=KR80R20S,mode=offline", chips::kModelKr80r20s);
+    ASSERT_EQ(engine->chip().chipSubType, chips::kChipSubTypeNone);
+    run(Command::OneKey);
+    EXPECT_EQ(host.events(), (std::vector<std::string>{"views", "offline help"}));
+}
+
+TEST_F(EngineTest, OneKeyOfflineEndsWithTheStoredLine)
+{
+    start("chip=KR80M21K,mode=offline", chips::kModelKr80m21k);
+    fillImages(*engine, 1);
+    run(Command::OneKey);
+    const auto logs = host.logs();
+    ASSERT_GE(logs.size(), 2u);
+    EXPECT_EQ(logs[logs.size() - 2], host.line("func_wall_ok"));
+    EXPECT_EQ(logs.back(), host.line("func_wall_congif_ok"));
+    EXPECT_TRUE(host.has("result+ " + host.text("func_wall_congif_ok")));
+    std::vector<std::uint8_t> stored;
+    programmer()->withOfflineStore([&](sim::Chip& chip) {
+        const auto memory = chip.memory(Memory::Pee);
+        stored.assign(memory.begin(), memory.begin() + 4096);
+    });
+    EXPECT_EQ(stored, pattern(4096, 1));
+}
+
+TEST_F(EngineTest, OneKeyOnKr80hq09sWritesNoConfiguration)
+{
+    start("chip=KR80HQ09S", chips::kModelKr80hq09s);
+    fillImages(*engine, 5);
+    const auto nvrBefore = chipMemory(Memory::Nvr);
+    run(Command::OneKey);
+    const auto logs = host.logs();
+    ASSERT_GE(logs.size(), 2u);
+    EXPECT_EQ(logs[logs.size() - 2], host.line("func_wconfig"));
+    EXPECT_EQ(logs.back(), host.line("func_wall_ok"));
+    EXPECT_EQ(chipMemory(Memory::Nvr), nvrBefore);
+    EXPECT_EQ(chipMemory(Memory::Dee), pattern(4096, 6));
+}
+
+TEST_F(EngineTest, OneKeyStopsAtTheFirstFailingStep)
+{
+    struct Case {
+        std::string faults;
+        std::string lastLinePrefix;
+    };
+    const Case cases[] = {
+        {"fail=B5@2:noack", "log- [T] " + host.text("func_wdee_err")},
+        {"fail=AC@1:noack", "log- [T] "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        start("chip=KR80B10S," + c.faults);
+        run(Command::OneKey);
+        const auto logs = host.logs();
+        ASSERT_FALSE(logs.empty());
+        EXPECT_TRUE(logs.back().starts_with(c.lastLinePrefix)) << logs.back();
+        EXPECT_FALSE(host.has(host.line("func_wall_ok")));
+        EXPECT_TRUE(host.hasPrefix("result- "));
+        EXPECT_TRUE(engine->failed());
+        // Steps already done stay done.
+        EXPECT_EQ(host.has(host.line("func_wpee_ok")), true);
+        TearDown();
+    }
+}
+
+} // namespace
+} // namespace kfp::test
