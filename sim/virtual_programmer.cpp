@@ -48,8 +48,7 @@ VirtualProgrammer::~VirtualProgrammer()
 
 int VirtualProgrammer::onOutputReport(std::span<const std::uint8_t> report)
 {
-    if (m_options.usbTiming)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // one USB frame per report
+    waitForUsbFrame();
 
     std::optional<Bytes> reply;
     bool unplug = false;
@@ -92,12 +91,29 @@ void VirtualProgrammer::sendReply(const Bytes& reply)
         report[0] = 0x02;
         report[1] = static_cast<std::uint8_t>(n);
         std::copy_n(reply.begin() + static_cast<long>(at), n, report.begin() + 2);
-        if (m_options.usbTiming)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waitForUsbFrame();
         sendInputReport(report);
         if (reply.empty())
             break;
     }
+}
+
+void VirtualProgrammer::waitForUsbFrame()
+{
+    if (!m_options.usbTiming)
+        return;
+    // Interrupt transfers ride on the bus's 1 ms frames: each report takes the next free frame.
+    // Within a burst the frames follow the running frame clock, not the moment this thread woke,
+    // so the small oversleep of each wait does not add up over a long transfer.
+    constexpr auto kFrame = std::chrono::milliseconds(1);
+    std::chrono::steady_clock::time_point slot;
+    {
+        std::lock_guard lock(m_frameMutex);
+        const auto now = std::chrono::steady_clock::now();
+        m_nextFrame = now - m_nextFrame < kFrame ? m_nextFrame + kFrame : now + kFrame;
+        slot = m_nextFrame;
+    }
+    std::this_thread::sleep_until(slot);
 }
 
 bool VirtualProgrammer::answersPending() const

@@ -12,6 +12,7 @@
 #include "sim/sim_export.h"
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -85,6 +86,8 @@ private:
     void deliverLater(Bytes reply, unsigned delayMs);
     void restartLater();
     void sendReply(const Bytes& reply);
+    // With the USB timing model: waits for the next 1 ms bus frame.
+    void waitForUsbFrame();
     void markDirty() { m_dirty = true; }
     bool saveLocked();
     void loadState();
@@ -107,6 +110,8 @@ private:
     // Test station state.
     std::array<std::uint8_t, 256> m_spi{};
     std::atomic<int> m_scheduled{0};
+    std::mutex m_frameMutex;
+    std::chrono::steady_clock::time_point m_nextFrame{};
     // The chip under the debugger; declared after the chip it runs, so it stops first.
     DebugTarget m_debug{m_chip, m_dirty};
 };
