@@ -27,7 +27,7 @@ Backend& virtualBackend()
 }
 
 // The backend a spec names, with the virtual bus built from its options; nullptr (and
-// g_lastError set) when the spec is not understood.
+// g_lastError set) when the text is not understood.
 Backend* parse(const std::string& spec)
 {
     const auto colon = spec.find(':');
