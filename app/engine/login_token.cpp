@@ -2,6 +2,10 @@
 
 #include "app/shell/atomic_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -73,11 +77,15 @@ loadOrCreateInstallationSecret(const std::filesystem::path& file)
         return std::nullopt;
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
-    if (!shell::writeFileAtomically(file, toHex(secret) + "\n"))
+    // The file is owner-only before the secret goes in: the atomic writer keeps the permissions
+    // of the file it replaces, so the secret is never readable by others, not even for a moment.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
         return std::nullopt;
-    std::filesystem::permissions(
-        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-        std::filesystem::perm_options::replace, error);
+    const bool ownerOnly = ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    if (!ownerOnly || !shell::writeFileAtomically(file, toHex(secret) + "\n"))
+        return std::nullopt;
     return secret;
 }
 

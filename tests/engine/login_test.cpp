@@ -101,6 +101,12 @@ TEST(Login, TokenFromAnotherInstallationOrTimeDoesNotVerify)
         ASSERT_TRUE(second.write(*key, first.read(*key)));
     EXPECT_EQ(AdvancedLogin(second).restore(kNow), 0);
 
+    // The secret behind the tokens is readable by its owner only.
+    const auto key = first.locations().configDir / engine::kInstallationSecretFile;
+    ASSERT_TRUE(std::filesystem::exists(key));
+    EXPECT_EQ(std::filesystem::status(key).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
     // Moving the time forward in the file invalidates the token.
     ASSERT_TRUE(first.write(shell::setting::kLoginTime, std::to_string(kNow + 10)));
     EXPECT_EQ(AdvancedLogin(first).restore(kNow + 10), 0);
