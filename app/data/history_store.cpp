@@ -103,7 +103,9 @@ HistoryStoreResult saveHistory(const std::string& xmlPath, const FileHistory& hi
     // Without "Data" there is no place for the history that keeps the document as it is.
     if (!data)
         return fatalResult(kRewriteFailureText);
-    if (const pugi::xml_node old = document.select_node("//files").node())
+    // Only the history under "Data" is replaced; a "files" element elsewhere is someone else's
+    // content, and leaving Data's own in place would add one more list on every rewrite.
+    while (const pugi::xml_node old = data.child("files"))
         data.remove_child(old);
     pugi::xml_node files = data.append_child("files");
     for (const FileEntry& entry : history.oldestFirst())

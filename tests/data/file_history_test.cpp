@@ -120,6 +120,27 @@ TEST_F(HistoryStoreTest, TwentyFiveElementsLoadTheLastTwentyAndRewriteKeepsOther
     EXPECT_NE(rewritten.find("<?app keep?>"), std::string::npos);
 }
 
+TEST_F(HistoryStoreTest, RewriteReplacesOnlyTheHistoryOfData)
+{
+    // A "files" element elsewhere in the document is other content: it stays as it is, and the
+    // history under "Data" is replaced, not added to, on every rewrite.
+    dir.write("data.xml", "<Data><settings><files><file path=\"/keep/x.bin\"/></files></settings>"
+                          "<files><file path=\"" +
+                              pathOf(1) + "\"/></files></Data>");
+    FileHistory history;
+    history.add(makeFileEntry(pathOf(2)));
+    ASSERT_TRUE(saveHistory(xml, history).ok);
+    history.add(makeFileEntry(pathOf(3)));
+    ASSERT_TRUE(saveHistory(xml, history).ok);
+
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_file(xml.c_str()));
+    EXPECT_EQ(document.select_nodes("/Data/files").size(), 1u);
+    EXPECT_EQ(pathsIn(xml), paths(2, 3));
+    EXPECT_STREQ(document.select_node("/Data/settings/files/file").node().attribute("path").value(),
+                 "/keep/x.bin");
+}
+
 TEST_F(HistoryStoreTest, PathsWithMarkupAndNonAsciiSurviveTheRoundTrip)
 {
     const std::string odd = "/home/用户/a&b \"<x>\".hex";
