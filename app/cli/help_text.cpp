@@ -1,0 +1,57 @@
+#include "app/cli/help_text.h"
+
+namespace kfp::cli {
+
+std::string_view helpText()
+{
+    return R"(Usage: kfp-cli [OPTIONS] COMMAND [ARGUMENTS]
+
+Programs KR80 microcontrollers through their USB-HID programmer.
+
+Commands:
+  list                          attached programmers: index, mode, firmware, identified chip
+  read pee|dee FILE             read program flash / data EEPROM into FILE
+  write pee|dee FILE            write FILE to the chip, then verify it
+  erase pee|dee|all             erase program flash, data EEPROM or the whole chip
+  blank-check                   check that program flash and data EEPROM are blank
+  verify [PROJECT.prj] [--pee FILE] [--dee FILE] [--all-diffs]
+                                compare the chip with a project or image files
+  program [--all-devices] PROJECT.prj
+                                one-key programming: PEE, DEE and configuration
+  config show|read|write [--project FILE]
+  config set LABEL=VALUE... [--project FILE]
+                                show, read from the chip, write to the chip, change options
+  uid show|set|step --project FILE [UID|N]
+                                the UID a project writes
+  project info FILE             what a project holds
+  project new FILE --model M [--pee FILE] [--dee FILE]
+                                a project from image files and the default configuration
+  firmware check|update [FILE]  compare / update the programmer's firmware
+  login | logout                advanced-user login (password read from standard input)
+
+File kinds come from the last letter of the name: x HEX, n BIN (program flash), e DEE.
+
+Options:
+  --programmer usb|virtual[:OPTIONS]  which programmers to use (default: $KFP_PROGRAMMER, else usb)
+  --device N                    programmer index (default 0)
+  --all-devices                 program: every attached programmer in parallel
+  --model NAME                  KR80M21K, KR80B10S, KR80R20S or KR80HQ09S (level 2 login)
+  --project FILE                the project the command works on
+  --pee FILE, --dee FILE        image files for verify and project new
+  --all-diffs                   verify: list every differing range
+  --log-csv FILE                program: append one row per programmed chip
+  --auto-uid                    program: step the UID after each chip and save it in the project
+  --json                        one JSON object per operation on standard output
+  --config-dir DIR              keep settings and the login in DIR
+  --language english|chinese    language of the log lines
+  -h, --help                    this text
+
+Log lines go to standard error; a progress bar is drawn only on a terminal.
+
+Exit codes:
+  0 ok   1 operation failed   2 usage error   3 no programmer   4 ICP failure
+  5 verify mismatch   6 bad file   7 needs the advanced-user login
+)";
+}
+
+} // namespace kfp::cli

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string_view>
+
+namespace kfp::cli {
+
+// The overview printed by --help; docs/cli.md says the same at length.
+std::string_view helpText();
+
+} // namespace kfp::cli

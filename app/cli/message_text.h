@@ -1,0 +1,18 @@
+// The texts of the data layer's notices, formatted with the current language table.
+#pragma once
+
+#include "app/data/message.h"
+#include "app/shell/language_table.h"
+
+#include <string>
+#include <vector>
+
+namespace kfp::cli {
+
+std::string messageText(const data::Message& message, const shell::LanguageTable& language);
+
+// The notices' texts joined by "; ", each on one line.
+std::string noticesText(const std::vector<data::Notice>& notices,
+                        const shell::LanguageTable& language);
+
+} // namespace kfp::cli

@@ -1,0 +1,313 @@
+// kfp-cli run as a process against the virtual programmer: exit codes, JSON on stdout, files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+    int code = -1;
+    std::string out;
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> result;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            result.push_back(line);
+        return result;
+    }
+};
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string shellQuoted(const std::string& text)
+{
+    std::string out = "'";
+    for (const char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The string value of a member of a one-line JSON object (enough for the flat members read here).
+std::string member(const std::string& json, const std::string& name)
+{
+    const std::regex pattern("\"" + name + "\":(\"([^\"]*)\"|[-0-9a-z]+)");
+    std::smatch match;
+    if (!std::regex_search(json, match, pattern))
+        return "<missing " + name + ">";
+    return match[2].matched ? match[2].str() : match[1].str();
+}
+
+std::vector<std::uint8_t> pattern(std::size_t size, int seed)
+{
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(seed + static_cast<int>(i) * 7);
+    return bytes;
+}
+
+std::string hexText(const std::vector<std::uint8_t>& bytes)
+{
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size(); at += 16) {
+        const std::size_t n = std::min<std::size_t>(16, bytes.size() - at);
+        std::vector<unsigned> record{static_cast<unsigned>(n), static_cast<unsigned>(at >> 8),
+                                     static_cast<unsigned>(at & 0xFF), 0};
+        for (std::size_t i = 0; i < n; ++i)
+            record.push_back(bytes[at + i]);
+        unsigned sum = 0;
+        char digits[4];
+        text += ':';
+        for (const unsigned b : record) {
+            sum += b;
+            std::snprintf(digits, sizeof digits, "%02X", b);
+            text += digits;
+        }
+        std::snprintf(digits, sizeof digits, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+        text += digits;
+        text += "\n";
+    }
+    return text + ":00000001FF\n";
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::path(::testing::TempDir()) /
+              ("cli-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        programmer = "virtual:state=" + (dir / "chip").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs kfp-cli with the arguments (already quoted where needed) in the test's folder.
+    CliRun cli(const std::string& arguments, const std::string& environment = {})
+    {
+        const std::string command =
+            "cd " + shellQuoted(dir.string()) + " && KFP_PROGRAMMER=" + shellQuoted(programmer) +
+            " " + environment + " " + shellQuoted(KFP_CLI_BINARY) + " --config-dir " +
+            shellQuoted((dir / "config").string()) + " " + arguments + " >out.txt 2>err.txt";
+        CliRun run;
+        const int status = std::system(command.c_str());
+        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = readText(dir / "out.txt");
+        return run;
+    }
+
+    void write(const std::string& name, const std::string& bytes)
+    {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+    }
+
+    // A KR80B10S project from a HEX file with 300 program bytes and a DEE file of 256 bytes.
+    void makeProject(const std::string& name = "p.prj")
+    {
+        write("app.hex", hexText(pattern(300, 3)));
+        const auto dee = pattern(256, 9);
+        write("data.dee", std::string(dee.begin(), dee.end()));
+        const CliRun made =
+            cli("--json project new " + name + " --model KR80B10S --pee app.hex --dee data.dee");
+        ASSERT_EQ(made.code, 0) << made.out << readText(dir / "err.txt");
+    }
+
+    fs::path dir;
+    std::string programmer;
+};
+
+TEST_F(CliTest, ProgramsAProjectAndReadsItBackIdentical)
+{
+    makeProject();
+    const CliRun programmed = cli("--json program p.prj");
+    ASSERT_EQ(programmed.code, 0) << programmed.out << readText(dir / "err.txt");
+    EXPECT_EQ(member(programmed.out, "result"), "ok");
+    EXPECT_EQ(member(programmed.out, "model"), "KR80B10S");
+
+    const CliRun pee = cli("--json read pee back.bin");
+    ASSERT_EQ(pee.code, 0) << pee.out;
+    const CliRun dee = cli("--json read dee back.dee");
+    ASSERT_EQ(dee.code, 0) << dee.out;
+    // The chip holds exactly the project: the files' bytes with the rest blank, and the
+    // configuration verifies too.
+    const CliRun verified = cli("--json verify p.prj");
+    EXPECT_EQ(verified.code, 0) << verified.out;
+    EXPECT_EQ(member(verified.out, "checksum"), member(programmed.out, "checksum"));
+    std::vector<std::uint8_t> expected = pattern(300, 3);
+    expected.resize(16384, 0xFF);
+    const std::string back = readText(dir / "back.bin");
+    EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.end()), expected);
+    const auto deeExpected = pattern(256, 9);
+    EXPECT_EQ(readText(dir / "back.dee"), std::string(deeExpected.begin(), deeExpected.end()));
+
+    // The HEX written by read pee verifies against the chip.
+    ASSERT_EQ(cli("read pee back.hex").code, 0);
+    EXPECT_EQ(cli("--json verify --pee back.hex").code, 0);
+}
+
+TEST_F(CliTest, ConfigurationSetWrittenAndReadBackIsTheSame)
+{
+    makeProject();
+    const CliRun set = cli(
+        "--json config set --project p.prj 'WDT Function=Disable' HIRC=12MHz 'LVR Threshold=2.7v'");
+    ASSERT_EQ(set.code, 0) << set.out << readText(dir / "err.txt");
+    EXPECT_NE(set.out.find(R"("label":"WDT Function","value":"Disable")"), std::string::npos);
+    EXPECT_NE(set.out.find(R"("label":"HIRC","value":"12MHz")"), std::string::npos);
+
+    ASSERT_EQ(cli("--json config write --project p.prj").code, 0);
+    const CliRun read = cli("--json config read");
+    ASSERT_EQ(read.code, 0) << read.out;
+    EXPECT_EQ(member(read.out, "codes"), member(set.out, "codes"));
+    const auto options = [](const std::string& json) {
+        return json.substr(json.find("\"options\":"),
+                           json.find("\"uid\":") - json.find("\"options\":"));
+    };
+    EXPECT_EQ(options(read.out), options(set.out));
+
+    // Refusals leave the project as it was.
+    const std::string before = readText(dir / "p.prj");
+    for (const char* bad : {"'WDT Function=Sometimes'", "'No Such Option=1'", "HIRC"}) {
+        SCOPED_TRACE(bad);
+        const CliRun refused = cli(std::string("--json config set --project p.prj ") + bad);
+        EXPECT_EQ(refused.code, 2);
+        EXPECT_EQ(member(refused.out, "result"), "usage-error");
+    }
+    EXPECT_EQ(readText(dir / "p.prj"), before);
+}
+
+TEST_F(CliTest, ExitCodesAndJsonOfTheOutcomes)
+{
+    makeProject();
+    write("bad.hex", ":10000000ZZ\n");
+    ASSERT_EQ(cli("program p.prj").code, 0);
+    struct Case {
+        std::string arguments;
+        std::string environment;
+        int code;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"--json verify --pee app.hex", "", 0, "ok"},
+        {"--json program p.prj", "KFP_PROGRAMMER=usb", 3, "no-programmer"},
+        {"--json --device 4 blank-check", "", 3, "no-programmer"},
+        // The third program-memory read comes back with a corrupted byte.
+        {"--json verify --pee app.hex",
+         "KFP_PROGRAMMER=" + shellQuoted(programmer + ",fail=A2@3:corrupt"), 5, "verify-mismatch"},
+        {"--json write pee bad.hex", "", 6, "bad-file"},
+        {"--json write pee missing.hex", "", 6, "bad-file"},
+        {"--json program nothing.prj", "", 6, "bad-file"},
+        {"--json frobnicate", "", 2, "usage-error"},
+        {"--json read pee out.txt", "", 2, "usage-error"},
+        {"--json --model KR80HQ09S blank-check", "", 7, "not-permitted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments + " " + c.environment);
+        const CliRun run = cli(c.arguments, c.environment);
+        EXPECT_EQ(run.code, c.code) << run.out << readText(dir / "err.txt");
+        EXPECT_EQ(member(run.out, "result"), c.result);
+        EXPECT_EQ(member(run.out, "exitCode"), std::to_string(c.code));
+        if (c.code != 0) {
+            EXPECT_NE(member(run.out, "error"), "null");
+        }
+    }
+    // The chip is untouched by the refused write.
+    EXPECT_EQ(cli("verify --pee app.hex").code, 0);
+}
+
+TEST_F(CliTest, VerifyListsEveryDifferingRange)
+{
+    makeProject();
+    ASSERT_EQ(cli("program p.prj").code, 0);
+    auto changed = pattern(300, 3);
+    changed[0x10] ^= 0xFF;
+    changed[0x11] ^= 0xFF;
+    changed[0x120] ^= 0x01;
+    write("changed.hex", hexText(changed));
+    const CliRun run = cli("--json verify --pee changed.hex --all-diffs");
+    EXPECT_EQ(run.code, 5);
+    EXPECT_NE(run.out.find(R"({"memory":"pee","start":"0x0010","end":"0x0011","bytes":2})"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(R"({"memory":"pee","start":"0x0120","end":"0x0120","bytes":1})"),
+              std::string::npos);
+    EXPECT_EQ(member(run.out, "diffRanges"), "2");
+}
+
+TEST_F(CliTest, GangProgrammingReportsExactlyTheFaultyProgrammer)
+{
+    makeProject();
+    // The second programmer holds a KR80R20S, which a KR80B10S project must not program.
+    programmer = "virtual:state=none,count=3,chip=KR80B10S+KR80R20S+KR80B10S";
+    const CliRun run = cli("--json --all-devices program p.prj");
+    EXPECT_EQ(run.code, 1);
+    const auto lines = run.lines();
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(member(lines[static_cast<std::size_t>(i)], "device"), std::to_string(i));
+        EXPECT_EQ(member(lines[static_cast<std::size_t>(i)], "result"), i == 1 ? "failed" : "ok");
+    }
+    EXPECT_EQ(member(lines[3], "operation"), "program-all");
+    EXPECT_EQ(member(lines[3], "failed"), "1");
+    EXPECT_EQ(member(lines[3], "ok"), "2");
+}
+
+TEST_F(CliTest, ProductionLogGetsConsecutiveUids)
+{
+    makeProject();
+    ASSERT_EQ(cli("uid set 000000FE00000000000000000000 --project p.prj").code, 0);
+    programmer = "virtual:state=none,count=3";
+    const CliRun gang = cli("--all-devices --auto-uid --log-csv log.csv program p.prj");
+    ASSERT_EQ(gang.code, 0) << gang.out << readText(dir / "err.txt");
+    programmer = "virtual:state=none";
+    ASSERT_EQ(cli("--auto-uid --log-csv log.csv program p.prj").code, 0);
+    ASSERT_EQ(cli("--log-csv log.csv program p.prj").code, 0);
+
+    std::istringstream log(readText(dir / "log.csv"));
+    std::string header;
+    std::getline(log, header);
+    EXPECT_EQ(header, "time,device,model,uid,checksum,result,error");
+    std::vector<std::string> rows;
+    for (std::string row; std::getline(log, row);)
+        rows.push_back(row);
+    ASSERT_EQ(rows.size(), 5u);
+    std::vector<std::string> gangUids;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::vector<std::string> fields;
+        std::istringstream in(rows[i]);
+        for (std::string field; std::getline(in, field, ',');)
+            fields.push_back(field);
+        ASSERT_GE(fields.size(), 6u) << rows[i];
+        EXPECT_EQ(fields[2], "KR80B10S");
+        EXPECT_EQ(fields[5], "ok");
+        if (i < 3)
+            gangUids.push_back(fields[3]);
+        else
+            rows[i] = fields[3];
+    }
+    std::sort(gangUids.begin(), gangUids.end());
+    const std::string rest(20, '0');
+    EXPECT_EQ(gangUids,
+              (std::vector<std::string>{"000000FE" + rest, "000000FF" + rest, "00000100" + rest}));
+    // The next run goes on from there; without --auto-uid the UID stays.
+    EXPECT_EQ(rows[3], "00000101" + rest);
+    EXPECT_EQ(rows[4], "00000102" + rest);
+}
+
+} // namespace
