@@ -92,6 +92,24 @@ void Engine::failOperation(const std::string& error, bool sendResult)
         m_host.operationResult(false, error);
 }
 
+void Engine::finishWithCheck(const std::optional<std::string>& error, void (Engine::*check)(),
+                             const char* okKey)
+{
+    if (!error) {
+        (this->*check)();
+        if (m_failed)
+            return; // the check has logged and ended the operation itself
+    }
+    const std::string line = error ? *error : text(okKey);
+    if (error)
+        failOperation(line, false);
+    else
+        logStep(line, true);
+    m_host.progressShow(false);
+    m_host.operationResult(!error, line);
+    m_busy = false;
+}
+
 namespace {
 
 void startProgress(EngineHost& host, int units)
@@ -205,21 +223,7 @@ void Engine::writePee()
             return std::nullopt;
         return shell::formatMessage(errorFormat, {i, status.data()});
     });
-    if (error) {
-        failOperation(*error, false);
-        m_host.progressShow(false);
-        m_host.operationResult(false, *error);
-        m_busy = false;
-        return;
-    }
-    verifyPee();
-    if (m_failed)
-        return;
-    const std::string ok = text("func_wpee_ok");
-    logStep(ok, true);
-    m_host.progressShow(false);
-    m_host.operationResult(true, ok);
-    m_busy = false;
+    finishWithCheck(error, &Engine::verifyPee, "func_wpee_ok");
 }
 
 void Engine::writeDee()
@@ -246,21 +250,7 @@ void Engine::writeDee()
             return shell::formatMessage(errorFormat, {i, status.data()});
         });
     }();
-    if (error) {
-        failOperation(*error, false);
-        m_host.progressShow(false);
-        m_host.operationResult(false, *error);
-        m_busy = false;
-        return;
-    }
-    verifyDee();
-    if (m_failed)
-        return;
-    const std::string ok = text("func_wdee_ok");
-    logStep(ok, true);
-    m_host.progressShow(false);
-    m_host.operationResult(true, ok);
-    m_busy = false;
+    finishWithCheck(error, &Engine::verifyDee, "func_wdee_ok");
 }
 
 void Engine::erasePee()
@@ -282,21 +272,7 @@ void Engine::erasePee()
             return std::nullopt;
         return shell::formatMessage(errorFormat, {i, status.data()});
     });
-    if (error) {
-        failOperation(*error, false);
-        m_host.progressShow(false);
-        m_host.operationResult(false, *error);
-        m_busy = false;
-        return;
-    }
-    blankCheckPee();
-    if (m_failed)
-        return;
-    const std::string ok = text("func_epee_ok");
-    logStep(ok, true);
-    m_host.progressShow(false);
-    m_host.operationResult(true, ok);
-    m_busy = false;
+    finishWithCheck(error, &Engine::blankCheckPee, "func_epee_ok");
 }
 
 void Engine::eraseDee()
@@ -317,21 +293,7 @@ void Engine::eraseDee()
             return std::nullopt;
         return shell::formatMessage(errorFormat, {i, status.data()});
     });
-    if (error) {
-        failOperation(*error, false);
-        m_host.progressShow(false);
-        m_host.operationResult(false, *error);
-        m_busy = false;
-        return;
-    }
-    blankCheckDee();
-    if (m_failed)
-        return;
-    const std::string ok = text("func_edee_ok");
-    logStep(ok, true);
-    m_host.progressShow(false);
-    m_host.operationResult(true, ok);
-    m_busy = false;
+    finishWithCheck(error, &Engine::blankCheckDee, "func_edee_ok");
 }
 
 void Engine::blankCheckPee()

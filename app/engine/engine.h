@@ -153,6 +153,11 @@ private:
     std::optional<std::string> runUnits(int count, bool progress, const UnitStep& step);
     // The failure path common to the family: flag, line, result when the member sends one.
     void failOperation(const std::string& error, bool sendResult);
+    // Ends a write or erase: after a failed unit its error line, result and busy flag; otherwise
+    // the follow-up check (verify or blank check) and, when that passes, the `okKey` line and
+    // result.
+    void finishWithCheck(const std::optional<std::string>& error, void (Engine::*check)(),
+                         const char* okKey);
     void reEntryPulse(milliseconds firstDelay);
     bool checkSramTwice();
     bool restoreConfigurationArea(const std::array<std::uint8_t, 64>& savedUserArea);
