@@ -43,7 +43,7 @@ bool parseVersion(std::string_view text, std::array<std::uint8_t, 4>& version)
 
 } // namespace
 
-std::string defaultStatePath(std::size_t index)
+std::string defaultStatePath(std::size_t index, std::string_view chip)
 {
     std::string folder;
     if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state)
@@ -52,7 +52,7 @@ std::string defaultStatePath(std::size_t index)
         folder = std::string(home) + "/.local/state/kfp";
     else
         return {};
-    return folder + "/virtual-programmer-" + std::to_string(index) + ".state";
+    return folder + "/virtual-programmer-" + std::to_string(index) + "-" + std::string(chip) + ".state";
 }
 
 std::optional<BusOptions> parseBusOptions(std::string_view text, std::string& error)
@@ -144,7 +144,7 @@ std::optional<BusOptions> parseBusOptions(std::string_view text, std::string& er
         if (stateGiven)
             programmer.statePath = state.empty() ? state : (i == 0 ? state : state + "." + std::to_string(i));
         else
-            programmer.statePath = defaultStatePath(i);
+            programmer.statePath = defaultStatePath(i, programmer.chip);
         bus.programmers.push_back(std::move(programmer));
     }
     return bus;

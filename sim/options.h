@@ -6,7 +6,7 @@
 //   mode=online|offline|boot   programmer mode (default online)
 //   fw=a.b.c.d         programmer firmware version (default 1.0.0.1)
 //   state=PATH|none    where each programmer keeps its chip between runs (programmer i > 0
-//                      uses PATH.i); default under the XDG state folder
+//                      uses PATH.i); default under the XDG state folder, per chip model
 //   latency=usb|none   usb: every report costs one 1 ms USB frame
 //   restart=MS         how long a programmer stays away when it restarts (default 300)
 //   fail=F[+F...]      faults, each CODE@N:KIND, e.g. A2@3:timeout (the 3rd frame with command
@@ -45,8 +45,9 @@ struct BusOptions {
 // option at fault.
 std::optional<BusOptions> parseBusOptions(std::string_view text, std::string& error);
 
-// Where programmer `index` keeps its state by default: $XDG_STATE_HOME/kfp or ~/.local/state/kfp;
-// empty when neither is known.
-std::string defaultStatePath(std::size_t index);
+// Where programmer `index` with a `chip` keeps its state by default: $XDG_STATE_HOME/kfp or
+// ~/.local/state/kfp, one file per programmer and chip model, so trying another model never
+// disturbs a saved chip; empty when neither folder is known.
+std::string defaultStatePath(std::size_t index, std::string_view chip);
 
 } // namespace kfp::sim
