@@ -92,6 +92,16 @@ void Engine::failOperation(const std::string& error, bool sendResult)
         m_host.operationResult(false, error);
 }
 
+void Engine::endCheck(const std::optional<std::string>& error, const char* okKey)
+{
+    if (error)
+        failOperation(*error, false);
+    else
+        logStep(text(okKey), true);
+    m_host.progressShow(false);
+    m_busy = false;
+}
+
 void Engine::finishWithCheck(const std::optional<std::string>& error, void (Engine::*check)(),
                              const char* okKey)
 {
@@ -340,12 +350,7 @@ void Engine::blankCheckDee()
             return format("func_cedee_err", {*offset, int{scratch[at(*offset)]}});
         return std::nullopt;
     }();
-    if (error)
-        failOperation(*error, false);
-    else
-        logStep(text("func_cedee_ok"), true);
-    m_host.progressShow(false);
-    m_busy = false;
+    endCheck(error, "func_cedee_ok");
 }
 
 void Engine::verifyPee()
@@ -371,12 +376,7 @@ void Engine::verifyPee()
         }
         return std::nullopt;
     });
-    if (error)
-        failOperation(*error, false);
-    else
-        logStep(text("func_cbpee_ok"), true);
-    m_host.progressShow(false);
-    m_busy = false;
+    endCheck(error, "func_cbpee_ok");
 }
 
 void Engine::verifyDee()
@@ -417,12 +417,7 @@ void Engine::verifyDee()
             return format("func_cbdee_rerr", {});
         return mismatch(whole, 0);
     }();
-    if (error)
-        failOperation(*error, false);
-    else
-        logStep(text("func_cbdee_ok"), true);
-    m_host.progressShow(false);
-    m_busy = false;
+    endCheck(error, "func_cbdee_ok");
 }
 
 } // namespace kfp::engine

@@ -153,6 +153,9 @@ private:
     std::optional<std::string> runUnits(int count, bool progress, const UnitStep& step);
     // The failure path common to the family: flag, line, result when the member sends one.
     void failOperation(const std::string& error, bool sendResult);
+    // Ends a blank check or verify: its error line or the `okKey` line, progress bar hidden,
+    // busy flag cleared (no result notice: checks run inside other operations too).
+    void endCheck(const std::optional<std::string>& error, const char* okKey);
     // Ends a write or erase: after a failed unit its error line, result and busy flag; otherwise
     // the follow-up check (verify or blank check) and, when that passes, the `okKey` line and
     // result.
