@@ -20,6 +20,14 @@ packages=(
   sdcc-ucsim
   clang
   libclang-rt-14-dev
+  qt6-base-dev
+  qt6-base-dev-tools
+  libqt6svg6
+  libcurl4-openssl-dev
+  xvfb
+  xauth
+  fonts-wqy-microhei
+  python3
 )
 
 missing=()

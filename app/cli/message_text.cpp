@@ -1,48 +1,16 @@
 #include "app/cli/message_text.h"
 
 #include "app/cli/report.h"
-#include "app/shell/log_model.h"
-#include "app/shell/message_format.h"
-
-#include <type_traits>
+#include "app/engine/message_text.h"
 
 namespace kfp::cli {
-
-std::string messageText(const data::Message& message, const shell::LanguageTable& language)
-{
-    // The texts the arguments stand for must outlive the FormatArg views of them.
-    std::vector<std::string> texts;
-    texts.reserve(message.args.size());
-    std::vector<shell::FormatArg> args;
-    for (const data::MessageArg& arg : message.args) {
-        std::visit(
-            [&](const auto& value) {
-                using T = std::decay_t<decltype(value)>;
-                if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) {
-                    args.emplace_back(value);
-                } else {
-                    if constexpr (std::is_same_v<T, std::string>)
-                        texts.push_back(value);
-                    else if constexpr (std::is_same_v<T, data::TimeStampArg>)
-                        texts.push_back(shell::currentTimeStamp());
-                    else
-                        texts.push_back(language.text(value.key));
-                    args.emplace_back(std::string_view(texts.back()));
-                }
-            },
-            arg);
-    }
-    const std::string format =
-        message.key.empty() ? message.fixedFormat : language.text(message.key);
-    return shell::formatMessage(format, args) + message.tail;
-}
 
 std::string noticesText(const std::vector<data::Notice>& notices,
                         const shell::LanguageTable& language)
 {
     std::string out;
     for (const data::Notice& notice : notices) {
-        const std::string text = plainText(messageText(notice.text, language));
+        const std::string text = plainText(engine::messageText(notice.text, language));
         if (text.empty())
             continue;
         if (!out.empty())

@@ -1,4 +1,4 @@
-// The texts of the data layer's notices, formatted with the current language table.
+// The texts of the data layer's notices on one line, for the terminal.
 #pragma once
 
 #include "app/data/message.h"
@@ -8,8 +8,6 @@
 #include <vector>
 
 namespace kfp::cli {
-
-std::string messageText(const data::Message& message, const shell::LanguageTable& language);
 
 // The notices' texts joined by "; ", each on one line.
 std::string noticesText(const std::vector<data::Notice>& notices,

@@ -29,6 +29,8 @@ struct MessageBoxRequest {
     // A plain system box rather than the skinned one (the ICP precondition and the configuration
     // restore failure use it).
     bool plain = false;
+    // With two buttons: Yes/No rather than OK/Cancel (Yes answers Ok).
+    bool yesNo = false;
 };
 
 enum class HexView { Pee, Dee };

@@ -1,0 +1,45 @@
+// A window host and an engine on a virtual programmer, with settings in a fresh folder, the
+// shipped language tables, and message boxes recorded instead of shown. For widget tests: make
+// one per test, after the QApplication (Qt Test's QTEST_MAIN with the offscreen platform).
+#pragma once
+
+#include "app/engine/engine.h"
+#include "app/shell/localization.h"
+#include "app/ui/window_host.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kfp::ui::testing {
+
+struct RecordedBox {
+    engine::MessageBoxRequest request;
+};
+
+class UiFixture {
+public:
+    // `programmer` is the virtual programmer's option string ("count=1,chip=KR80B10S", ...);
+    // "state=none" is added. With `noProgrammer` the bus is left empty (nothing plugged in).
+    explicit UiFixture(const std::string& programmer = "count=1", bool noProgrammer = false);
+    ~UiFixture();
+    UiFixture(const UiFixture&) = delete;
+    UiFixture& operator=(const UiFixture&) = delete;
+
+    // Opens the programmer and enters ICP the way the connect timer does (synchronously).
+    void connect();
+
+    std::filesystem::path folder;            // settings, history and projects of this test
+    shell::Settings settings;
+    std::unique_ptr<shell::Localization> localization;
+    std::unique_ptr<WindowHost> host;
+    std::unique_ptr<engine::Engine> engine;
+
+    // Every box the host was asked to show, and the answer each gets (Ok by default).
+    std::vector<RecordedBox> boxes;
+    engine::BoxAnswer boxAnswer = engine::BoxAnswer::Ok;
+    int offlineHelpShown = 0;
+};
+
+} // namespace kfp::ui::testing

@@ -1,0 +1,141 @@
+// The main window: nine command buttons and the menu bar on top, the model, configuration and
+// file panes on the left, the project, memory and log panes on the right, the status text and
+// progress bar at the bottom. It routes every command to the engine or the pane that carries it
+// out and follows the engine's notices through the window host.
+#pragma once
+
+#include "app/engine/login.h"
+
+#include <QHash>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QProgressBar;
+class QAction;
+class QToolButton;
+
+namespace kfp::ui {
+
+class WindowHost;
+class LeftPane;
+class MemoryPane;
+class ProjectPane;
+class SelectionPane;
+class CPaneRight;
+class CPaneRightBottom;
+class CMySplitter;
+
+// The menu and button commands of the window.
+namespace command {
+inline constexpr int kOpen = 32771;
+inline constexpr int kOpenFromPane = 1037;
+inline constexpr int kSavePeeAs = 32792;
+inline constexpr int kSaveDeeAs = 32793;
+inline constexpr int kEditMode = 32806;
+inline constexpr int kClear = 32807;
+inline constexpr int kFill = 32808;
+inline constexpr int kConnection = 32794;
+inline constexpr int kFirmwareCheck = 32833;
+inline constexpr int kKeil = 32827;
+inline constexpr int kLogin = 32813;
+inline constexpr int kHelp = 57670;
+inline constexpr int kChinese = 32823;
+inline constexpr int kEnglish = 32824;
+inline constexpr int kSoftwareUpdate = 32834;
+} // namespace command
+
+class CDlgMain : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        QString startupFile;      // a project named on the command line
+        QString programmerLabel;  // what the status bar says about the programmer in use
+        bool virtualProgrammer = false;
+        bool checkSoftwareUpdate = true; // once, shortly after start-up
+    };
+
+    CDlgMain(WindowHost& host, Options options, QWidget* parent = nullptr);
+    ~CDlgMain() override;
+
+    // Everything the window does before it shows: history, panes, texts, timers, size. False when
+    // the window cannot run (the history file is unusable); the reason was shown in a box.
+    bool initialise();
+
+    // Runs a command of the menu or a button.
+    void runCommand(int id);
+    // Closes down: waits for a running operation while still serving it, then leaves ICP mode
+    // and closes the programmer.
+    void shutDown();
+
+    double scale() const { return m_scale; }
+    int splitterPosition() const { return m_splitterPosition; }
+    QToolButton* button(int id) const { return m_buttons.value(id); }
+    QAction* action(int id) const { return m_actions.value(id); }
+    QMenu* popup(int position) const;
+    LeftPane* leftPane() const { return m_left; }
+    CPaneRightBottom* logPane() const { return m_log; }
+    CMySplitter* splitter() const { return m_splitter; }
+    QLabel* statusText() const { return m_status; }
+    QProgressBar* progressBar() const { return m_progress; }
+    ProjectPane* projectPane() const { return m_project; }
+    SelectionPane* selectionPane() const { return m_selection; }
+    MemoryPane* memoryPane() const { return m_memory; }
+    QTimer& startupTimer() { return m_startupTimer; }
+
+    // Applies the current language table to the window's own texts and the panes.
+    void applyLanguage();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createButtons();
+    void createMenu();
+    void createPanes();
+    void connectHost();
+    void layoutChildren();
+    void onSplitterMoved(int x);
+    void onIcpState(bool active);
+    void onModelChanged(int modelIndex);
+    void startupSelection();
+    void toggleLogin();
+    void switchLanguage(const char* name);
+    void openHelp();
+    void sizeToScreen();
+
+    WindowHost& m_host;
+    Options m_options;
+    engine::AdvancedLogin m_login;
+    bool m_advanced = false;
+    double m_scale = 1.0;
+    int m_splitterPosition = 658;
+    bool m_shutDown = false;
+
+    QHash<int, QToolButton*> m_buttons;
+    QHash<int, QAction*> m_actions;
+    QMenuBar* m_menuBar = nullptr;
+    QMenu* m_popups[5] = {};
+    QMenu* m_languageMenu = nullptr;
+    QLabel* m_status = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_programmerBadge = nullptr;
+    LeftPane* m_left = nullptr;
+    CPaneRight* m_right = nullptr;
+    CPaneRightBottom* m_log = nullptr;
+    MemoryPane* m_memory = nullptr;
+    ProjectPane* m_project = nullptr;
+    SelectionPane* m_selection = nullptr;
+    CMySplitter* m_splitter = nullptr;
+    QTimer m_startupTimer;  // the start-up model selection or project
+    QTimer m_idleTimer;     // started at start-up; stops itself
+    QTimer m_updateTimer;   // the software update check shortly after start-up
+};
+
+} // namespace kfp::ui

@@ -1,0 +1,282 @@
+#include "app/ui/window_host.h"
+
+#include "app/engine/engine.h"
+#include "app/shell/message_keys.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QThread>
+
+namespace kfp::ui {
+
+namespace {
+
+QMessageBox::Icon boxIcon(engine::BoxIcon icon)
+{
+    switch (icon) {
+    case engine::BoxIcon::Error:
+        return QMessageBox::Critical;
+    case engine::BoxIcon::Question:
+        return QMessageBox::Question;
+    case engine::BoxIcon::Information:
+        return QMessageBox::Information;
+    case engine::BoxIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+} // namespace
+
+WindowHost::WindowHost(shell::Settings settings, shell::Localization& localization,
+                       QObject* parent)
+    : QObject(parent), m_settings(std::move(settings)), m_localization(localization)
+{
+    qRegisterMetaType<kfp::engine::HexView>("kfp::engine::HexView");
+    for (QTimer* timer : {&m_connectTimer, &m_removalTimer})
+        timer->setSingleShot(true);
+    connect(&m_connectTimer, &QTimer::timeout, this, [this] {
+        if (m_engine != nullptr)
+            m_engine->connect();
+    });
+    connect(&m_removalTimer, &QTimer::timeout, this, [this] {
+        if (m_engine != nullptr)
+            m_engine->removal();
+    });
+}
+
+WindowHost::~WindowHost() = default;
+
+QString WindowHost::text(std::string_view key) const
+{
+    return QString::fromStdString(m_localization.text(key));
+}
+
+std::optional<std::string> WindowHost::findText(std::string_view key) const
+{
+    const auto table = m_localization.table();
+    if (const auto found = table->find(key))
+        return std::string(*found);
+    return std::nullopt;
+}
+
+void WindowHost::switchLanguage(std::string_view name)
+{
+    m_localization.switchTo(name);
+    emit languageChanged();
+}
+
+std::filesystem::path WindowHost::historyFile() const
+{
+    return m_settings.locations().historyFile();
+}
+
+void WindowHost::setEditMode(bool on)
+{
+    if (m_editMode == on)
+        return;
+    m_editMode = on;
+    emit editModeChanged(on);
+}
+
+void WindowHost::setViewCopier(std::function<void(data::ImageSet&)> copier)
+{
+    m_viewCopier = std::move(copier);
+}
+
+void WindowHost::setBoxHandler(BoxHandler handler) { m_boxHandler = std::move(handler); }
+
+void WindowHost::setOfflineHelpHandler(OfflineHelpHandler handler)
+{
+    m_offlineHelpHandler = std::move(handler);
+}
+
+void WindowHost::setFirmwareOfferHandler(FirmwareOfferHandler handler)
+{
+    m_firmwareOfferHandler = std::move(handler);
+}
+
+bool WindowHost::onWindowThread(const std::function<void()>& work)
+{
+    if (QThread::currentThread() == thread()) {
+        work();
+        return true;
+    }
+    if (m_closing)
+        return false;
+    return QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
+}
+
+void WindowHost::showError(const QString& text)
+{
+    engine::MessageBoxRequest request;
+    request.text = text.toStdString();
+    request.caption = m_localization.text("msg_error");
+    request.icon = engine::BoxIcon::Error;
+    messageBox(request);
+}
+
+bool WindowHost::ask(const QString& text, bool yesNo)
+{
+    engine::MessageBoxRequest request;
+    request.text = text.toStdString();
+    request.caption = m_localization.text("msg_info");
+    request.icon = engine::BoxIcon::Question;
+    request.buttons = engine::BoxButtons::OkCancel;
+    request.yesNo = yesNo;
+    return messageBox(request) == engine::BoxAnswer::Ok;
+}
+
+// --- engine::EngineHost ------------------------------------------------------------------------
+
+std::shared_ptr<const shell::LanguageTable> WindowHost::language() const
+{
+    return m_localization.table();
+}
+
+void WindowHost::log(std::string_view text, bool success)
+{
+    const QString line = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    onWindowThread([&] { emit logAppended(line, success); });
+}
+
+void WindowHost::progressShow(bool visible)
+{
+    onWindowThread([&] { emit progressVisibilityChanged(visible); });
+}
+
+void WindowHost::progressRange(int maximum)
+{
+    onWindowThread([&] { emit progressRangeChanged(maximum); });
+}
+
+void WindowHost::progressPosition(int position)
+{
+    onWindowThread([&] { emit progressPositionChanged(position); });
+}
+
+void WindowHost::operationResult(bool success, std::string_view text)
+{
+    // A failed command is shown in a box; a success only in the log, where it already is.
+    if (success)
+        return;
+    engine::MessageBoxRequest request;
+    request.text = std::string(text);
+    request.caption = m_localization.text("msg_error");
+    request.icon = engine::BoxIcon::Error;
+    messageBox(request);
+}
+
+void WindowHost::checksumRefresh(std::uint16_t checksumWord)
+{
+    onWindowThread([&] { emit checksumChanged(checksumWord); });
+}
+
+engine::BoxAnswer WindowHost::messageBox(const engine::MessageBoxRequest& request)
+{
+    engine::BoxAnswer answer = engine::BoxAnswer::Cancel;
+    onWindowThread([&] {
+        if (m_boxHandler) {
+            answer = m_boxHandler(request);
+            return;
+        }
+        QMessageBox box(boxIcon(request.icon), QString::fromStdString(request.caption),
+                        QString::fromStdString(request.text), QMessageBox::NoButton, m_owner);
+        if (request.buttons == engine::BoxButtons::OkCancel) {
+            if (request.yesNo) {
+                box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+                box.setDefaultButton(QMessageBox::Yes);
+            } else {
+                box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+                box.setDefaultButton(QMessageBox::Ok);
+            }
+        } else {
+            box.setStandardButtons(QMessageBox::Ok);
+        }
+        const int pressed = box.exec();
+        answer = (pressed == QMessageBox::Ok || pressed == QMessageBox::Yes)
+                     ? engine::BoxAnswer::Ok
+                     : engine::BoxAnswer::Cancel;
+    });
+    return answer;
+}
+
+void WindowHost::reloadView(engine::HexView view)
+{
+    onWindowThread([&] { emit viewReloadRequested(view); });
+}
+
+void WindowHost::usedLengthChanged(std::int32_t usedLength)
+{
+    onWindowThread([&] { emit usedLengthUpdated(usedLength); });
+}
+
+void WindowHost::copyViewsBack(data::ImageSet& images)
+{
+    onWindowThread([&] {
+        if (m_viewCopier)
+            m_viewCopier(images);
+    });
+}
+
+void WindowHost::icpStateChanged(bool active)
+{
+    onWindowThread([&] { emit icpStateUpdated(active); });
+}
+
+void WindowHost::icpButtonImage(bool on)
+{
+    onWindowThread([&] { emit icpButtonImageUpdated(on); });
+}
+
+void WindowHost::openOfflineHelp()
+{
+    onWindowThread([&] {
+        if (m_offlineHelpHandler)
+            m_offlineHelpHandler();
+    });
+}
+
+void WindowHost::modelSelected(int modelIndex)
+{
+    onWindowThread([&] { emit modelChanged(modelIndex); });
+}
+
+void WindowHost::subVersionChanged()
+{
+    onWindowThread([&] { emit subVersionUpdated(); });
+}
+
+void WindowHost::advancedModeChanged(bool advanced, int loginLevel)
+{
+    onWindowThread([&] { emit advancedModeUpdated(advanced, loginLevel); });
+}
+
+void WindowHost::uidFieldsChanged(int modelIndex)
+{
+    onWindowThread([&] { emit uidFieldsUpdated(modelIndex); });
+}
+
+void WindowHost::startConnectTimer(int delayMs)
+{
+    // Device notices arrive on the notification thread; the timer belongs to the window thread.
+    QMetaObject::invokeMethod(
+        this, [this, delayMs] { m_connectTimer.start(delayMs); }, Qt::QueuedConnection);
+}
+
+void WindowHost::startRemovalTimer(int delayMs)
+{
+    QMetaObject::invokeMethod(
+        this, [this, delayMs] { m_removalTimer.start(delayMs); }, Qt::QueuedConnection);
+}
+
+void WindowHost::offerFirmwareUpdate(bool manual, const engine::FirmwareVersion& programmerVersion)
+{
+    onWindowThread([&] {
+        if (m_firmwareOfferHandler)
+            m_firmwareOfferHandler(manual, programmerVersion);
+    });
+}
+
+} // namespace kfp::ui

@@ -1,0 +1,164 @@
+// The window's side of the engine: the EngineHost the Qt front end gives the engine, and the one
+// object every pane of the window talks to (texts, log, boxes, images, history, edit mode).
+//
+// Threads. The engine calls the host from its worker threads as well as from the window thread.
+// Every call is carried out on the window thread: a call from another thread blocks until the
+// window thread has handled it (as a synchronous window message would), so log lines keep their
+// order and a box's answer is known before the worker goes on. While the window is closing,
+// calls from workers no longer wait for the window (they are dropped, boxes answer Cancel), so
+// the window can wait for a running operation without deadlock.
+//
+// Modal things (message boxes, the offline-download help, the firmware dialog) go through
+// replaceable handlers: the window installs real dialogs, tests install recorders.
+#pragma once
+
+#include "app/data/file_history.h"
+#include "app/engine/engine_host.h"
+#include "app/shell/localization.h"
+#include "app/shell/settings.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kfp::engine {
+class Engine;
+}
+
+namespace kfp::ui {
+
+class WindowHost : public QObject, public engine::EngineHost {
+    Q_OBJECT
+public:
+    WindowHost(shell::Settings settings, shell::Localization& localization,
+               QObject* parent = nullptr);
+    ~WindowHost() override;
+
+    // The engine this host serves; set once, right after the engine is made.
+    void attachEngine(engine::Engine* engine) { m_engine = engine; }
+    engine::Engine& engine() const { return *m_engine; }
+    bool hasEngine() const { return m_engine != nullptr; }
+
+    const shell::Settings& settings() const { return m_settings; }
+    shell::Localization& localization() const { return m_localization; }
+
+    // The text of a language key as a QString (the key itself when the table lacks it).
+    QString text(std::string_view key) const;
+    // The raw text, or an empty string when the table lacks the key (for the displays that are
+    // skipped when their key is missing).
+    std::optional<std::string> findText(std::string_view key) const;
+    // Switches the language (writes the choice, loads the table) and emits languageChanged.
+    void switchLanguage(std::string_view name);
+
+    // The window (or dialog) that owns message boxes and dialogs.
+    void setDialogOwner(QWidget* owner) { m_owner = owner; }
+    QWidget* dialogOwner() const { return m_owner; }
+
+    // The file history and where it is kept (data.xml).
+    data::FileHistory& history() { return m_history; }
+    std::filesystem::path historyFile() const;
+
+    // Edit mode of the hex views ("Buffer > Edit"); the views start read-only.
+    bool editMode() const { return m_editMode; }
+    void setEditMode(bool on);
+
+    // The views copy their bytes back into the images when the engine asks (before transfers
+    // and saves). The memory pane installs this; without it there is nothing to copy.
+    void setViewCopier(std::function<void(data::ImageSet&)> copier);
+
+    // Handlers of the modal things. Each default shows the real dialog owned by dialogOwner().
+    using BoxHandler = std::function<engine::BoxAnswer(const engine::MessageBoxRequest&)>;
+    using OfflineHelpHandler = std::function<void()>;
+    using FirmwareOfferHandler =
+        std::function<void(bool manual, const engine::FirmwareVersion& programmerVersion)>;
+    void setBoxHandler(BoxHandler handler);
+    void setOfflineHelpHandler(OfflineHelpHandler handler);
+    void setFirmwareOfferHandler(FirmwareOfferHandler handler);
+
+    // The connect and removal timers (one-shot; a restart replaces the pending shot). When one
+    // fires, the engine's connect or removal runs on the window thread.
+    QTimer& connectTimer() { return m_connectTimer; }
+    QTimer& removalTimer() { return m_removalTimer; }
+
+    // From now on, calls from worker threads no longer wait for the window.
+    void beginClosing() { m_closing = true; }
+
+    // Convenience for the panes: the error box of a command (titled with msg_error).
+    void showError(const QString& text);
+    // A question with OK/Cancel (or Yes/No when `yesNo`), titled with msg_info; true to proceed.
+    bool ask(const QString& text, bool yesNo);
+
+    // --- engine::EngineHost (any thread) ------------------------------------------------------
+    std::shared_ptr<const shell::LanguageTable> language() const override;
+    void log(std::string_view text, bool success) override;
+    void progressShow(bool visible) override;
+    void progressRange(int maximum) override;
+    void progressPosition(int position) override;
+    void operationResult(bool success, std::string_view text) override;
+    void checksumRefresh(std::uint16_t checksumWord) override;
+    engine::BoxAnswer messageBox(const engine::MessageBoxRequest& request) override;
+    void reloadView(engine::HexView view) override;
+    void usedLengthChanged(std::int32_t usedLength) override;
+    void copyViewsBack(data::ImageSet& images) override;
+    void icpStateChanged(bool active) override;
+    void icpButtonImage(bool on) override;
+    void openOfflineHelp() override;
+    void modelSelected(int modelIndex) override;
+    void subVersionChanged() override;
+    void advancedModeChanged(bool advanced, int loginLevel) override;
+    void uidFieldsChanged(int modelIndex) override;
+    void startConnectTimer(int delayMs) override;
+    void startRemovalTimer(int delayMs) override;
+    void offerFirmwareUpdate(bool manual,
+                             const engine::FirmwareVersion& programmerVersion) override;
+
+signals:
+    // Everything below is emitted on the window thread.
+    void logAppended(const QString& text, bool success);
+    void progressVisibilityChanged(bool visible);
+    void progressRangeChanged(int maximum);
+    void progressPositionChanged(int position);
+    void checksumChanged(quint16 checksumWord);
+    void viewReloadRequested(kfp::engine::HexView view);
+    void usedLengthUpdated(int usedLength);
+    void icpStateUpdated(bool active);
+    void icpButtonImageUpdated(bool on);
+    void modelChanged(int modelIndex);
+    void subVersionUpdated();
+    void advancedModeUpdated(bool advanced, int loginLevel);
+    void uidFieldsUpdated(int modelIndex);
+    void languageChanged();
+    void editModeChanged(bool on);
+
+private:
+    // Runs `work` on the window thread; from another thread, waits until it has run. While
+    // closing, work from other threads is dropped and false returned.
+    bool onWindowThread(const std::function<void()>& work);
+
+    shell::Settings m_settings;
+    shell::Localization& m_localization;
+    engine::Engine* m_engine = nullptr;
+    QPointer<QWidget> m_owner;
+    data::FileHistory m_history;
+    bool m_editMode = false;
+    std::atomic<bool> m_closing{false};
+
+    std::function<void(data::ImageSet&)> m_viewCopier;
+    BoxHandler m_boxHandler;
+    OfflineHelpHandler m_offlineHelpHandler;
+    FirmwareOfferHandler m_firmwareOfferHandler;
+
+    QTimer m_connectTimer;
+    QTimer m_removalTimer;
+};
+
+} // namespace kfp::ui

@@ -1,0 +1,200 @@
+// The window's engine host: worker calls reach the window thread in order and wait for it, the
+// connect and removal timers, and the connection sequence as the window sees it.
+#include "app/engine/engine.h"
+#include "app/ui/testing/ui_fixture.h"
+#include "app/ui/window_host.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+using kfp::ui::WindowHost;
+using kfp::ui::testing::UiFixture;
+
+class WindowHostTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void workerCallsRunOnWindowThreadInOrder()
+    {
+        UiFixture f;
+        QStringList lines;
+        QList<Qt::HANDLE> threads;
+        connect(f.host.get(), &WindowHost::logAppended, this, [&](const QString& text, bool) {
+            lines << text;
+            threads << QThread::currentThreadId();
+        });
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            for (int i = 0; i < 20; ++i)
+                f.host->log("line " + std::to_string(i) + "\r\n", true);
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 5000);
+        worker.join();
+        QCOMPARE(lines.size(), 20);
+        for (int i = 0; i < 20; ++i) {
+            QCOMPARE(lines[i], QStringLiteral("line %1\r\n").arg(i));
+            QCOMPARE(threads[i], QThread::currentThreadId());
+        }
+    }
+
+    void workerBoxWaitsForTheAnswer()
+    {
+        UiFixture f;
+        f.boxAnswer = kfp::engine::BoxAnswer::Cancel;
+        std::atomic<int> answer{-1};
+        std::thread worker([&] {
+            kfp::engine::MessageBoxRequest request;
+            request.text = "question";
+            request.buttons = kfp::engine::BoxButtons::OkCancel;
+            answer = static_cast<int>(f.host->messageBox(request));
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(answer.load() != -1, 5000);
+        worker.join();
+        QCOMPARE(answer.load(), static_cast<int>(kfp::engine::BoxAnswer::Cancel));
+        QCOMPARE(f.boxes.size(), std::size_t{1});
+        QCOMPARE(QString::fromStdString(f.boxes[0].request.text), QStringLiteral("question"));
+    }
+
+    void closingReleasesWaitingWorkers()
+    {
+        UiFixture f;
+        f.host->beginClosing();
+        // Nobody serves the window thread here: a worker must not wait for it any more.
+        std::thread worker([&] { f.host->log("late line\r\n", true); });
+        worker.join();
+        QVERIFY(true);
+    }
+
+    void failedResultShowsErrorBoxSuccessDoesNot()
+    {
+        UiFixture f;
+        f.host->operationResult(true, "fine");
+        QCOMPARE(f.boxes.size(), std::size_t{0});
+        f.host->operationResult(false, "read failed");
+        QCOMPARE(f.boxes.size(), std::size_t{1});
+        QCOMPARE(f.boxes[0].request.text, std::string("read failed"));
+        QCOMPARE(f.boxes[0].request.caption, f.localization->text("msg_error"));
+        QCOMPARE(f.boxes[0].request.icon, kfp::engine::BoxIcon::Error);
+    }
+
+    void noProgrammerLogsOneFailureAndGreysCommands()
+    {
+        UiFixture f("count=1", true);
+        QSignalSpy lines(f.host.get(), &WindowHost::logAppended);
+        QSignalSpy icp(f.host.get(), &WindowHost::icpStateUpdated);
+        f.connect();
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines[0][1].toBool(), false);
+        QCOMPARE(icp.size(), 1);
+        QCOMPARE(icp[0][0].toBool(), false);
+        QCOMPARE(f.boxes.size(), std::size_t{0});
+    }
+
+    void virtualProgrammerConnectsAndEntersIcp()
+    {
+        UiFixture f;
+        QSignalSpy lines(f.host.get(), &WindowHost::logAppended);
+        QSignalSpy icp(f.host.get(), &WindowHost::icpStateUpdated);
+        QSignalSpy image(f.host.get(), &WindowHost::icpButtonImageUpdated);
+        f.connect();
+        QVERIFY(f.engine->connected());
+        QVERIFY(f.engine->icpActive());
+        QVERIFY(lines.size() >= 2);
+        QVERIFY(lines[0][1].toBool());
+        QVERIFY(!icp.isEmpty());
+        QCOMPARE(icp.last()[0].toBool(), true);
+        QCOMPARE(image.last()[0].toBool(), true);
+    }
+
+    void deviceNoticesStartTheirTimers()
+    {
+        UiFixture f;
+        f.engine->deviceNotice(1, "\\\\?\\hid#vid_10c4&pid_8468#7&1");
+        QTRY_VERIFY(f.host->connectTimer().isActive());
+        QCOMPARE(f.host->connectTimer().interval(), 500);
+        QVERIFY(f.host->connectTimer().isSingleShot());
+        // Another device's notice is ignored.
+        f.host->connectTimer().stop();
+        f.engine->deviceNotice(1, "\\\\?\\hid#vid_046d&pid_c077#7&1");
+        QTest::qWait(50);
+        QVERIFY(!f.host->connectTimer().isActive());
+
+        f.engine->deviceNotice(2, "\\\\?\\hid#vid_10c4&pid_8468#7&1");
+        QTRY_VERIFY(f.host->removalTimer().isActive());
+        QCOMPARE(f.host->removalTimer().interval(), 100);
+
+        // When the connect timer fires the engine connects.
+        QSignalSpy icp(f.host.get(), &WindowHost::icpStateUpdated);
+        f.host->removalTimer().stop();
+        f.host->connectTimer().start(1);
+        QTRY_VERIFY_WITH_TIMEOUT(f.engine->connected(), 5000);
+        QTRY_VERIFY(!icp.isEmpty());
+    }
+
+    void removalLogsAndDropsIcp()
+    {
+        UiFixture f;
+        f.connect();
+        QSignalSpy lines(f.host.get(), &WindowHost::logAppended);
+        QSignalSpy icp(f.host.get(), &WindowHost::icpStateUpdated);
+        f.host->removalTimer().start(1);
+        QTRY_VERIFY(!lines.isEmpty());
+        QVERIFY(lines[0][0].toString().endsWith(QStringLiteral("\r\n\r\n")));
+        QVERIFY(!f.engine->connected());
+        QCOMPARE(icp.last()[0].toBool(), false);
+    }
+
+    void launchedReadKeepsWindowResponsive()
+    {
+        UiFixture f("count=1,latency=usb");
+        f.connect();
+        QSignalSpy progress(f.host.get(), &WindowHost::progressPositionChanged);
+        int timerTicks = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] { ++timerTicks; });
+        tick.start(5);
+        f.engine->command(kfp::engine::Command::ReadPee);
+        QVERIFY(f.engine->busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->busy(), 20000);
+        // The window thread kept handling events while the worker read the chip.
+        QVERIFY(timerTicks > 3);
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(f.boxes.size(), std::size_t{0});
+    }
+
+    void refusedCommandsShowTheirBoxes()
+    {
+        UiFixture f;
+        // Not connected.
+        f.engine->command(kfp::engine::Command::ReadPee);
+        QCOMPARE(f.boxes.size(), std::size_t{1});
+        QCOMPARE(f.boxes.back().request.text, f.localization->text("msg_no_conn"));
+
+        // ICP off.
+        f.connect();
+        f.engine->toggleIcp();
+        QVERIFY(!f.engine->icpActive());
+        f.boxes.clear();
+        f.engine->command(kfp::engine::Command::ReadPee);
+        QCOMPARE(f.boxes.size(), std::size_t{1});
+        QVERIFY(f.boxes.back().request.plain);
+
+        // Busy: a second command while the first runs.
+        f.engine->toggleIcp();
+        QVERIFY(f.engine->icpActive());
+        f.boxes.clear();
+        f.engine->command(kfp::engine::Command::ReadPee);
+        f.engine->command(kfp::engine::Command::ReadDee);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->busy(), 20000);
+        QVERIFY(!f.boxes.empty());
+        QCOMPARE(f.boxes.front().request.text, f.localization->text("msg_busy"));
+    }
+};
+
+QTEST_MAIN(WindowHostTest)
+#include "window_host_test.moc"
