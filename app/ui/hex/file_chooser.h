@@ -1,0 +1,36 @@
+// The open and save dialogs of the file commands. The window uses QFileDialog; tests replace the
+// chooser so that no modal dialog opens.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace kfp::ui {
+
+struct FileRequest {
+    bool save = false;
+    QString title;
+    // The filter as the design writes it: description and pattern pairs separated by "|".
+    QString filter;
+    QString initialName;
+    QString defaultSuffix; // without the dot; appended when the chosen name has none
+    QWidget* parent = nullptr;
+};
+
+// The chosen path, or an empty string on Cancel.
+using FileChooser = std::function<QString(const FileRequest&)>;
+
+// Replaces the dialogs for the whole process; an empty chooser restores QFileDialog.
+void setFileChooser(FileChooser chooser);
+
+// Shows the dialog (or asks the replacement) and adds the default suffix to a name without one.
+QString chooseFile(const FileRequest& request);
+
+// "Hex Files (*.hex)|*.hex|Bin Files(*.bin)|*.bin||" in Qt's form:
+// "Hex Files (*.hex);;Bin Files (*.bin)".
+QString qtFilter(const QString& designFilter);
+
+} // namespace kfp::ui

@@ -1,0 +1,62 @@
+// The file selection pane (dialog 146) and the file history list (control 1028): the two open
+// buttons, the paths of the files last loaded, and the history of opened image files, newest
+// first, whose picked row is loaded into its image.
+#pragma once
+
+#include "app/data/image_file.h"
+#include "app/ui/window_host.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QWidget>
+
+namespace kfp::ui {
+
+class SelectionPane : public QWidget {
+    Q_OBJECT
+public:
+    // The filters of the open commands: menu 32771 and button 1037 ... 1038.
+    enum Filter : int { kAllFiles = 0, kProgramFiles = 1, kDeeFiles = 2 };
+
+    explicit SelectionPane(WindowHost& host, QWidget* parent = nullptr);
+
+    // Control 1028; it belongs in the left pane (the window moves it there) and starts hidden.
+    QListWidget* historyList() { return m_history; }
+    QLineEdit* programPath() { return m_programPath; }
+    QLineEdit* deePath() { return m_deePath; }
+    bool historyShown() const { return m_historyShown; }
+
+    // Asks for a file, adds it to the history, rewrites data.xml, reloads the list (which loads
+    // the new entry) and logs the open.
+    void openImageFile(int filter);
+    // Rebuilds the rows from the history, selects row 0 and loads it.
+    void refreshHistoryList();
+    void refreshTexts();
+    // Loads a history entry into its image; the paths, views and checksum word follow.
+    void loadImageFile(const data::FileEntry& entry);
+
+public slots:
+    // A project was opened: the images no longer come from the files shown here.
+    void clearPaths();
+    void toggleHistory();
+
+signals:
+    void historyToggled(bool historyShown);
+    // A single image file was loaded (the project path no longer applies).
+    void imageFileLoaded();
+
+private:
+    void pickRow(int row);
+    void showRowTip(QListWidgetItem* item);
+
+    WindowHost& m_host;
+    data::ImageFileLoader m_loader;
+    QListWidget* m_history;
+    QLineEdit* m_programPath;
+    QLineEdit* m_deePath;
+    int m_tipRowIndex = -1;
+    bool m_historyShown = false;
+};
+
+} // namespace kfp::ui

@@ -1,0 +1,378 @@
+// The memory, fill, selection and project panes on a window host with the virtual programmer.
+#include "app/data/file_history.h"
+#include "app/data/history_store.h"
+#include "app/engine/engine.h"
+#include "app/shell/message_format.h"
+#include "app/ui/hex/buffer_commands.h"
+#include "app/ui/hex/file_chooser.h"
+#include "app/ui/hex/fill_dialog.h"
+#include "app/ui/hex/hex_clipboard.h"
+#include "app/ui/hex/memory_pane.h"
+#include "app/ui/hex/project_pane.h"
+#include "app/ui/hex/selection_pane.h"
+#include "app/ui/testing/ui_fixture.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <fstream>
+#include <iterator>
+
+using namespace kfp;
+using kfp::ui::testing::UiFixture;
+
+namespace {
+
+constexpr int kKr80m21k = 0;
+
+struct LogLine {
+    QString text;
+    bool success;
+};
+
+std::vector<std::uint8_t> readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+// A host with the KR80M21K selected, a memory pane, and the log recorded.
+struct Window {
+    UiFixture fixture;
+    std::vector<LogLine> log;
+    std::unique_ptr<ui::MemoryPane> memory;
+    std::vector<ui::FileRequest> requests;
+    std::vector<QString> answers; // paths the file dialogs return, in order
+
+    Window()
+    {
+        QObject::connect(fixture.host.get(), &ui::WindowHost::logAppended,
+                         [this](const QString& text, bool success) {
+                             log.push_back({text, success});
+                         });
+        memory = std::make_unique<ui::MemoryPane>(*fixture.host);
+        memory->resize(700, 400);
+        memory->show();
+        fixture.engine->selectModel(kKr80m21k);
+        ui::setFileChooser([this](const ui::FileRequest& request) {
+            requests.push_back(request);
+            if (answers.empty())
+                return QString();
+            const QString next = answers.front();
+            answers.erase(answers.begin());
+            return next;
+        });
+    }
+    ~Window() { ui::setFileChooser({}); }
+
+    data::ImageSet& images() { return fixture.engine->images(); }
+    std::string text(const char* key) { return fixture.host->text(key).toStdString(); }
+    QString path(const char* name)
+    {
+        return QString::fromStdString((fixture.folder / name).string());
+    }
+    // The fixed part of a key's log text: after its time stamp, before its line end.
+    std::string body(const char* key)
+    {
+        std::string all = text(key);
+        const auto open = all.find("] ");
+        if (open != std::string::npos)
+            all.erase(0, open + 2);
+        return all.substr(0, std::min(all.find('%'), all.find("\\r")));
+    }
+    bool logged(const std::string& needle, bool success)
+    {
+        for (const LogLine& line : log)
+            if (line.success == success &&
+                line.text.toStdString().find(needle) != std::string::npos)
+                return true;
+        return false;
+    }
+    // Shows the PEE view focused and editable.
+    ui::CHexEdit& editablePeeView()
+    {
+        fixture.host->setEditMode(true);
+        ui::CHexEdit& view = *memory->peeView();
+        memory->show();
+        view.setFocus();
+        QApplication::processEvents();
+        return view;
+    }
+};
+
+// Sets every active PEE byte to a pattern and loads the view.
+void fillPattern(Window& window)
+{
+    auto pee = window.images().pee().active();
+    for (std::size_t i = 0; i < pee.size(); ++i)
+        pee[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    window.memory->reloadView(engine::HexView::Pee);
+}
+
+} // namespace
+
+class PanesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void memoryPaneFollowsTheModel()
+    {
+        Window window;
+        ui::CHexEdit& dee = *window.memory->deeView();
+        QCOMPARE(dee.length(), 128);
+        QCOMPARE(dee.options().bytesPerRow, 16);
+        QCOMPARE(dee.linesPerPage(), 8);
+        QCOMPARE(dee.rowAddress(0), QStringLiteral("F000"));
+        QCOMPARE(dee.rowAddress(7), QStringLiteral("F070"));
+        QCOMPARE(window.memory->peeView()->length(), 4096);
+        QCOMPARE(window.memory->peeView()->rowAddress(1), QStringLiteral("0010"));
+
+        auto* caption = window.memory->findChild<QLabel*>(QStringLiteral("id1029"));
+        const std::string expected =
+            shell::formatMessage(*window.fixture.host->findText("area_pee"), {0, 4096});
+        QCOMPARE(caption->text().toStdString(), expected);
+
+        // Switching tabs shows the other memory; edit mode reaches both views.
+        window.memory->show();
+        window.memory->tabs()->setCurrentIndex(1);
+        QVERIFY(dee.isVisible());
+        QVERIFY(!window.memory->peeView()->isVisible());
+        window.fixture.host->setEditMode(true);
+        QVERIFY(dee.isEditable() && window.memory->peeView()->isEditable());
+    }
+
+    void deletedFirstByteSavesShifted()
+    {
+        Window window;
+        fillPattern(window);
+        const std::vector<std::uint8_t> before(window.images().pee().active().begin(),
+                                               window.images().pee().active().end());
+        ui::CHexEdit& view = window.editablePeeView();
+        QTest::keyClick(&view, Qt::Key_Delete);
+        QCOMPARE(view.length(), 4095);
+
+        window.answers = {window.path("out.bin")};
+        ui::savePeeAs(*window.fixture.host);
+        QCOMPARE(window.requests.at(0).defaultSuffix, QStringLiteral("hex"));
+        const auto saved = readFile(window.fixture.folder / "out.bin");
+        QCOMPARE(saved.size(), std::size_t{4096});
+        QVERIFY(std::equal(saved.begin(), saved.end() - 1, before.begin() + 1));
+        QCOMPARE(saved.back(), before.back()); // the image's last byte keeps its value
+        QVERIFY(window.logged(window.body("msg_pee_save_ok") + "\r\n", true));
+    }
+
+    void pastedBytesBeyondTheActiveLengthStayInTheView()
+    {
+        Window window;
+        fillPattern(window);
+        auto mime = std::make_unique<QMimeData>();
+        mime->setData(ui::binaryDataFormat(), QByteArray("\x01\x02\x03\x04", 4));
+        QApplication::clipboard()->setMimeData(mime.release());
+        ui::CHexEdit& view = window.editablePeeView();
+        QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(view.length(), 4100);
+
+        const std::uint8_t old4092 = window.images().pee().bytes()[4092];
+        window.fixture.host->copyViewsBack(window.images());
+        const auto pee = window.images().pee().bytes();
+        QCOMPARE(pee[0], 1);
+        QCOMPARE(pee[4], 3); // the old byte 0
+        QCOMPARE(pee[4095], static_cast<std::uint8_t>(4091 * 7 + 3));
+        QCOMPARE(pee[4096], data::kBlankByte); // beyond the active length: untouched
+        QVERIFY(old4092 != pee[4096] || old4092 == data::kBlankByte);
+    }
+
+    void fillDialog()
+    {
+        Window window;
+        ui::FillDialog* dialog = ui::showFillDialog(*window.fixture.host);
+        QCOMPARE(ui::showFillDialog(*window.fixture.host), dialog);
+        const auto edit = [&](const char* name) {
+            return dialog->findChild<QLineEdit*>(QString::fromLatin1(name));
+        };
+        const auto type = [&](const char* name, const char* text) {
+            edit(name)->clear();
+            QTest::keyClicks(edit(name), QString::fromLatin1(text));
+        };
+        const auto press = [&](const char* name) {
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QString::fromLatin1(name)),
+                              Qt::LeftButton);
+        };
+
+        // Only hex digits get in; the clipboard keys are discarded.
+        type("id1014", "xz5g-A");
+        QCOMPARE(edit("id1014")->text(), QStringLiteral("5A"));
+        QApplication::clipboard()->setText(QStringLiteral("77"));
+        QTest::keyClick(edit("id1014"), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(edit("id1014")->text(), QStringLiteral("5A"));
+
+        // 0x0FF0 + 0x100 writes only up to the active length.
+        type("id1012", "0ff0");
+        type("id1013", "100");
+        press("id1031");
+        const auto pee = window.images().pee().bytes();
+        QCOMPARE(std::count(pee.begin(), pee.end(), 0x5A), 16);
+        QCOMPARE(pee[0x0FF0], 0x5A);
+        QCOMPARE(pee[0x0FFF], 0x5A);
+        QCOMPARE(window.images().usedLength(), 0x1000);
+        QCOMPARE(window.memory->peeView()->bytes()[0x0FF0], 0x5A);
+        QVERIFY(window.logged(window.text("buf_fill_peeok"), true));
+        QVERIFY(window.fixture.boxes.empty());
+
+        // A start at the active length is refused with the focus on the start edit.
+        type("id1012", "1000");
+        edit("id1013")->setFocus();
+        press("id1031");
+        QCOMPARE(window.fixture.boxes.size(), std::size_t{1});
+        QCOMPARE(window.fixture.boxes[0].request.text, window.text("buf_addr_err2"));
+        QCOMPARE(dialog->focusWidget(), edit("id1012"));
+        // An empty count is refused before the fill byte is looked at.
+        type("id1012", "0");
+        type("id1013", "");
+        type("id1014", "");
+        press("id1031");
+        QCOMPARE(window.fixture.boxes.back().request.text, window.text("buf_len_err"));
+        QCOMPARE(dialog->focusWidget(), edit("id1013"));
+
+        // The DEE side counts one byte by default.
+        type("id1017", "00");
+        press("id1032");
+        const auto dee = window.images().dee().active();
+        QCOMPARE(dee[0], 0x00);
+        QCOMPARE(std::count(dee.begin(), dee.end(), 0xFF), 127);
+        QVERIFY(dialog->isVisible());
+    }
+
+    void clearAsksFirst()
+    {
+        Window window;
+        fillPattern(window);
+        window.images().rescanUsedLength();
+        window.fixture.boxAnswer = engine::BoxAnswer::Cancel;
+        ui::clearImages(*window.fixture.host);
+        QCOMPARE(window.images().pee().bytes()[0], 3);
+        QCOMPARE(window.fixture.boxes.at(0).request.text, window.text("msg_clear_buf"));
+        QVERIFY(window.fixture.boxes.at(0).request.yesNo);
+
+        window.fixture.boxAnswer = engine::BoxAnswer::Ok;
+        ui::clearImages(*window.fixture.host);
+        const auto pee = window.images().pee().active();
+        QVERIFY(std::all_of(pee.begin(), pee.end(), [](auto b) { return b == 0xFF; }));
+        QCOMPARE(window.images().usedLength(), 0);
+        QCOMPARE(window.memory->peeView()->bytes()[0], 0xFF);
+    }
+
+    void historyKeepsTheLastTwentyOpens()
+    {
+        Window window;
+        ui::SelectionPane pane(*window.fixture.host);
+        pane.resize(400, 200);
+        for (int i = 1; i <= 21; ++i) {
+            const std::string name = "file" + std::to_string(i) + ".bin";
+            writeFile(window.fixture.folder / name, {static_cast<std::uint8_t>(i)});
+            window.answers.push_back(window.path(name.c_str()));
+        }
+        window.answers.push_back(window.answers.back()); // the last file once more
+        for (int i = 0; i < 22; ++i)
+            pane.openImageFile(ui::SelectionPane::kProgramFiles);
+
+        data::FileHistory stored;
+        QVERIFY(data::loadHistory(window.fixture.host->historyFile().string(), stored).ok);
+        QCOMPARE(stored.count(), 20);
+        QCOMPARE(QString::fromStdString(stored.entry(0).name), QStringLiteral("file3.bin"));
+        QCOMPARE(QString::fromStdString(stored.entry(18).name), QStringLiteral("file21.bin"));
+        QCOMPARE(QString::fromStdString(stored.entry(19).name), QStringLiteral("file21.bin"));
+
+        QListWidget* list = pane.historyList();
+        QCOMPARE(list->count(), 20);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("file21.bin"));
+        QCOMPARE(list->item(1)->text(), QStringLiteral("file21.bin"));
+        QCOMPARE(list->currentRow(), 0);
+        QCOMPARE(window.images().pee().bytes()[0], 21);
+        QCOMPARE(pane.programPath()->text(), window.path("file21.bin"));
+        QCOMPARE(window.requests.at(0).filter,
+                 QStringLiteral("Hex Files (*.hex)|*.hex|Bin Files(*.bin)|*.bin||"));
+        QVERIFY(window.logged(window.path("file21.bin").toStdString(), true));
+
+        // Picking an older row loads it; the list starts hidden and toggles.
+        list->setCurrentRow(19);
+        QCOMPARE(window.images().pee().bytes()[0], 3);
+        QVERIFY(list->isHidden());
+        QSignalSpy toggled(&pane, &ui::SelectionPane::historyToggled);
+        QTest::mouseClick(pane.findChild<QPushButton*>(QStringLiteral("id1039")), Qt::LeftButton);
+        QCOMPARE(toggled.count(), 1);
+        QCOMPARE(toggled.at(0).at(0).toBool(), true);
+        QVERIFY(!list->isHidden());
+    }
+
+    void projectSaveAsSaveAndOpen()
+    {
+        Window window;
+        ui::ProjectPane project(*window.fixture.host);
+        ui::SelectionPane selection(*window.fixture.host);
+        ui::linkFilePanes(project, selection);
+        fillPattern(window);
+        window.fixture.engine->recomputeChecksum();
+        const quint16 word = window.images().checksumWord();
+        QCOMPARE(project.checksumField()->text(),
+                 QStringLiteral("%1").arg(word, 4, 16, QLatin1Char('0')));
+
+        // Save without a path: refused.
+        project.saveProject();
+        QCOMPARE(window.fixture.boxes.at(0).request.text, window.text("prj_save_error"));
+
+        window.answers = {window.path("first")};
+        QTest::mouseClick(project.findChild<QPushButton*>(QStringLiteral("id1041")),
+                          Qt::LeftButton);
+        const ui::FileRequest& request = window.requests.at(0);
+        QCOMPARE(request.initialName,
+                 QStringLiteral("KR80M21K_%1_").arg(word, 2, 16, QLatin1Char('0')));
+        QCOMPARE(project.projectPath()->text(), window.path("first.prj"));
+        const auto bytes = readFile(window.fixture.folder / "first.prj");
+        QCOMPARE(bytes.size(), std::size_t{4272});
+        QCOMPARE(bytes[16], 3);
+
+        // An edit in the view, saved without recomputing: the stored word predates it.
+        ui::CHexEdit& view = window.editablePeeView();
+        QTest::keyClicks(&view, "12");
+        project.saveProject();
+        QCOMPARE(readFile(window.fixture.folder / "first.prj")[16], 0x12);
+
+        selection.programPath()->setText(QStringLiteral("stale"));
+        window.images().pee().bytes()[0] = 0;
+        window.log.clear();
+        project.openProjectFile(window.path("first.prj"));
+        QCOMPARE(window.images().pee().bytes()[0], 0x12);
+        QCOMPARE(view.bytes()[0], 0x12);
+        QVERIFY(selection.programPath()->text().isEmpty());
+        const QString recomputed =
+            QStringLiteral("%1").arg(window.images().checksumWord(), 4, 16, QLatin1Char('0'));
+        QVERIFY(
+            window.logged(window.body("prj_io_checksum_fail") + recomputed.toStdString(), false));
+        QVERIFY(window.logged(window.body("prj_open_ok"), true));
+        QVERIFY(window.images().checksumWord() != word);
+        QCOMPARE(project.checksumField()->text(),
+                 QStringLiteral("%1").arg(window.images().checksumWord(), 4, 16, QLatin1Char('0')));
+
+        // Loading an image file empties the project path.
+        writeFile(window.fixture.folder / "a.dee", {0x42});
+        window.answers = {window.path("a.dee")};
+        selection.openImageFile(ui::SelectionPane::kDeeFiles);
+        QVERIFY(project.projectPath()->text().isEmpty());
+        QCOMPARE(selection.deePath()->text(), window.path("a.dee"));
+    }
+};
+
+QTEST_MAIN(PanesTest)
+#include "panes_test.moc"
