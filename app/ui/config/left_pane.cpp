@@ -1,0 +1,218 @@
+#include "app/ui/config/left_pane.h"
+
+#include "app/chips/catalogue.h"
+#include "app/chips/model_selection.h"
+#include "app/chips/pane_configuration.h"
+#include "app/engine/engine.h"
+#include "app/shell/settings.h"
+#include "app/ui/config/config_pane.h"
+#include "app/ui/config/control_names.h"
+#include "app/ui/skin.h"
+#include "app/ui/window_host.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace kfp::ui {
+
+namespace {
+
+constexpr int kDialog = 137;
+constexpr int kCaptionId = 1018;
+constexpr int kModelListId = 1106;
+constexpr int kSubVersionId = 1282;
+// The file name field of the selection pane takes the focus after a model selection.
+constexpr int kSelectionFocusId = 1012;
+
+} // namespace
+
+LeftPane::LeftPane(WindowHost& host, QWidget* parent) : QWidget(parent), m_host(host)
+{
+    setObjectName(dialogName(kDialog));
+    skinWindow(this, kSkinPane, "PaneLeft");
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(8);
+
+    auto* header = new QGridLayout;
+    m_caption = new QLabel(this);
+    m_caption->setObjectName(controlName(kCaptionId));
+    m_caption->setAlignment(Qt::AlignCenter);
+    m_models = new QComboBox(this);
+    m_models->setObjectName(controlName(kModelListId));
+    m_models->setMinimumWidth(160);
+    m_caption->setBuddy(m_models);
+    m_subVersion = new QLabel(QStringLiteral("(sub version1-3:[00-00-00])"), this);
+    m_subVersion->setObjectName(controlName(kSubVersionId));
+    m_subVersion->hide();
+    header->addWidget(m_caption, 0, 0);
+    header->addWidget(m_models, 0, 1);
+    header->addWidget(m_subVersion, 0, 2);
+    header->setColumnStretch(3, 1);
+    layout->addLayout(header);
+
+    m_selectionSlot = new QVBoxLayout;
+    layout->addLayout(m_selectionSlot);
+    // The panes scroll rather than make the window as tall as they are (all four show until the
+    // first selection).
+    auto* paneArea = new QWidget;
+    m_paneSlot = new QVBoxLayout(paneArea);
+    m_paneSlot->setContentsMargins(0, 0, 0, 0);
+    m_paneSlot->setSpacing(6);
+    for (int model = 0; model < chips::kModelCount; ++model) {
+        auto* pane = new ConfigPane(host, model, paneArea);
+        m_panes[static_cast<std::size_t>(model)] = pane;
+        m_paneSlot->addWidget(pane);
+    }
+    m_paneSlot->addStretch();
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("paneScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(paneArea);
+    layout->addWidget(scroll, 1);
+
+    fillModelList();
+    connect(m_models, &QComboBox::currentIndexChanged, this, [this](int position) {
+        if (!m_filling)
+            onListSelection(position);
+    });
+    connect(&host, &WindowHost::modelChanged, this, &LeftPane::followModel);
+    connect(&host, &WindowHost::subVersionUpdated, this, &LeftPane::refreshSubVersion);
+    connect(&host, &WindowHost::advancedModeUpdated, this, [this] { rebuildModelList(); });
+    connect(&host, &WindowHost::languageChanged, this, &LeftPane::refreshTexts);
+    refreshTexts();
+}
+
+void LeftPane::setFilePanes(QWidget* selectionPane, QWidget* historyList)
+{
+    if (selectionPane != nullptr) {
+        m_selectionPane = selectionPane;
+        m_selectionSlot->addWidget(selectionPane);
+    }
+    if (historyList != nullptr) {
+        m_historyList = historyList;
+        // Before the closing stretch; with its own stretch it takes the height the panes leave.
+        m_paneSlot->insertWidget(m_paneSlot->count() - 1, historyList, 1);
+        historyList->setVisible(m_historyShown);
+    }
+}
+
+void LeftPane::showHistory(bool shown)
+{
+    m_historyShown = shown;
+    if (m_historyList != nullptr)
+        m_historyList->setVisible(shown);
+    showSelectedPane();
+}
+
+ConfigPane* LeftPane::configPane(int modelIndex)
+{
+    if (!chips::isValidModelIndex(modelIndex))
+        return nullptr;
+    return m_panes[static_cast<std::size_t>(modelIndex)];
+}
+
+void LeftPane::fillModelList()
+{
+    m_filling = true;
+    m_models->clear();
+    for (const std::string_view name : chips::modelListEntries(m_host.engine().loginLevel()))
+        m_models->addItem(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    m_models->setCurrentIndex(m_host.engine().modelIndex());
+    m_filling = false;
+}
+
+void LeftPane::rebuildModelList()
+{
+    fillModelList();
+    int model = m_host.engine().modelIndex();
+    if (model < 0 || model >= m_models->count())
+        model = chips::kModelKr80m21k;
+    m_filling = true;
+    m_models->setCurrentIndex(model);
+    m_filling = false;
+    onListSelection(model);
+}
+
+bool LeftPane::selectModel(int modelIndex)
+{
+    if (modelIndex < 0 || modelIndex >= m_models->count())
+        return false;
+    if (m_models->currentIndex() == modelIndex) {
+        // The list does not report a selection that stays the same; the handling runs anyway.
+        onListSelection(modelIndex);
+    } else {
+        m_models->setCurrentIndex(modelIndex);
+    }
+    return true;
+}
+
+void LeftPane::onListSelection(int position)
+{
+    // List positions are catalogue positions: the one model the list may leave out is the last.
+    if (position >= 0)
+        m_host.engine().selectModel(position);
+}
+
+void LeftPane::followModel(int modelIndex)
+{
+    ConfigPane* pane = configPane(modelIndex);
+    if (pane == nullptr)
+        return;
+    engine::Engine& engine = m_host.engine();
+    if (modelIndex < m_models->count() && m_models->currentIndex() != modelIndex) {
+        m_filling = true;
+        m_models->setCurrentIndex(modelIndex);
+        m_filling = false;
+    }
+    m_selected = true;
+    showSelectedPane();
+
+    // The two KR80M34K panes share the configuration bytes: the selected one encodes them again.
+    if (modelIndex == chips::kModelKr80b10s || modelIndex == chips::kModelKr80r20s)
+        engine.pane(modelIndex).computeSeed();
+    pane->refreshFromForm();
+    engine.recomputeChecksum();
+    refreshSubVersion();
+
+    if (m_selectionPane != nullptr) {
+        if (QWidget* field = m_selectionPane->findChild<QWidget*>(controlName(kSelectionFocusId)))
+            field->setFocus();
+    }
+    // Remembering the selection is a convenience; a settings file that cannot be written only
+    // loses it.
+    (void)m_host.settings().write(shell::setting::kMcuType, chips::settingsCodeOf(modelIndex));
+}
+
+void LeftPane::showSelectedPane()
+{
+    const int selected = m_host.engine().modelIndex();
+    for (int model = 0; model < chips::kModelCount; ++model) {
+        const bool shown = !m_historyShown && (!m_selected || model == selected);
+        m_panes[static_cast<std::size_t>(model)]->setVisible(shown);
+    }
+}
+
+void LeftPane::refreshSubVersion()
+{
+    const int model = m_host.engine().modelIndex();
+    const bool identifiable = model == chips::kModelKr80b10s || model == chips::kModelKr80r20s;
+    m_subVersion->setVisible(identifiable);
+    m_subVersion->setText(QString::fromStdString(
+        chips::subVersionDisplayText(model, m_host.engine().chip().chipSubType)));
+}
+
+void LeftPane::refreshTexts()
+{
+    m_caption->setText(m_host.text("sele_mcu"));
+    for (ConfigPane* pane : m_panes)
+        pane->refreshTexts();
+}
+
+} // namespace kfp::ui

@@ -1,0 +1,197 @@
+// The left pane: the model list and what follows a selection, login and logout, an identified
+// chip taking over the selection, and the history list in the configuration pane's place.
+#include "app/chips/catalogue.h"
+#include "app/chips/model_selection.h"
+#include "app/engine/engine.h"
+#include "app/engine/login.h"
+#include "app/shell/settings.h"
+#include "app/ui/config/config_pane.h"
+#include "app/ui/config/left_pane.h"
+#include "app/ui/testing/ui_fixture.h"
+
+#include "tests/ui_config/pane_test_support.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <memory>
+
+using kfp::ui::LeftPane;
+using kfp::ui::testing::clickBox;
+using kfp::ui::testing::control;
+using kfp::ui::testing::itemsOf;
+using kfp::ui::testing::pick;
+using kfp::ui::testing::UiFixture;
+
+namespace {
+
+std::unique_ptr<LeftPane> shownLeftPane(UiFixture& f)
+{
+    auto pane = std::make_unique<LeftPane>(*f.host);
+    pane->resize(660, 900);
+    pane->show();
+    if (!QTest::qWaitForWindowExposed(pane.get()))
+        qFatal("left pane not exposed");
+    return pane;
+}
+
+// The dialog numbers of the configuration panes the left pane shows.
+QStringList shownPanes(LeftPane& left)
+{
+    QStringList shown;
+    for (int model = 0; model < kfp::chips::kModelCount; ++model) {
+        if (left.configPane(model)->isVisibleTo(&left))
+            shown << left.configPane(model)->objectName();
+    }
+    return shown;
+}
+
+QString mcuType(const UiFixture& f)
+{
+    return QString::fromStdString(f.settings.read(kfp::shell::setting::kMcuType));
+}
+
+const QStringList kThreeModels{"KR80M21K", "KR80B10S", "KR80R20S"};
+
+} // namespace
+
+class LeftPaneTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pickingAModelShowsItsPaneAndRemembersIt()
+    {
+        UiFixture f;
+        auto left = shownLeftPane(f);
+        auto* list = control<QComboBox>(left.get(), 1106);
+        QCOMPARE(itemsOf(list), kThreeModels);
+        QCOMPARE(shownPanes(*left).size(), 4); // every pane until the first selection
+        QCOMPARE(control<QLabel>(left.get(), 1018)->text(), f.host->text("sele_mcu"));
+
+        struct Case {
+            int position;
+            const char* dialog;
+            const char* code;
+            bool subVersionShown;
+        };
+        const Case cases[] = {
+            {0, "dialog156", "3", false},
+            {2, "dialog171", "6", true},
+            {1, "dialog163", "5", true},
+        };
+        for (const Case& c : cases) {
+            pick(list, c.position);
+            QCOMPARE(f.engine->modelIndex(), c.position);
+            QCOMPARE(shownPanes(*left), QStringList{QString::fromLatin1(c.dialog)});
+            QCOMPARE(mcuType(f), QString::fromLatin1(c.code));
+            auto* subVersion = control<QLabel>(left.get(), 1282);
+            QCOMPARE(subVersion->isVisibleTo(left.get()), c.subVersionShown);
+            QCOMPARE(subVersion->text(), QStringLiteral("(sub version1-3:[00-00-00])"));
+            // The checksum box of the selected pane shows the word just computed.
+            const int checksumBox = c.position == 0 ? 1259 : 1017;
+            QCOMPARE(control<QLineEdit>(left->configPane(c.position), checksumBox)->text(),
+                     QStringLiteral("%1").arg(f.engine->checksumWord(), 4, 16, QLatin1Char('0')));
+        }
+
+        f.host->switchLanguage("english");
+        QCOMPARE(control<QLabel>(left.get(), 1018)->text(), QStringLiteral("Select Chip"));
+    }
+
+    void loginOffersEverythingAndLogoutFallsBack()
+    {
+        UiFixture f;
+        auto left = shownLeftPane(f);
+        auto* list = control<QComboBox>(left.get(), 1106);
+        kfp::ui::ConfigPane* m21k = left->configPane(0);
+        kfp::ui::ConfigPane* b10s = left->configPane(1);
+
+        kfp::engine::applyLogin(*f.engine, kfp::chips::kLoginLevelAllModels);
+        QCOMPARE(itemsOf(list), kThreeModels + QStringList{"KR80HQ09S"});
+        pick(list, 0);
+        QVERIFY(control<QGroupBox>(m21k, 1263)->isVisibleTo(m21k));
+        QVERIFY(control<QCheckBox>(m21k, 1239)->isVisibleTo(m21k));
+        QCOMPARE(control<QComboBox>(b10s, 2001)->count(), 5);
+        QVERIFY(control<QCheckBox>(b10s, 1279)->isVisibleTo(b10s));
+
+        // An advanced box keeps its bits when it is hidden again.
+        clickBox(control<QCheckBox>(m21k, 1239)); // RF SPI Shift
+        const QString bytes = control<QLabel>(m21k, 1126)->text();
+        pick(list, 3);
+        QCOMPARE(shownPanes(*left), QStringList{"dialog172"});
+        QCOMPARE(mcuType(f), QStringLiteral("7"));
+
+        kfp::engine::applyLogout(*f.engine);
+        QCOMPARE(itemsOf(list), kThreeModels);
+        QCOMPARE(f.engine->modelIndex(), kfp::chips::kModelKr80m21k);
+        QCOMPARE(list->currentIndex(), 0);
+        QCOMPARE(shownPanes(*left), QStringList{"dialog156"});
+        QVERIFY(!control<QGroupBox>(m21k, 1263)->isVisibleTo(m21k));
+        QCOMPARE(control<QComboBox>(b10s, 2001)->count(), 4);
+        QCOMPARE(control<QLabel>(m21k, 1126)->text(), bytes);
+    }
+
+    void identifiedChipTakesOverTheSelectionAndRoundTrips()
+    {
+        UiFixture f("count=1,chip=KR80R20S");
+        auto left = shownLeftPane(f);
+        // KR80B10S shares the chip's programming mode; the chip check then switches the model.
+        QVERIFY(left->selectModel(1));
+        f.connect();
+        auto* list = control<QComboBox>(left.get(), 1106);
+        QCOMPARE(list->currentText(), QStringLiteral("KR80R20S"));
+        QCOMPARE(shownPanes(*left), QStringList{"dialog171"});
+        QCOMPARE(control<QLabel>(left.get(), 1282)->text(),
+                 QStringLiteral("(sub version1-3:[40-01-ff])"));
+        QCOMPARE(mcuType(f), QStringLiteral("6"));
+
+        kfp::ui::ConfigPane* pane = left->configPane(2);
+        pick(control<QComboBox>(pane, 2005), 3);  // Timeout 32ms
+        pick(control<QComboBox>(pane, 2013), 0);  // P0 Weak
+        clickBox(control<QCheckBox>(pane, 1243)); // ROM Fixed Enable
+        clickBox(control<QCheckBox>(pane, 1237)); // Fixed High 8k EE
+        const QString written = control<QLabel>(pane, 1126)->text();
+        QTest::mouseClick(control<QPushButton>(pane, 1038), Qt::LeftButton);
+        QVERIFY(f.boxes.empty());
+
+        QTest::mouseClick(control<QPushButton>(pane, 2040), Qt::LeftButton);
+        QVERIFY(control<QLabel>(pane, 1126)->text() != written);
+        QTest::mouseClick(control<QPushButton>(pane, 2041), Qt::LeftButton);
+        QVERIFY(f.boxes.empty());
+        QCOMPARE(control<QComboBox>(pane, 2005)->currentIndex(), 3);
+        QCOMPARE(control<QComboBox>(pane, 2013)->currentIndex(), 0);
+        QVERIFY(control<QCheckBox>(pane, 1237)->isChecked());
+        QVERIFY(!control<QCheckBox>(pane, 1236)->isChecked());
+        // The stored trim byte comes back from the chip; the options are what was written.
+        QCOMPARE(control<QLabel>(pane, 1126)->text().left(18), written.left(18));
+        QCOMPARE(control<QLabel>(pane, 1126)->text().right(26), written.right(26));
+    }
+
+    void historyListTakesThePanesPlace()
+    {
+        UiFixture f;
+        auto left = shownLeftPane(f);
+        auto* selection = new QWidget;
+        auto* field = new QLineEdit(selection);
+        field->setObjectName(QStringLiteral("id1012"));
+        auto* history = new QListWidget;
+        history->setObjectName(QStringLiteral("id1028"));
+        left->setFilePanes(selection, history);
+        QVERIFY(!history->isVisibleTo(left.get()));
+
+        QVERIFY(left->selectModel(2));
+        left->activateWindow();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field));
+        left->showHistory(true);
+        QVERIFY(history->isVisibleTo(left.get()));
+        QVERIFY(shownPanes(*left).isEmpty());
+        left->showHistory(false);
+        QVERIFY(!history->isVisibleTo(left.get()));
+        QCOMPARE(shownPanes(*left), QStringList{"dialog171"});
+    }
+};
+
+QTEST_MAIN(LeftPaneTest)
+#include "left_pane_test.moc"
