@@ -1,27 +1,22 @@
-// The programmer firmware update: the firmware HEX image sent in 64-byte blocks, read back and
-// compared, the new version recorded, then the programmer restarted.
+// The programmer firmware update for the command line: the firmware HEX image and the update run
+// of app/update, with refusals and failures as English sentences and a progress line per phase.
 #pragma once
 
 #include "app/engine/engine_host.h"
+#include "app/update/firmware_image.h"
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace kfp::cli {
 
-inline constexpr std::size_t kFirmwareImageSize = 0x8000;
-inline constexpr std::size_t kFirmwareBlockSize = 64;
+using update::FirmwareImage;
+using update::kFirmwareBlockSize;
+using update::kFirmwareImageSize;
 
-struct FirmwareImage {
-    std::vector<std::uint8_t> bytes; // kFirmwareImageSize, 0xFF where the file has no data
-    std::size_t end = 0;             // one past the last byte a data record wrote
-    std::size_t blocks() const { return (end + kFirmwareBlockSize - 1) / kFirmwareBlockSize; }
-};
-
-// Reads the firmware HEX file; the refusal text when it is missing or malformed or too big.
+// Reads the firmware HEX file; the refusal text when it is missing, malformed, reaches beyond the
+// firmware area or holds no data.
 std::optional<std::string> loadFirmwareImage(const std::string& path, FirmwareImage& image);
 
 // Runs the update on the open programmer `device`; `progress` gets a line per phase. The failure

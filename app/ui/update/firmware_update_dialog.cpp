@@ -1,0 +1,194 @@
+#include "app/ui/update/firmware_update_dialog.h"
+
+#include "app/engine/engine.h"
+#include "app/engine/firmware_check.h"
+#include "app/shell/message_format.h"
+#include "app/ui/skin.h"
+#include "app/ui/update/update_commands.h"
+#include "app/ui/update/update_texts.h"
+#include "app/ui/window_host.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kfp::ui {
+
+namespace {
+
+QString fixed(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The versions are read with room for 7 characters.
+std::string firmwareVersionText(const shell::Settings& settings)
+{
+    return settings.read(shell::setting::kFirmwareVersion).substr(0, 7);
+}
+
+} // namespace
+
+FirmwareUpdateDialog::FirmwareUpdateDialog(WindowHost& host, bool manual,
+                                           const engine::FirmwareVersion& programmerVersion,
+                                           std::unique_ptr<update::FirmwareImage> image,
+                                           QWidget* parent)
+    : QDialog(parent), m_host(host), m_manual(manual), m_image(std::move(image))
+{
+    setObjectName(QStringLiteral("firmwareUpdateDialog"));
+    setWindowTitle(fixed(update_text::kFirmwareTitle));
+    skinWindow(this, kSkinDialog, "URLDownload");
+    setModal(true);
+
+    const std::string targetText = firmwareVersionText(host.settings());
+    m_target = engine::parseTargetVersion(targetText);
+
+    m_heading = new QLabel(fixed(update_text::kCheckHeading), this);
+    m_heading->setObjectName(QStringLiteral("id1323"));
+    m_latest = new QLabel(
+        QString::fromStdString(shell::formatMessage(update_text::kLatestVersion, {targetText})),
+        this);
+    m_latest->setObjectName(QStringLiteral("id1327"));
+    m_current =
+        new QLabel(QString::fromStdString(shell::formatMessage(
+                       update_text::kCurrentVersion, {programmerVersion[0], programmerVersion[1],
+                                                      programmerVersion[2], programmerVersion[3]})),
+                   this);
+    m_current->setObjectName(QStringLiteral("id1328"));
+    m_doNotRemind = new QCheckBox(fixed(update_text::kDoNotRemind), this);
+    m_doNotRemind->setObjectName(QStringLiteral("id1034"));
+    m_phase = new QLabel(fixed(update_text::kWriting), this);
+    m_phase->setObjectName(QStringLiteral("id1325"));
+    m_phase->setWordWrap(true);
+    m_phase->hide();
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("id1326"));
+    m_progress->setTextVisible(false);
+    m_progress->hide();
+    m_update = new QPushButton(fixed(update_text::kUpdateFirmware), this);
+    m_update->setObjectName(QStringLiteral("id1"));
+    m_update->setDefault(true);
+    m_cancel = new QPushButton(fixed(update_text::kCancel), this);
+    m_cancel->setObjectName(QStringLiteral("id2"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_heading);
+    layout->addWidget(m_latest);
+    layout->addWidget(m_current);
+    layout->addWidget(m_phase);
+    layout->addWidget(m_progress);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_doNotRemind);
+    buttons->addStretch();
+    buttons->addWidget(m_update);
+    buttons->addWidget(m_cancel);
+    layout->addStretch();
+    layout->addLayout(buttons);
+    // 288 x 107 dialog units.
+    resize(432, 174);
+
+    if (m_manual) {
+        m_cancel->hide();
+        m_cancel->setText(fixed(update_text::kConfirm));
+        m_doNotRemind->hide();
+    }
+    connect(m_update, &QPushButton::clicked, this, &FirmwareUpdateDialog::startUpdate);
+    connect(m_cancel, &QPushButton::clicked, this, &FirmwareUpdateDialog::cancelPressed);
+}
+
+FirmwareUpdateDialog::~FirmwareUpdateDialog()
+{
+    stopWorker();
+}
+
+void FirmwareUpdateDialog::startUpdate()
+{
+    if (m_worker.joinable())
+        return;
+    for (QWidget* hidden : std::initializer_list<QWidget*>{m_heading, m_update, m_cancel,
+                                                           m_doNotRemind, m_latest, m_current})
+        hidden->hide();
+    m_cancel->setText(fixed(update_text::kConfirm));
+    m_phase->show();
+    m_progress->show();
+
+    m_stop = false;
+    const int device = m_host.engine().deviceIndex();
+    QPointer<FirmwareUpdateDialog> self(this);
+    m_worker = std::thread([this, self, device] {
+        update::runFirmwareUpdate(
+            device, *m_image, m_target, m_stop,
+            [self](update::DfuNotice notice, int value) {
+                // Delivered on the window thread; dropped once the dialog is gone.
+                QMetaObject::invokeMethod(
+                    self.data(),
+                    [self, notice, value] {
+                        if (self)
+                            self->notice(notice, value);
+                    },
+                    Qt::QueuedConnection);
+            },
+            m_blockPause);
+    });
+}
+
+void FirmwareUpdateDialog::notice(update::DfuNotice notice, int value)
+{
+    using update::DfuNotice;
+    switch (notice) {
+    case DfuNotice::Phase:
+        m_progress->setRange(0, static_cast<int>(m_image->blocks()));
+        m_progress->setValue(0);
+        m_phase->setText(fixed(value == static_cast<int>(update::DfuPhase::Writing)
+                                   ? update_text::kWriting
+                                   : update_text::kVerifying));
+        break;
+    case DfuNotice::Block:
+    case DfuNotice::BlockAlt:
+        m_progress->setValue(value);
+        break;
+    case DfuNotice::WriteFailed:
+        m_phase->setText(fixed(update_text::kWriteFailed));
+        break;
+    case DfuNotice::VerifyFailed:
+        m_phase->setText(fixed(update_text::kVerifyFailed));
+        break;
+    case DfuNotice::Restarting:
+        m_phase->setText(fixed(update_text::kRestarting));
+        break;
+    case DfuNotice::Done:
+        m_phase->setText(fixed(update_text::kFirmwareDone));
+        m_cancel->show();
+        break;
+    case DfuNotice::Failed:
+        m_phase->setText(fixed(update_text::kFirmwareFailed));
+        break;
+    }
+}
+
+void FirmwareUpdateDialog::cancelPressed()
+{
+    if (!m_manual && m_doNotRemind->isChecked())
+        m_host.settings().write(shell::setting::kFirmwareNotifyUser, "0");
+    reject();
+}
+
+void FirmwareUpdateDialog::done(int result)
+{
+    stopWorker();
+    QDialog::done(result);
+}
+
+void FirmwareUpdateDialog::stopWorker()
+{
+    // The worker looks at the request between blocks; the exchange in flight ends first.
+    m_stop = true;
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+} // namespace kfp::ui

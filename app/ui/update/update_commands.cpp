@@ -1,0 +1,258 @@
+#include "app/ui/update/update_commands.h"
+
+#include "app/engine/engine.h"
+#include "app/engine/fixed_texts.h"
+#include "app/shell/log_model.h"
+#include "app/shell/message_format.h"
+#include "app/ui/update/firmware_update_dialog.h"
+#include "app/ui/update/software_update_dialog.h"
+#include "app/ui/update/update_texts.h"
+#include "app/ui/window_host.h"
+#include "app/update/firmware_image.h"
+#include "app/update/keil_copy.h"
+#include "app/update/keil_registration.h"
+#include "app/update/update_check.h"
+#include "app/update/update_source.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QPointer>
+#include <QUrl>
+
+#include <atomic>
+#include <thread>
+
+namespace kfp::ui {
+
+namespace {
+
+QString fixed(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+FolderChooser& folderChooser()
+{
+    static FolderChooser chooser;
+    return chooser;
+}
+
+InstallerStarter& installerStarter()
+{
+    static InstallerStarter starter;
+    return starter;
+}
+
+void showBox(WindowHost& host, std::string text)
+{
+    host.messageBox({std::move(text), {}, engine::BoxIcon::None, engine::BoxButtons::Ok, false});
+}
+
+// A thread owned by an object of the window thread: the object's destructor waits for it, and
+// what the thread reports reaches the window thread only while the object lives.
+class BackgroundJob : public QObject {
+public:
+    using QObject::QObject;
+    ~BackgroundJob() override
+    {
+        m_cancel = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // Runs `work` on the thread, then `finish` with its result on the window thread, after which
+    // the job deletes itself.
+    template <typename Result>
+    void start(std::function<Result(const std::atomic<bool>& cancel)> work,
+               std::function<void(const Result&)> finish)
+    {
+        QPointer<BackgroundJob> self(this);
+        m_thread = std::thread([this, self, work = std::move(work), finish = std::move(finish)] {
+            Result result = work(m_cancel);
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, result = std::move(result), finish] {
+                    if (!self)
+                        return;
+                    self->m_thread.join();
+                    finish(result);
+                    self->deleteLater();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+private:
+    std::atomic<bool> m_cancel{false};
+    std::thread m_thread;
+};
+
+constexpr const char* kSoftwareCheckJob = "softwareUpdateCheck";
+
+std::string logLine(WindowHost& host, std::string_view key, const std::string& path,
+                    const std::string& reason)
+{
+    const auto table = host.language();
+    const std::string format = table ? std::string(table->text(key)) : std::string(key);
+    return shell::line::step(shell::currentTimeStamp(),
+                             shell::formatMessage(format, {path, reason}));
+}
+
+} // namespace
+
+void setKeilFolderChooser(FolderChooser chooser)
+{
+    folderChooser() = std::move(chooser);
+}
+
+void setInstallerStarter(InstallerStarter starter)
+{
+    installerStarter() = std::move(starter);
+}
+
+// Used by the software update dialog once the installer has passed its check.
+void startInstaller(const std::filesystem::path& installer)
+{
+    if (installerStarter()) {
+        installerStarter()(installer);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(installer.string())));
+    QCoreApplication::exit(0);
+}
+
+// --- programmer firmware --------------------------------------------------------------------
+
+void showFirmwareUpdateDialog(WindowHost& host, bool manual,
+                              const engine::FirmwareVersion& programmerVersion)
+{
+    const shell::Settings& settings = host.settings();
+    const std::string name = settings.read(shell::setting::kFirmwareName).substr(0, 63);
+    const auto file = update::firmwareFile(settings.locations(), name);
+    auto image = std::make_unique<update::FirmwareImage>();
+    const auto refused = file ? update::loadFirmwareFile(*file, *image)
+                              : std::optional(update::FirmwareFileError{
+                                    update::FirmwareFileError::Kind::Missing, 0, {}});
+    if (refused) {
+        switch (refused->kind) {
+        case update::FirmwareFileError::Kind::Missing:
+            if (manual)
+                showBox(host, std::string(update_text::kFileMissing));
+            break;
+        case update::FirmwareFileError::Kind::Malformed:
+            host.showError(QString::fromStdString(shell::formatMessage(
+                update_text::kFirmwareFileMalformed, {refused->line, refused->detail})));
+            break;
+        case update::FirmwareFileError::Kind::BeyondArea:
+            host.showError(QString::fromStdString(
+                shell::formatMessage(update_text::kFirmwareFileBeyondArea, {refused->line})));
+            break;
+        }
+        return;
+    }
+    FirmwareUpdateDialog dialog(host, manual, programmerVersion, std::move(image),
+                                host.dialogOwner());
+    dialog.exec();
+}
+
+// --- Keil installer -----------------------------------------------------------------------
+
+void runKeilInstaller(WindowHost& host)
+{
+    const QString title = fixed(update_text::kChooseKeilFolder);
+    std::optional<std::filesystem::path> folder;
+    if (folderChooser()) {
+        folder = folderChooser()(host.dialogOwner(), title);
+    } else {
+        const QString chosen = QFileDialog::getExistingDirectory(host.dialogOwner(), title);
+        if (!chosen.isEmpty())
+            folder = std::filesystem::path(chosen.toStdString());
+    }
+    if (!folder)
+        return;
+
+    const update::KeilRegistration registration = update::registerWithKeil(*folder);
+    if (registration.status == update::KeilRegistration::Status::NotKeil) {
+        engine::MessageBoxRequest box;
+        box.text = host.text("msg_keil_dir_err").toStdString();
+        box.caption = host.text(engine::kErrorCaptionKey).toStdString();
+        box.icon = engine::BoxIcon::Error;
+        host.messageBox(box);
+        return;
+    }
+    if (registration.status == update::KeilRegistration::Status::Failed) {
+        host.showError(QString::fromStdString(registration.error));
+        return;
+    }
+
+    const auto support = update::findKeilSupportFolder(host.settings().locations());
+    const std::filesystem::path keil = *folder;
+    auto* job = new BackgroundJob(&host);
+    QPointer<WindowHost> hostPointer(&host);
+    job->start<update::CopyReport>(
+        [support, keil](const std::atomic<bool>&) {
+            update::CopyReport report;
+            if (!support)
+                report.errors.push_back({update::kKeilSupportFolderName, "not found", true});
+            else
+                report = update::copyKeilSupportFiles(*support, keil);
+            return report;
+        },
+        [hostPointer](const update::CopyReport& report) {
+            if (!hostPointer)
+                return;
+            WindowHost& h = *hostPointer;
+            for (const update::CopyError& error : report.errors)
+                h.log(logLine(h, error.reading ? "file_read_error" : "file_write_error",
+                              error.path.string(), error.reason),
+                      false);
+            h.log(shell::line::keilDone(shell::currentTimeStamp(),
+                                        h.text("msg_keil_add_ok").toStdString()),
+                  true);
+        });
+}
+
+// --- software update ---------------------------------------------------------------------
+
+void checkSoftwareUpdate(WindowHost& host, bool interactive)
+{
+    if (host.findChild<QObject*>(QString::fromLatin1(kSoftwareCheckJob),
+                                 Qt::FindDirectChildrenOnly) != nullptr)
+        return;
+    const std::string server = host.settings().read(update::kUpdateServer);
+    const std::string own = update::ownVersion();
+    auto* job = new BackgroundJob(&host);
+    job->setObjectName(QString::fromLatin1(kSoftwareCheckJob));
+    QPointer<WindowHost> hostPointer(&host);
+    job->start<update::UpdateCheck>(
+        [server, own](const std::atomic<bool>& cancel) {
+            return update::checkForUpdate(server, own, cancel);
+        },
+        [hostPointer, server, own, interactive](const update::UpdateCheck& check) {
+            if (!hostPointer)
+                return;
+            WindowHost& h = *hostPointer;
+            switch (check.status) {
+            case update::UpdateCheckStatus::Offered: {
+                SoftwareUpdateDialog dialog(h, server, check.release, own, h.dialogOwner());
+                dialog.exec();
+                break;
+            }
+            case update::UpdateCheckStatus::UpToDate:
+                if (interactive)
+                    showBox(h, shell::formatMessage(update_text::kSoftwareUpToDate, {own}));
+                break;
+            case update::UpdateCheckStatus::NoServer:
+            case update::UpdateCheckStatus::Failed:
+                if (interactive)
+                    h.showError(QString::fromStdString(
+                        shell::formatMessage(update_text::kSoftwareCheckFailed, {check.error})));
+                break;
+            case update::UpdateCheckStatus::Cancelled:
+                break;
+            }
+        });
+}
+
+} // namespace kfp::ui

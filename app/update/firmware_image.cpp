@@ -1,0 +1,143 @@
+#include "app/update/firmware_image.h"
+
+#include "app/shell/atomic_file.h"
+
+#include <system_error>
+#include <vector>
+
+namespace kfp::update {
+
+namespace {
+
+constexpr std::uint8_t kDataRecord = 0x00;
+constexpr std::uint8_t kSegmentAddressRecord = 0x02;
+constexpr std::uint8_t kLinearAddressRecord = 0x04;
+// ":" count(2) address(4) type(2) ... checksum(2)
+constexpr std::size_t kRecordOverhead = 11;
+// Firmware files are small; a bigger one is not a firmware file for the programmer.
+constexpr std::size_t kFirmwareFileLimit = 1 << 20;
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+FirmwareFileError malformed(std::string detail)
+{
+    return {FirmwareFileError::Kind::Malformed, 0, std::move(detail)};
+}
+
+} // namespace
+
+std::optional<FirmwareFileError> readFirmwareRecord(std::string_view line, FirmwareImage& image)
+{
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' ||
+                             line.back() == '\t'))
+        line.remove_suffix(1);
+    if (line.empty())
+        return std::nullopt;
+    if (line.front() != ':' || line.size() < kRecordOverhead || line.size() % 2 == 0)
+        return malformed("not a HEX record");
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 1; i < line.size(); i += 2) {
+        const int high = hexDigit(line[i]);
+        const int low = hexDigit(line[i + 1]);
+        if (high < 0 || low < 0)
+            return malformed("a character that is not a hexadecimal digit");
+        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    const std::size_t count = bytes[0];
+    if (bytes.size() != count + 5)
+        return malformed("the byte count does not match the record");
+    std::uint8_t sum = 0;
+    for (const std::uint8_t b : bytes)
+        sum = static_cast<std::uint8_t>(sum + b);
+    if (sum != 0)
+        return malformed("the record checksum is wrong");
+
+    const std::size_t address = static_cast<std::size_t>(bytes[1]) << 8 | bytes[2];
+    const std::uint8_t type = bytes[3];
+    if (type == kSegmentAddressRecord || type == kLinearAddressRecord) {
+        if (count != 2)
+            return malformed("an address record without two address bytes");
+        if (bytes[4] != 0 || bytes[5] != 0)
+            return FirmwareFileError{FirmwareFileError::Kind::BeyondArea, 0,
+                                     "an extended address places data beyond 0x8000"};
+        return std::nullopt;
+    }
+    if (type != kDataRecord)
+        return std::nullopt;
+    if (address + count > kFirmwareImageSize)
+        return FirmwareFileError{FirmwareFileError::Kind::BeyondArea, 0,
+                                 "data beyond the 32 KB firmware area"};
+    for (std::size_t k = 0; k < count; ++k)
+        image.bytes[address + k] = bytes[4 + k];
+    // A record overlapping the end also raises it, so none of its bytes is left unsent.
+    if (address + count > image.end)
+        image.end = address + count;
+    return std::nullopt;
+}
+
+std::optional<FirmwareFileError> readFirmwareText(std::string_view text, FirmwareImage& image)
+{
+    FirmwareImage loaded;
+    int lineNumber = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        ++lineNumber;
+        if (auto error = readFirmwareRecord(text.substr(start, end - start), loaded)) {
+            error->line = lineNumber;
+            return error;
+        }
+        start = end + 1;
+    }
+    image = loaded;
+    return std::nullopt;
+}
+
+std::optional<FirmwareFileError> loadFirmwareFile(const std::filesystem::path& file,
+                                                  FirmwareImage& image)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (!error && size > kFirmwareFileLimit)
+        return malformed("the file is too big for a firmware file");
+    const auto text = shell::readWholeFile(file);
+    if (!text)
+        return FirmwareFileError{FirmwareFileError::Kind::Missing, 0, "cannot be opened"};
+    return readFirmwareText(*text, image);
+}
+
+std::optional<std::filesystem::path> firmwareFile(const shell::SettingsLocations& locations,
+                                                  std::string_view name)
+{
+    // The name comes from a settings file: it may only name a file, not a path.
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of("/\\") != std::string_view::npos)
+        return std::nullopt;
+    const std::string fileName = std::string(name) + ".hex";
+    std::error_code error;
+    if (std::filesystem::is_regular_file(locations.programDir / fileName, error))
+        return locations.programDir / fileName;
+    if (const auto shipped = locations.findShippedFile(fileName))
+        return shipped;
+    return locations.programDir / fileName;
+}
+
+std::string describe(const FirmwareFileError& error, const std::filesystem::path& file)
+{
+    const std::string where =
+        error.line > 0 ? file.string() + ", line " + std::to_string(error.line) : file.string();
+    return where + ": " + error.detail;
+}
+
+} // namespace kfp::update

@@ -1,0 +1,90 @@
+#include "app/update/keil_copy.h"
+
+#include "app/shell/atomic_file.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace kfp::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void copyFile(const fs::path& source, const fs::path& destination, CopyReport& report)
+{
+    const auto bytes = shell::readWholeFile(source);
+    if (!bytes) {
+        report.errors.push_back({source, "cannot be read", true});
+        return;
+    }
+    if (const shell::Result written = shell::writeFileAtomically(destination, *bytes); !written) {
+        report.errors.push_back({destination, written.error});
+        return;
+    }
+    ++report.files;
+}
+
+void copyFolder(const fs::path& source, const fs::path& destination, CopyReport& report)
+{
+    std::error_code error;
+    fs::create_directories(destination, error);
+    if (error || !fs::is_directory(destination, error)) {
+        report.errors.push_back({destination, error ? error.message() : "not a folder"});
+        return;
+    }
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
+        entries.push_back(*it);
+    if (error) {
+        report.errors.push_back({source, error.message(), true});
+        return;
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const auto& entry : entries) {
+        const fs::path name = entry.path().filename();
+        const fs::file_status own = entry.symlink_status(error);
+        if (fs::is_directory(own)) {
+            if (!name.string().starts_with('.'))
+                copyFolder(entry.path(), destination / name, report);
+        } else if (fs::is_regular_file(entry.status(error))) {
+            copyFile(entry.path(), destination / name, report);
+        }
+        // Links to folders, sockets, devices and broken links are left out.
+    }
+}
+
+} // namespace
+
+void copyTree(const fs::path& source, const fs::path& destination, CopyReport& report)
+{
+    std::error_code error;
+    const fs::file_status status = fs::status(source, error);
+    if (fs::is_directory(status))
+        copyFolder(source, destination, report);
+    else if (fs::is_regular_file(status))
+        copyFile(source, destination, report);
+}
+
+CopyReport copyKeilSupportFiles(const fs::path& supportFolder, const fs::path& keilFolder)
+{
+    CopyReport report;
+    for (const SupportFolder& row : kKeilSupportFolders)
+        copyTree(supportFolder / row.source, keilFolder / row.destination, report);
+    return report;
+}
+
+std::optional<fs::path> findKeilSupportFolder(const shell::SettingsLocations& locations)
+{
+    std::vector<fs::path> folders{locations.programDir};
+    folders.insert(folders.end(), locations.shippedDataDirs.begin(),
+                   locations.shippedDataDirs.end());
+    for (const auto& folder : folders) {
+        std::error_code error;
+        if (fs::is_directory(folder / kKeilSupportFolderName, error))
+            return folder / kKeilSupportFolderName;
+    }
+    return std::nullopt;
+}
+
+} // namespace kfp::update
