@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds kfp and runs it on the virtual programmer (unless
-# KFP_PROGRAMMER says otherwise). Without a display, or while there is no window program yet, it
-# runs a short kfp-cli demo instead; arguments given go to kfp-cli (e.g. scripts/run.sh list).
+# KFP_PROGRAMMER says otherwise). Without a display it runs a short kfp-cli demo instead;
+# arguments given then go to kfp-cli (e.g. scripts/run.sh list).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

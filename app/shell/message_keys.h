@@ -73,6 +73,7 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"menu_vip_exist", ""},
     {"menu_help", ""},
     {"menu_seehelp", ""},
+    {"menu_soft_update", ""},
     {"menu_chinese", ""},
     {"menu_en", ""},
     // Connection.

@@ -57,6 +57,11 @@ QPushButton:default { border-color: #2f6fb2; }
 QPushButton:disabled { color: #a7adb5; }
 QLineEdit, QComboBox, QSpinBox { border: 1px solid #c9cfd7; border-radius: 3px; padding: 2px 4px; background: #ffffff; }
 QLineEdit:read-only { background: #f4f5f7; }
+QComboBox:disabled, QCheckBox:disabled, QLabel:disabled, QLineEdit:disabled, QRadioButton:disabled,
+QGroupBox:disabled { color: #a7adb5; }
+QComboBox:disabled, QLineEdit:disabled { background: #f1f2f4; border-color: #e3e6ea; }
+QLabel[skinElement="lockWarning"] { color: #8a5a00; background: #fff1c9; border: 1px solid #e0b84a;
+    border-radius: 4px; padding: 3px 6px; }
 QTextEdit#id1128 { border: none; background: #ffffff; }
 QFrame#programmerBadge { border-radius: 4px; padding: 1px 8px; }
 QFrame#programmerBadge[virtualProgrammer="true"] { background: #fff1c9; border: 1px solid #e0b84a; }
@@ -107,6 +112,34 @@ void drawArrow(QPainter& p, qreal s, bool intoChip, QRgb colour)
     const qreal back = intoChip ? tip - s * 0.1 : tip + s * 0.1;
     p.drawPolyline(
         QPolygonF({QPointF(s * 0.4, back), QPointF(s * 0.5, tip), QPointF(s * 0.6, back)}));
+}
+
+// A sheet of paper with the file kind written across it (history list rows).
+void drawFileKind(QPainter& p, qreal s, const QString& kind)
+{
+    const QRgb colour = kind == QLatin1String("HEX")   ? kAccent
+                        : kind == QLatin1String("BIN") ? 0x7a4fb2
+                                                       : kOn;
+    p.setPen(pen(colour, s * 0.06));
+    p.setBrush(Qt::white);
+    QPainterPath sheet;
+    sheet.moveTo(s * 0.2, s * 0.06);
+    sheet.lineTo(s * 0.62, s * 0.06);
+    sheet.lineTo(s * 0.8, s * 0.24);
+    sheet.lineTo(s * 0.8, s * 0.94);
+    sheet.lineTo(s * 0.2, s * 0.94);
+    sheet.closeSubpath();
+    p.drawPath(sheet);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(colour));
+    const QRectF band(s * 0.08, s * 0.46, s * 0.84, s * 0.32);
+    p.drawRoundedRect(band, s * 0.06, s * 0.06);
+    QFont font = p.font();
+    font.setPixelSize(qMax(6, static_cast<int>(s * 0.26)));
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(band, Qt::AlignCenter, kind);
 }
 
 void drawTitleImage(QPainter& p, qreal s, const QString& name)
@@ -196,7 +229,10 @@ QPixmap skinImage(const QString& set, const QString& name, int size)
          (name == QLatin1String("dlgmain.icp_on") || name == QLatin1String("dlgmain.icp_off"))) ||
         (set == QLatin1String("panel_ico") &&
          (name == QLatin1String("panel.down") || name == QLatin1String("panel.up"))) ||
-        (set == QLatin1String("title") && name.startsWith(QLatin1String("TitleBtn_")));
+        (set == QLatin1String("title") && name.startsWith(QLatin1String("TitleBtn_"))) ||
+        (set == QLatin1String("listboxFile") &&
+         (name == QLatin1String("feature.hex") || name == QLatin1String("feature.bin") ||
+          name == QLatin1String("feature.dee")));
     if (!known || size <= 0)
         return {};
     const qreal ratio = 2.0; // sharp on high-density screens too
@@ -214,6 +250,8 @@ QPixmap skinImage(const QString& set, const QString& name, int size)
         drawPower(p, s, on ? kOn : kOff);
     } else if (set == QLatin1String("panel_ico")) {
         drawChevron(p, s, name == QLatin1String("panel.down"));
+    } else if (set == QLatin1String("listboxFile")) {
+        drawFileKind(p, s, name.mid(8).toUpper());
     } else {
         drawTitleImage(p, s, name);
     }

@@ -31,7 +31,8 @@ void loadSkin(QApplication& app);
 void skinWindow(QWidget* window, int kind, const char* element);
 
 // The image `name` of image set `set` ("imgdata": "dlgmain.icp_on", "dlgmain.icp_off";
-// "panel_ico": "panel.down", "panel.up"; "title": the nine title-button names); a null pixmap
+// "panel_ico": "panel.down", "panel.up"; "title": the nine title-button names; "listboxFile":
+// "feature.hex", "feature.bin", "feature.dee", the kinds of the history list); a null pixmap
 // for names the theme lacks.
 QPixmap skinImage(const QString& set, const QString& name, int size = 32);
 

@@ -5,8 +5,9 @@
 #include "app/data/history_store.h"
 #include "app/engine/engine.h"
 #include "app/engine/message_text.h"
+#include "app/ui/config/config_pane.h"
 #include "app/ui/config/left_pane.h"
-#include "app/ui/hex/file_commands.h"
+#include "app/ui/hex/buffer_commands.h"
 #include "app/ui/hex/memory_pane.h"
 #include "app/ui/hex/project_pane.h"
 #include "app/ui/hex/selection_pane.h"
@@ -205,9 +206,15 @@ void CDlgMain::createPanes()
     m_selection = new SelectionPane(m_host, this);
     m_right = new CPaneRight(m_scale, this);
     m_right->setPanes(m_project, m_memory, m_log);
+    linkFilePanes(*m_project, *m_selection);
     m_left->setFilePanes(m_selection, m_selection->historyList());
     m_selection->historyList()->setToolTip(QStringLiteral("打开文件的历史记录"));
     connect(m_selection, &SelectionPane::historyToggled, m_left, &LeftPane::showHistory);
+    // A project brings its own configuration: the selected model's pane shows it.
+    connect(m_project, &ProjectPane::projectOpened, this, [this] {
+        if (ConfigPane* pane = m_left->configPane(m_host.engine().modelIndex()))
+            pane->refreshFromForm();
+    });
     m_selection->refreshHistoryList();
 
     m_splitter = new CMySplitter(Qt::Vertical, this);
@@ -458,7 +465,7 @@ void CDlgMain::startupSelection()
     }
     const std::string code = m_host.settings().read(shell::setting::kMcuType);
     const int model = chips::modelFromSettingsCode(code, m_host.engine().loginLevel());
-    m_host.engine().selectModel(model);
+    m_left->selectModel(model);
 }
 
 void CDlgMain::sizeToScreen()
