@@ -7,6 +7,7 @@
 #include "app/engine/firmware_check.h"
 #include "app/engine/fixed_texts.h"
 #include "app/engine/login.h"
+#include "app/update/firmware_image.h"
 #include "link/hidlink.h"
 
 #include <array>
@@ -85,20 +86,7 @@ void closePlain(int device)
 
 std::optional<std::filesystem::path> firmwareFile(const shell::Settings& settings)
 {
-    const std::string name = settings.read(shell::setting::kFirmwareName) + ".hex";
-    // The name comes from a settings file: it may only name a file, not a path.
-    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
-        return std::nullopt;
-    const shell::SettingsLocations& locations = settings.locations();
-    std::vector<std::filesystem::path> folders{locations.programDir};
-    folders.insert(folders.end(), locations.shippedDataDirs.begin(),
-                   locations.shippedDataDirs.end());
-    for (const auto& folder : folders) {
-        std::error_code error;
-        if (std::filesystem::is_regular_file(folder / name, error))
-            return folder / name;
-    }
-    return locations.programDir / name;
+    return update::firmwareFile(settings.locations(), settings.read(shell::setting::kFirmwareName));
 }
 
 } // namespace
