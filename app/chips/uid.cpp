@@ -1,5 +1,6 @@
 #include "app/chips/uid.h"
 
+#include "app/shell/hex_digit.h"
 #include "app/shell/message_format.h"
 
 #include <algorithm>
@@ -25,17 +26,6 @@ std::string_view stripBlanks(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 } // namespace
 
 UidValue::UidValue(std::size_t length) : m_length(std::clamp<std::size_t>(length, 1, kUidCapacity))
@@ -53,7 +43,7 @@ std::optional<std::string> UidValue::parse(std::string_view counter, std::string
     for (std::size_t group = 0; group < kPaddedDigits / kGroupDigits; ++group) {
         std::uint32_t value = 0;
         for (std::size_t i = 0; i < kGroupDigits; ++i) {
-            const int digit = hexDigit(padded[group * kGroupDigits + i]);
+            const int digit = shell::hexDigitValue(padded[group * kGroupDigits + i]);
             if (digit < 0)
                 return std::string(kUidHexErrorText);
             value = value << 4 | static_cast<std::uint32_t>(digit);

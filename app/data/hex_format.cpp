@@ -1,5 +1,7 @@
 #include "app/data/hex_format.h"
 
+#include "app/shell/hex_digit.h"
+
 #include <array>
 #include <optional>
 #include <vector>
@@ -15,20 +17,14 @@ constexpr std::uint8_t kLinearAddressRecord = 0x04;
 // Byte count, two address bytes, record type and checksum.
 constexpr std::size_t kRecordOverhead = 5;
 
-int hexDigit(char c)
+bool isBlank(std::string_view line)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
 
-// The record's bytes (count, address, type, data, checksum) when the line is a well-formed
-// record, else nullopt.
-std::optional<std::vector<std::uint8_t>> decodeRecord(std::string_view line)
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> decodeHexRecord(std::string_view line)
 {
     if (line.empty() || line.front() != ':')
         return std::nullopt;
@@ -37,8 +33,8 @@ std::optional<std::vector<std::uint8_t>> decodeRecord(std::string_view line)
         return std::nullopt;
     std::vector<std::uint8_t> bytes(digits.size() / 2);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int high = hexDigit(digits[2 * i]);
-        const int low = hexDigit(digits[2 * i + 1]);
+        const int high = shell::hexDigitValue(digits[2 * i]);
+        const int low = shell::hexDigitValue(digits[2 * i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
@@ -52,13 +48,6 @@ std::optional<std::vector<std::uint8_t>> decodeRecord(std::string_view line)
         return std::nullopt;
     return bytes;
 }
-
-bool isBlank(std::string_view line)
-{
-    return line.find_first_not_of(" \t\r") == std::string_view::npos;
-}
-
-} // namespace
 
 HexReadResult readHex(std::string_view text, std::span<std::uint8_t> image)
 {
@@ -78,7 +67,7 @@ HexReadResult readHex(std::string_view text, std::span<std::uint8_t> image)
         if (endSeen && isBlank(line))
             continue;
 
-        const auto record = decodeRecord(line);
+        const auto record = decodeHexRecord(line);
         if (!record) {
             result.errorLine = lineNumber;
             return result;

@@ -3,9 +3,11 @@
 #include "app/data/message.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kfp::data {
 
@@ -25,6 +27,10 @@ struct HexReadResult {
 // Blank lines are accepted only after the end-of-file record. The image is written as records
 // are read, so callers that must not see a partial load read into a copy.
 HexReadResult readHex(std::string_view text, std::span<std::uint8_t> image);
+
+// One record line (without its line end): its bytes (count, address, type, data, checksum) when
+// it is well formed (":" then hex digit pairs, the byte count matching, a correct checksum).
+std::optional<std::vector<std::uint8_t>> decodeHexRecord(std::string_view line);
 
 // The text for the active PEE image: one 16-byte data record per block from address 0, lower-case
 // hexadecimal, each line ended by CR LF, no other records.

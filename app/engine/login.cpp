@@ -5,6 +5,7 @@
 #include "app/chips/pane_configuration.h"
 #include "app/engine/engine.h"
 #include "app/engine/login_token.h"
+#include "app/shell/hex_digit.h"
 #include "app/shell/ini_file.h"
 #include "app/shell/log_model.h"
 
@@ -40,16 +41,10 @@ std::optional<ScrambleKey> parseKey(std::string_view text)
         unsigned value = 0;
         for (std::size_t j = 0; j < 2; ++j) {
             const char c = text[i * 2 + j];
-            unsigned digit = 0;
-            if (c >= '0' && c <= '9')
-                digit = static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                digit = static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                digit = static_cast<unsigned>(c - 'A' + 10);
-            else
+            const int digit = shell::hexDigitValue(c);
+            if (digit < 0)
                 return std::nullopt;
-            value = value * 16 + digit;
+            value = value * 16 + static_cast<unsigned>(digit);
         }
         key[i] = static_cast<std::uint8_t>(value);
     }

@@ -1,6 +1,7 @@
 #include "app/engine/login_token.h"
 
 #include "app/shell/atomic_file.h"
+#include "app/shell/hex_digit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,15 +40,7 @@ std::string toHex(std::span<const std::uint8_t> bytes)
 
 std::optional<std::vector<std::uint8_t>> fromHex(std::string_view text)
 {
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
+    auto digit = [](char c) { return shell::hexDigitValue(c); };
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.remove_suffix(1);
     if (text.size() != kSecretSize * 2)

@@ -1,5 +1,6 @@
 #include "app/update/firmware_image.h"
 
+#include "app/data/hex_format.h"
 #include "app/shell/atomic_file.h"
 
 #include <system_error>
@@ -12,21 +13,8 @@ namespace {
 constexpr std::uint8_t kDataRecord = 0x00;
 constexpr std::uint8_t kSegmentAddressRecord = 0x02;
 constexpr std::uint8_t kLinearAddressRecord = 0x04;
-// ":" count(2) address(4) type(2) ... checksum(2)
-constexpr std::size_t kRecordOverhead = 11;
 // Firmware files are small; a bigger one is not a firmware file for the programmer.
 constexpr std::size_t kFirmwareFileLimit = 1 << 20;
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 FirmwareFileError malformed(std::string detail)
 {
@@ -42,25 +30,11 @@ std::optional<FirmwareFileError> readFirmwareRecord(std::string_view line, Firmw
         line.remove_suffix(1);
     if (line.empty())
         return std::nullopt;
-    if (line.front() != ':' || line.size() < kRecordOverhead || line.size() % 2 == 0)
-        return malformed("not a HEX record");
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 1; i < line.size(); i += 2) {
-        const int high = hexDigit(line[i]);
-        const int low = hexDigit(line[i + 1]);
-        if (high < 0 || low < 0)
-            return malformed("a character that is not a hexadecimal digit");
-        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-    }
+    const auto record = data::decodeHexRecord(line);
+    if (!record)
+        return malformed("not a well-formed HEX record (digits, byte count or checksum)");
+    const std::vector<std::uint8_t>& bytes = *record;
     const std::size_t count = bytes[0];
-    if (bytes.size() != count + 5)
-        return malformed("the byte count does not match the record");
-    std::uint8_t sum = 0;
-    for (const std::uint8_t b : bytes)
-        sum = static_cast<std::uint8_t>(sum + b);
-    if (sum != 0)
-        return malformed("the record checksum is wrong");
-
     const std::size_t address = static_cast<std::size_t>(bytes[1]) << 8 | bytes[2];
     const std::uint8_t type = bytes[3];
     if (type == kSegmentAddressRecord || type == kLinearAddressRecord) {
