@@ -1,8 +1,10 @@
 // kfp-screenshots OUTPUT_FOLDER: starts the window on a virtual programmer with settings in a
 // temporary folder, loads a sample program, and saves the main window, the memory pane and each
-// configuration pane in Chinese and English as PNG files.
+// model's configuration pane (with the advanced options) in Chinese and English as PNG files.
 #include "app/chips/catalogue.h"
+#include "app/chips/model_selection.h"
 #include "app/engine/engine.h"
+#include "app/engine/login.h"
 #include "app/shell/localization.h"
 #include "app/ui/config/left_pane.h"
 #include "app/ui/hex/memory_pane.h"
@@ -98,8 +100,10 @@ int main(int argc, char* argv[])
         const QString suffix = QStringLiteral("-") + QString::fromLatin1(language);
         ok &= save(&window, out, QStringLiteral("main-window") + suffix);
         ok &= save(window.memoryPane(), out, QStringLiteral("memory-pane") + suffix);
-        for (int model = 0; model < 3; ++model) {
-            engine.selectModel(model);
+        // The advanced options and the fourth model show after the first password's login.
+        kfp::engine::applyLogin(engine, kfp::chips::kLoginLevelAllModels, false);
+        for (int model = 0; model < kfp::chips::kModelCount; ++model) {
+            window.leftPane()->selectModel(model);
             settle(200);
             const auto entry = kfp::chips::catalogueEntry(model);
             ok &= save(window.leftPane(), out,
@@ -108,7 +112,8 @@ int main(int argc, char* argv[])
                                                static_cast<qsizetype>(entry->name.size())) +
                            suffix);
         }
-        engine.selectModel(kfp::chips::kModelKr80b10s);
+        kfp::engine::applyLogout(engine);
+        window.leftPane()->selectModel(kfp::chips::kModelKr80b10s);
     }
     window.shutDown();
     return ok ? 0 : 1;
