@@ -18,7 +18,8 @@ struct MessageKey {
 };
 
 // Keys used with a time stamp ("YYYY-MM-DD hh:mm:ss") as their first argument start with 's'
-// (the message-box texts file_read_error and file_write_error start with a path instead).
+// (the message-box texts file_read_error, file_write_error, update_latest and
+// update_check_failed start with their own argument instead).
 // func_rdee_err, func_wdee_err and func_cbdee_rerr are also used with no arguments (a refusal
 // before any transfer, a read of the whole memory); their texts therefore read well without them.
 inline constexpr MessageKey kMessageKeys[] = {
@@ -187,6 +188,10 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"sele_open_eep", ""},
     {"sele_history", ""},
     {"sele_mcu", ""},
+    // Software update boxes.
+    {"update_latest", "s"},       // the program's version
+    {"update_check_failed", "s"}, // why
+    {"update_installer_rejected", ""},
     // Keil installer.
     {"msg_keil_add_ok", ""},
     {"msg_keil_dir_err", ""},

@@ -104,7 +104,7 @@ void SoftwareUpdateDialog::buttonPressed()
             m_state = State::Downloading;
             std::error_code ignored;
             std::filesystem::remove(m_destination, ignored);
-            m_host.showError(fixed(update_text::kInstallerRejected));
+            m_host.showError(m_host.text("update_installer_rejected"));
             return;
         }
         stopWorker();
@@ -164,7 +164,7 @@ void SoftwareUpdateDialog::downloadFinished(const update::TransferResult& result
         m_button->setText(fixed(update_text::kDownloadDone));
         break;
     case update::TransferStatus::DigestMismatch:
-        m_host.showError(fixed(update_text::kInstallerRejected));
+        m_host.showError(m_host.text("update_installer_rejected"));
         break;
     case update::TransferStatus::Failed:
     case update::TransferStatus::Cancelled:

@@ -241,13 +241,13 @@ void checkSoftwareUpdate(WindowHost& host, bool interactive)
             }
             case update::UpdateCheckStatus::UpToDate:
                 if (interactive)
-                    showBox(h, shell::formatMessage(update_text::kSoftwareUpToDate, {own}));
+                    showBox(h, h.language()->format("update_latest", {own}));
                 break;
             case update::UpdateCheckStatus::NoServer:
             case update::UpdateCheckStatus::Failed:
                 if (interactive)
                     h.showError(QString::fromStdString(
-                        shell::formatMessage(update_text::kSoftwareCheckFailed, {check.error})));
+                        h.language()->format("update_check_failed", {check.error})));
                 break;
             case update::UpdateCheckStatus::Cancelled:
                 break;

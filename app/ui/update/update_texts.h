@@ -15,10 +15,6 @@ inline constexpr std::string_view kDownloadDone = "下载完成,退出安装";
 inline constexpr std::string_view kFixesLabel = "1.修复已知问题";
 inline constexpr std::string_view kDownloadedLabel = "已下载%0";
 inline constexpr std::string_view kBrowse = "浏览";
-// Boxes of the checked download and the interactive check.
-inline constexpr std::string_view kInstallerRejected = "下载的安装程序未通过SHA-256校验，已删除。";
-inline constexpr std::string_view kSoftwareUpToDate = "当前软件版本(v %s)已是最新版本.";
-inline constexpr std::string_view kSoftwareCheckFailed = "检查软件更新失败: %s";
 
 // Programmer firmware update.
 inline constexpr std::string_view kFirmwareTitle = "固件在线升级";
