@@ -88,7 +88,9 @@ int main(int argc, char* argv[])
     auto pee = images.pee().active();
     for (std::size_t i = 0; i < 1536 && i < pee.size(); ++i)
         pee[i] = static_cast<std::uint8_t>((i * 7 + i / 16) & 0xFF);
+    images.rescanUsedLength();
     engine.recomputeChecksum();
+    kfp::ui::refreshUsedLength(host);
     host.reloadView(kfp::engine::HexView::Pee);
     settle(200);
 

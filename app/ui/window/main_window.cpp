@@ -64,6 +64,7 @@ constexpr ButtonDef kButtons[] = {
     {1016, "ICP", "icp", "icp_tip", "TitleBtn_EnterICP", 0},
 };
 constexpr int kButtonX[] = {20, 115, 210, 305, 400, 495, 590, 685, 780};
+constexpr int kButtonWidth = 86;
 
 // The buttons that follow the ICP state.
 constexpr int kOperationButtons[] = {1009, 1013, 1017, 1010, 1011, 1012, 1015};
@@ -493,8 +494,10 @@ void CDlgMain::layoutChildren()
     const int h = height();
     const int left = qMax(m_splitterPosition, 658);
     m_status->setGeometry(10, h - 35, 200, 35);
+    // The buttons keep their places; they are wider than the 64 pixels Chinese captions need so
+    // that the English ones ("Read Flash") fit too.
     for (int i = 0; i < 9; ++i)
-        m_buttons.value(kButtons[i].id)->setGeometry(kButtonX[i], 60, 64, 75);
+        m_buttons.value(kButtons[i].id)->setGeometry(kButtonX[i], 60, kButtonWidth, 75);
     m_menuBar->setGeometry(5, 25, scaled(360, m_scale), 28);
     m_left->setGeometry(5, 140, left, h - 180);
     m_splitter->setGeometry(left + 6, scaled(135, m_scale), 5, h - 175);
