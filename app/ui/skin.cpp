@@ -86,8 +86,8 @@ void drawChevron(QPainter& p, qreal s, bool down)
     p.setPen(pen(kInk, s * 0.1));
     const qreal y0 = down ? 0.38 : 0.62;
     const qreal y1 = down ? 0.62 : 0.38;
-    p.drawPolyline(QPolygonF({QPointF(s * 0.25, s * y0), QPointF(s * 0.5, s * y1),
-                              QPointF(s * 0.75, s * y0)}));
+    p.drawPolyline(QPolygonF(
+        {QPointF(s * 0.25, s * y0), QPointF(s * 0.5, s * y1), QPointF(s * 0.75, s * y0)}));
 }
 
 // A chip outline with pins, the common motif of the title buttons.
@@ -175,8 +175,8 @@ void drawTitleImage(QPainter& p, qreal s, const QString& name)
         p.drawLine(QPointF(s * 0.6, s * 0.4), QPointF(s * 0.4, s * 0.6));
     } else if (name == QLatin1String("TitleBtn_Check")) {
         p.setPen(pen(kOn, s * 0.07));
-        p.drawPolyline(QPolygonF(
-            {QPointF(s * 0.38, s * 0.5), QPointF(s * 0.47, s * 0.59), QPointF(s * 0.63, s * 0.41)}));
+        p.drawPolyline(QPolygonF({QPointF(s * 0.38, s * 0.5), QPointF(s * 0.47, s * 0.59),
+                                  QPointF(s * 0.63, s * 0.41)}));
     }
     // The data memory buttons carry a small "E".
     if (name.endsWith(QLatin1String("DEE"))) {
@@ -185,7 +185,8 @@ void drawTitleImage(QPainter& p, qreal s, const QString& name)
         font.setBold(true);
         p.setFont(font);
         p.setPen(QColor(ink));
-        p.drawText(QRectF(s * 0.3, s * 0.7, s * 0.4, s * 0.3), Qt::AlignCenter, QStringLiteral("E"));
+        p.drawText(QRectF(s * 0.3, s * 0.7, s * 0.4, s * 0.3), Qt::AlignCenter,
+                   QStringLiteral("E"));
     }
 }
 

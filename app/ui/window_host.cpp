@@ -29,8 +29,7 @@ QMessageBox::Icon boxIcon(engine::BoxIcon icon)
 
 } // namespace
 
-WindowHost::WindowHost(shell::Settings settings, shell::Localization& localization,
-                       QObject* parent)
+WindowHost::WindowHost(shell::Settings settings, shell::Localization& localization, QObject* parent)
     : QObject(parent), m_settings(std::move(settings)), m_localization(localization)
 {
     qRegisterMetaType<kfp::engine::HexView>("kfp::engine::HexView");
@@ -85,7 +84,10 @@ void WindowHost::setViewCopier(std::function<void(data::ImageSet&)> copier)
     m_viewCopier = std::move(copier);
 }
 
-void WindowHost::setBoxHandler(BoxHandler handler) { m_boxHandler = std::move(handler); }
+void WindowHost::setBoxHandler(BoxHandler handler)
+{
+    m_boxHandler = std::move(handler);
+}
 
 void WindowHost::setOfflineHelpHandler(OfflineHelpHandler handler)
 {

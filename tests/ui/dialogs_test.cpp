@@ -83,7 +83,8 @@ private slots:
         QCOMPARE(dialog.result(), 0);
         QVERIFY(advanced.isEmpty());
 
-        field->setText(QStringLiteral("  ") + QString::fromStdString(password) + QStringLiteral(" "));
+        field->setText(QStringLiteral("  ") + QString::fromStdString(password) +
+                       QStringLiteral(" "));
         dialog.accept();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(login.level(), 1);
@@ -152,7 +153,7 @@ private slots:
         QCOMPARE(moved.size(), 1);
         QCOMPARE(moved[0][0].toInt(), 900);
         QCOMPARE(bar.x(), 900);
-        drag(600); // below the range: the bar stays
+        drag(600);  // below the range: the bar stays
         drag(1500); // the upper bound itself is outside
         QCOMPARE(moved.size(), 1);
         QCOMPARE(bar.x(), 900);

@@ -5,6 +5,8 @@
 #include "app/engine/login.h"
 #include "app/shell/ini_file.h"
 #include "app/ui/config/left_pane.h"
+#include "app/ui/hex/file_chooser.h"
+#include "app/ui/hex/project_pane.h"
 #include "app/ui/testing/ui_fixture.h"
 #include "app/ui/window/display_scale.h"
 #include "app/ui/window/log_pane.h"
@@ -15,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -35,6 +38,8 @@ struct Window {
     explicit Window(UiFixture& f) : window(*f.host, options())
     {
         ok = window.initialise();
+        // The window installs the real offline-download help; tests count it instead.
+        f.host->setOfflineHelpHandler([&f] { ++f.offlineHelpShown; });
         window.show();
     }
     static CDlgMain::Options options()
@@ -219,6 +224,23 @@ private slots:
         QVERIFY(w.window.action(kfp::ui::command::kEditMode)->isChecked());
         w.window.runCommand(kfp::ui::command::kEditMode);
         QVERIFY(!f.host->editMode());
+    }
+
+    void ctrlSSavesTheProjectFromAnywhere()
+    {
+        UiFixture f;
+        Window w(f);
+        // A KR80B10S project needs the identified chip.
+        QTRY_VERIFY_WITH_TIMEOUT(f.engine->icpActive(), 5000);
+        const QString path = QString::fromStdString((f.folder / "saved.prj").string());
+        kfp::ui::setFileChooser([&](const kfp::ui::FileRequest&) { return path; });
+        w.window.projectPane()->saveProjectAs();
+        kfp::ui::setFileChooser({});
+        QVERIFY(QFile::exists(path));
+        QVERIFY(QFile::remove(path));
+        QTest::keyClick(w.window.logPane()->view(), Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(f.offlineHelpShown, 0);
     }
 
     void startupSelectsTheStoredModel()

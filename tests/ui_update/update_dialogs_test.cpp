@@ -268,7 +268,8 @@ private slots:
         dialog.show();
         QTest::mouseClick(child<QPushButton>(dialog, "id1274"), Qt::LeftButton);
         QTRY_COMPARE(static_cast<int>(f.boxes.size()), 1);
-        QCOMPARE(QString::fromStdString(f.boxes[0].request.text), f.host->text("update_installer_rejected"));
+        QCOMPARE(QString::fromStdString(f.boxes[0].request.text),
+                 f.host->text("update_installer_rejected"));
         QVERIFY(!fs::exists(dialog.installerPath()));
         QTest::mouseClick(child<QPushButton>(dialog, "id1274"), Qt::LeftButton);
         QVERIFY(!started);

@@ -60,8 +60,7 @@ int main(int argc, char* argv[])
 
     QTemporaryDir folder;
     kfp::shell::SettingsLocations locations;
-    locations.programDir = locations.configDir = locations.dataDir =
-        folder.path().toStdString();
+    locations.programDir = locations.configDir = locations.dataDir = folder.path().toStdString();
     locations.shippedDataDirs = {KFP_UI_SOURCE_DIR, KFP_UI_SHIPPED_DIR};
     const kfp::shell::Settings settings(locations);
 
@@ -97,7 +96,7 @@ int main(int argc, char* argv[])
     bool ok = true;
     for (const char* language : {"chinese", "english"}) {
         window.runCommand(std::string_view(language) == "english" ? kfp::ui::command::kEnglish
-                                                                 : kfp::ui::command::kChinese);
+                                                                  : kfp::ui::command::kChinese);
         settle(300);
         const QString suffix = QStringLiteral("-") + QString::fromLatin1(language);
         ok &= save(&window, out, QStringLiteral("main-window") + suffix);

@@ -18,8 +18,7 @@ std::filesystem::path freshFolder()
 {
     static std::atomic<int> counter{0};
     const auto folder = std::filesystem::path(QDir::tempPath().toStdString()) /
-                        ("kfp-ui-" + std::to_string(::getpid()) + "-" +
-                         std::to_string(counter++));
+                        ("kfp-ui-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
@@ -81,6 +80,9 @@ UiFixture::~UiFixture()
     std::filesystem::remove_all(folder, ignored);
 }
 
-void UiFixture::connect() { engine->connect(); }
+void UiFixture::connect()
+{
+    engine->connect();
+}
 
 } // namespace kfp::ui::testing

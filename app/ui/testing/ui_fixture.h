@@ -30,7 +30,7 @@ public:
     // Opens the programmer and enters ICP the way the connect timer does (synchronously).
     void connect();
 
-    std::filesystem::path folder;            // settings, history and projects of this test
+    std::filesystem::path folder; // settings, history and projects of this test
     shell::Settings settings;
     std::unique_ptr<shell::Localization> localization;
     std::unique_ptr<WindowHost> host;

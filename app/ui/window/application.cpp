@@ -1,15 +1,12 @@
 #include "app/ui/window/application.h"
 
 #include "app/engine/engine.h"
-#include "app/ui/hex/project_pane.h"
 #include "app/ui/skin.h"
 #include "app/ui/window/main_window.h"
 #include "app/ui/window_host.h"
 #include "hid/hid_device.h"
 
-#include <QKeySequence>
 #include <QMessageBox>
-#include <QShortcut>
 
 #include <cstdlib>
 
@@ -60,7 +57,8 @@ std::optional<QString> parseStartOptions(const QStringList& arguments, StartOpti
     return std::nullopt;
 }
 
-CkfpApp::CkfpApp(QApplication& app, StartOptions options) : m_app(app), m_options(std::move(options))
+CkfpApp::CkfpApp(QApplication& app, StartOptions options)
+    : m_app(app), m_options(std::move(options))
 {
 }
 
@@ -106,16 +104,13 @@ bool CkfpApp::start()
     m_window = std::make_unique<CDlgMain>(*m_host, options);
     if (!m_window->initialise())
         return false;
-
-    // Ctrl+S saves the project from anywhere in the application.
-    auto* save = new QShortcut(QKeySequence::Save, m_window.get());
-    save->setContext(Qt::ApplicationShortcut);
-    QObject::connect(save, &QShortcut::activated, m_window.get(),
-                     [this] { m_window->projectPane()->saveProject(); });
     m_window->show();
     return true;
 }
 
-int CkfpApp::run() { return m_app.exec(); }
+int CkfpApp::run()
+{
+    return m_app.exec();
+}
 
 } // namespace kfp::ui

@@ -21,8 +21,8 @@ class WindowHost;
 class CDlgMain;
 
 struct StartOptions {
-    QString projectFile;       // a project to open once the window shows
-    QString programmer;        // "usb", "virtual" or "virtual:<options>"; empty: setting or env
+    QString projectFile; // a project to open once the window shows
+    QString programmer;  // "usb", "virtual" or "virtual:<options>"; empty: setting or env
     bool checkSoftwareUpdate = true;
 };
 

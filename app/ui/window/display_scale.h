@@ -14,6 +14,9 @@ inline double displayScale(int dpiX, int dpiY)
 }
 
 // A length of the layout at scale s, in whole pixels.
-inline int scaled(int pixels, double s) { return static_cast<int>(pixels * s); }
+inline int scaled(int pixels, double s)
+{
+    return static_cast<int>(pixels * s);
+}
 
 } // namespace kfp::ui

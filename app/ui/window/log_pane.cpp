@@ -11,7 +11,10 @@ namespace kfp::ui {
 
 namespace {
 
-QColor colourOf(const shell::Rgb& rgb) { return QColor(rgb.red, rgb.green, rgb.blue); }
+QColor colourOf(const shell::Rgb& rgb)
+{
+    return QColor(rgb.red, rgb.green, rgb.blue);
+}
 
 // The rich-text control shows line ends as paragraph breaks; CR LF and a lone CR count as one.
 QString displayText(const QString& text)
@@ -42,7 +45,7 @@ void CPaneRightBottom::append(const QString& text, bool success)
 {
     const QByteArray utf8 = text.toUtf8();
     if (m_lines->append(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
-                       success))
+                        success))
         m_view->clear();
 
     QTextCursor cursor(m_view->document());

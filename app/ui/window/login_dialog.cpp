@@ -50,7 +50,8 @@ CFrmLogin::CFrmLogin(WindowHost& host, engine::AdvancedLogin& login, QWidget* pa
 
 void CFrmLogin::accept()
 {
-    const QByteArray typed = m_password->text().left(static_cast<int>(engine::kPasswordFieldLimit)).toUtf8();
+    const QByteArray typed =
+        m_password->text().left(static_cast<int>(engine::kPasswordFieldLimit)).toUtf8();
     const auto outcome =
         m_login.login(std::string_view(typed.constData(), static_cast<std::size_t>(typed.size())),
                       std::time(nullptr));

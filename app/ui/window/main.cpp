@@ -14,8 +14,9 @@ int main(int argc, char* argv[])
 
     kfp::ui::StartOptions options;
     if (const auto error = kfp::ui::parseStartOptions(QApplication::arguments(), options)) {
-        std::fprintf(stderr, "kfp: %s\nusage: kfp [--programmer=usb|virtual[:options]] "
-                             "[--no-update-check] [project.prj]\n",
+        std::fprintf(stderr,
+                     "kfp: %s\nusage: kfp [--programmer=usb|virtual[:options]] "
+                     "[--no-update-check] [project.prj]\n",
                      error->toLocal8Bit().constData());
         return 2;
     }

@@ -13,6 +13,7 @@
 #include "app/ui/hex/selection_pane.h"
 #include "app/ui/skin.h"
 #include "app/ui/update/update_commands.h"
+#include "app/ui/window/connection_dialog.h"
 #include "app/ui/window/display_scale.h"
 #include "app/ui/window/help_location.h"
 #include "app/ui/window/log_pane.h"
@@ -20,7 +21,6 @@
 #include "app/ui/window/offline_help_dialog.h"
 #include "app/ui/window/right_pane.h"
 #include "app/ui/window/splitter.h"
-#include "app/ui/window/connection_dialog.h"
 #include "app/ui/window_host.h"
 
 #include <QAction>
@@ -33,6 +33,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QToolButton>
 #include <QUrl>
 
@@ -124,7 +125,10 @@ const PopupDef kPopups[] = {
 
 constexpr int kProgramPopup = 2;
 
-QString idName(int id) { return QStringLiteral("id%1").arg(id); }
+QString idName(int id)
+{
+    return QStringLiteral("id%1").arg(id);
+}
 
 } // namespace
 
@@ -138,11 +142,13 @@ CDlgMain::CDlgMain(WindowHost& host, Options options, QWidget* parent)
     for (QTimer* timer : {&m_startupTimer, &m_idleTimer, &m_updateTimer})
         timer->setSingleShot(true);
     connect(&m_startupTimer, &QTimer::timeout, this, &CDlgMain::startupSelection);
-    connect(&m_updateTimer, &QTimer::timeout, this,
-            [this] { checkSoftwareUpdate(m_host, false); });
+    connect(&m_updateTimer, &QTimer::timeout, this, [this] { checkSoftwareUpdate(m_host, false); });
 }
 
-CDlgMain::~CDlgMain() { shutDown(); }
+CDlgMain::~CDlgMain()
+{
+    shutDown();
+}
 
 QMenu* CDlgMain::popup(int position) const
 {
@@ -190,6 +196,10 @@ bool CDlgMain::initialise()
     m_startupTimer.start(500);
     applyLanguage();
     m_host.engine().startUp(); // device notices and the connect timer (1000 ms)
+    // Ctrl+S saves the project from anywhere in the application, dialogs included.
+    auto* save = new QShortcut(QKeySequence::Save, this);
+    save->setContext(Qt::ApplicationShortcut);
+    connect(save, &QShortcut::activated, m_project, &ProjectPane::saveProject);
     sizeToScreen();
     if (m_advanced)
         m_actions.value(command::kLogin)->setText(m_host.text("menu_vip_exist"));
@@ -280,7 +290,8 @@ void CDlgMain::createMenu()
             QAction* action = popup->addAction(QString::fromUtf8(entry.resourceText));
             action->setObjectName(idName(entry.command));
             const int commandId = entry.command;
-            connect(action, &QAction::triggered, this, [this, commandId] { runCommand(commandId); });
+            connect(action, &QAction::triggered, this,
+                    [this, commandId] { runCommand(commandId); });
             m_actions.insert(commandId, action);
         }
         m_popups[position++] = popup;
@@ -318,10 +329,9 @@ void CDlgMain::connectHost()
         CR20SHelpDialog dialog(this);
         dialog.exec();
     });
-    m_host.setFirmwareOfferHandler(
-        [this](bool manual, const engine::FirmwareVersion& version) {
-            showFirmwareUpdateDialog(m_host, manual, version);
-        });
+    m_host.setFirmwareOfferHandler([this](bool manual, const engine::FirmwareVersion& version) {
+        showFirmwareUpdateDialog(m_host, manual, version);
+    });
 }
 
 void CDlgMain::applyLanguage()
@@ -453,9 +463,9 @@ void CDlgMain::onModelChanged(int modelIndex)
     const auto entry = chips::catalogueEntry(modelIndex);
     if (!label || !entry)
         return;
-    m_status->setText(QString::fromStdString(*label) + QStringLiteral(": ") +
-                      QString::fromLatin1(entry->name.data(),
-                                          static_cast<qsizetype>(entry->name.size())));
+    m_status->setText(
+        QString::fromStdString(*label) + QStringLiteral(": ") +
+        QString::fromLatin1(entry->name.data(), static_cast<qsizetype>(entry->name.size())));
 }
 
 void CDlgMain::startupSelection()

@@ -54,8 +54,8 @@ class CDlgMain : public QWidget {
     Q_OBJECT
 public:
     struct Options {
-        QString startupFile;      // a project named on the command line
-        QString programmerLabel;  // what the status bar says about the programmer in use
+        QString startupFile;     // a project named on the command line
+        QString programmerLabel; // what the status bar says about the programmer in use
         bool virtualProgrammer = false;
         bool checkSoftwareUpdate = true; // once, shortly after start-up
     };
@@ -133,9 +133,9 @@ private:
     ProjectPane* m_project = nullptr;
     SelectionPane* m_selection = nullptr;
     CMySplitter* m_splitter = nullptr;
-    QTimer m_startupTimer;  // the start-up model selection or project
-    QTimer m_idleTimer;     // started at start-up; stops itself
-    QTimer m_updateTimer;   // the software update check shortly after start-up
+    QTimer m_startupTimer; // the start-up model selection or project
+    QTimer m_idleTimer;    // started at start-up; stops itself
+    QTimer m_updateTimer;  // the software update check shortly after start-up
 };
 
 } // namespace kfp::ui
