@@ -6,6 +6,8 @@
 #include "app/shell/ini_file.h"
 #include "app/ui/config/left_pane.h"
 #include "app/ui/hex/file_chooser.h"
+#include "app/ui/hex/hex_edit.h"
+#include "app/ui/hex/memory_pane.h"
 #include "app/ui/hex/project_pane.h"
 #include "app/ui/testing/ui_fixture.h"
 #include "app/ui/window/display_scale.h"
@@ -13,6 +15,9 @@
 #include "app/ui/window/main_window.h"
 #include "app/ui/window/splitter.h"
 #include "app/ui/window_host.h"
+#include "hid/hid_virtual.h"
+#include "sim/chip.h"
+#include "sim/virtual_programmer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -241,6 +246,28 @@ private slots:
         QTest::keyClick(w.window.logPane()->view(), Qt::Key_S, Qt::ControlModifier);
         QVERIFY(QFile::exists(path));
         QCOMPARE(f.offlineHelpShown, 0);
+    }
+
+    void editedByteReachesTheChip()
+    {
+        UiFixture f;
+        Window w(f);
+        QTRY_VERIFY_WITH_TIMEOUT(f.engine->icpActive(), 5000);
+        w.window.runCommand(kfp::ui::command::kEditMode);
+        kfp::ui::CHexEdit* view = w.window.memoryPane()->peeView();
+        view->setFocus();
+        // The caret starts on the first byte's high nibble: typing "5a" makes it 0x5A.
+        QTest::keyClicks(view, QStringLiteral("5a"));
+        QTest::mouseClick(w.window.button(1011), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->busy(), 20000);
+        QVERIFY(f.boxes.empty());
+        const auto programmer = std::dynamic_pointer_cast<kfp::sim::VirtualProgrammer>(
+            kfp::hid::VirtualBus::instance().devices().at(0));
+        std::uint8_t first = 0;
+        programmer->withChip(
+            [&](kfp::sim::Chip& chip) { first = chip.memory(kfp::sim::Memory::Pee)[0]; });
+        QCOMPARE(first, std::uint8_t{0x5A});
+        QCOMPARE(f.engine->images().pee().bytes()[0], std::uint8_t{0x5A});
     }
 
     void startupSelectsTheStoredModel()
