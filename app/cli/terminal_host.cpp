@@ -1,6 +1,7 @@
 #include "app/cli/terminal_host.h"
 
 #include "app/cli/report.h"
+#include "app/shell/text_encoding.h"
 
 #include <cstdio>
 #include <iostream>
@@ -57,13 +58,14 @@ void TerminalHost::noteFailure(std::string_view text)
 {
     const std::lock_guard lock(m_mutex);
     if (!m_failed)
-        m_firstError = plainText(text);
+        m_firstError = plainText(shell::displayText(text));
     m_failed = true;
 }
 
 void TerminalHost::writeLine(std::string_view text)
 {
-    std::string lines = withUnixLineEnds(text);
+    // The link's status texts are GBK; the terminal reads UTF-8.
+    std::string lines = withUnixLineEnds(shell::displayText(text));
     while (!lines.empty() && lines.back() == '\n')
         lines.pop_back();
     const std::lock_guard lock(terminalMutex());

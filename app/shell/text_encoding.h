@@ -10,6 +10,11 @@ namespace kfp::shell {
 
 bool isValidUtf8(std::string_view bytes);
 
+// A text for the screen: UTF-8 as it stands; bytes that are not UTF-8 are read as GBK characters
+// (the programmer link's status texts are GBK and end up inside UTF-8 lines), and what neither
+// reads becomes U+FFFD.
+std::string displayText(std::string_view bytes);
+
 // GBK (read as GB18030, its superset) to UTF-8; nothing when the bytes are not valid GBK either.
 std::optional<std::string> gbkToUtf8(std::string_view bytes);
 

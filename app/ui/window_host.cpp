@@ -1,6 +1,7 @@
 #include "app/ui/window_host.h"
 
 #include "app/engine/engine.h"
+#include "app/shell/text_encoding.h"
 #include "app/shell/message_keys.h"
 
 #include <QApplication>
@@ -139,7 +140,7 @@ std::shared_ptr<const shell::LanguageTable> WindowHost::language() const
 
 void WindowHost::log(std::string_view text, bool success)
 {
-    const QString line = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const QString line = QString::fromStdString(shell::displayText(text));
     onWindowThread([&] { emit logAppended(line, success); });
 }
 
@@ -183,8 +184,10 @@ engine::BoxAnswer WindowHost::messageBox(const engine::MessageBoxRequest& reques
             answer = m_boxHandler(request);
             return;
         }
-        QMessageBox box(boxIcon(request.icon), QString::fromStdString(request.caption),
-                        QString::fromStdString(request.text), QMessageBox::NoButton, m_owner);
+        QMessageBox box(boxIcon(request.icon),
+                        QString::fromStdString(shell::displayText(request.caption)),
+                        QString::fromStdString(shell::displayText(request.text)),
+                        QMessageBox::NoButton, m_owner);
         if (request.buttons == engine::BoxButtons::OkCancel) {
             if (request.yesNo) {
                 box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
