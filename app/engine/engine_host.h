@@ -67,6 +67,10 @@ public:
     // edits made in the views reach the chip.
     virtual void copyViewsBack(data::ImageSet& images) = 0;
 
+    // A launched command started (true, on the calling thread) or ended (false, on its worker).
+    // Front ends that let the user change the images or options grey those controls meanwhile.
+    virtual void commandRunning(bool /*running*/) {}
+
     // The ICP state changed: enable or grey the programming commands and tell the panes.
     virtual void icpStateChanged(bool active) = 0;
     // The ICP button shows its "on" or "off" image.

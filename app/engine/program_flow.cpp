@@ -35,8 +35,12 @@ void Engine::launch(std::function<void()> work)
     if (m_worker.joinable())
         m_worker.join();
     m_commandRunning = true;
+    m_host.commandRunning(true);
     m_worker = std::thread([this, work = std::move(work)] {
         work();
+        // The host hears of the end while the command still counts as running, so a front end
+        // that waits for the end keeps serving the host until then.
+        m_host.commandRunning(false);
         m_commandRunning = false;
     });
 }

@@ -225,6 +225,11 @@ void WindowHost::copyViewsBack(data::ImageSet& images)
     });
 }
 
+void WindowHost::commandRunning(bool running)
+{
+    onWindowThread([&] { emit commandRunningChanged(running); });
+}
+
 void WindowHost::icpStateChanged(bool active)
 {
     onWindowThread([&] { emit icpStateUpdated(active); });

@@ -109,6 +109,7 @@ public:
     void reloadView(engine::HexView view) override;
     void usedLengthChanged(std::int32_t usedLength) override;
     void copyViewsBack(data::ImageSet& images) override;
+    void commandRunning(bool running) override;
     void icpStateChanged(bool active) override;
     void icpButtonImage(bool on) override;
     void openOfflineHelp() override;
@@ -131,6 +132,9 @@ signals:
     void viewReloadRequested(kfp::engine::HexView view);
     void usedLengthUpdated(int usedLength);
     void icpStateUpdated(bool active);
+    // A launched command started or ended: controls that change the images or the options are
+    // greyed meanwhile, so the worker never sees them change under it.
+    void commandRunningChanged(bool running);
     void icpButtonImageUpdated(bool on);
     void modelChanged(int modelIndex);
     void subVersionUpdated();

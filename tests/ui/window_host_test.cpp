@@ -154,6 +154,7 @@ private slots:
         UiFixture f("count=1,latency=usb");
         f.connect();
         QSignalSpy progress(f.host.get(), &WindowHost::progressPositionChanged);
+        QSignalSpy running(f.host.get(), &WindowHost::commandRunningChanged);
         int timerTicks = 0;
         QTimer tick;
         connect(&tick, &QTimer::timeout, this, [&] { ++timerTicks; });
@@ -165,6 +166,9 @@ private slots:
         QVERIFY(timerTicks > 3);
         QVERIFY(!progress.isEmpty());
         QCOMPARE(f.boxes.size(), std::size_t{0});
+        QCOMPARE(running.size(), 2);
+        QCOMPARE(running[0][0].toBool(), true);
+        QCOMPARE(running[1][0].toBool(), false);
     }
 
     void refusedCommandsShowTheirBoxes()
