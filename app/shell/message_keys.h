@@ -75,6 +75,7 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"menu_help", ""},
     {"menu_seehelp", ""},
     {"menu_soft_update", ""},
+    {"help_missing", ""},
     {"menu_chinese", ""},
     {"menu_en", ""},
     // Connection.

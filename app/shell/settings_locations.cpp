@@ -52,9 +52,13 @@ SettingsLocations chooseSettingsLocations(const std::filesystem::path& programDi
     locations.programDir = programDir;
     locations.portable = programDirWritable;
     locations.shippedDataDirs.push_back(programDir);
+    // An installation under a prefix: <prefix>/bin/kfp with its data in <prefix>/share/kfp (also
+    // when the prefix is the user's own, e.g. ~/.local, and the program folder is writable).
+    const auto prefixData = programDir.parent_path() / "share" / kApplicationFolder;
     if (programDirWritable) {
         locations.configDir = programDir;
         locations.dataDir = programDir;
+        locations.shippedDataDirs.push_back(prefixData);
         return locations;
     }
 
@@ -63,8 +67,7 @@ SettingsLocations chooseSettingsLocations(const std::filesystem::path& programDi
     if (locations.dataDir != programDir) {
         locations.shippedDataDirs.push_back(locations.dataDir);
     }
-    // An installation under a prefix: <prefix>/bin/kfp with its data in <prefix>/share/kfp.
-    locations.shippedDataDirs.push_back(programDir.parent_path() / "share" / kApplicationFolder);
+    locations.shippedDataDirs.push_back(prefixData);
     std::string dataDirs = env("XDG_DATA_DIRS").value_or("");
     if (dataDirs.empty()) {
         dataDirs = "/usr/local/share:/usr/share";

@@ -1,8 +1,8 @@
 #include "app/ui/window_host.h"
 
 #include "app/engine/engine.h"
-#include "app/shell/text_encoding.h"
 #include "app/shell/message_keys.h"
+#include "app/shell/text_encoding.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -37,11 +37,11 @@ WindowHost::WindowHost(shell::Settings settings, shell::Localization& localizati
     for (QTimer* timer : {&m_connectTimer, &m_removalTimer})
         timer->setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, [this] {
-        if (m_engine != nullptr)
+        if (m_engine != nullptr && !m_closing)
             m_engine->connect();
     });
     connect(&m_removalTimer, &QTimer::timeout, this, [this] {
-        if (m_engine != nullptr)
+        if (m_engine != nullptr && !m_closing)
             m_engine->removal();
     });
 }
@@ -272,13 +272,23 @@ void WindowHost::startConnectTimer(int delayMs)
 {
     // Device notices arrive on the notification thread; the timer belongs to the window thread.
     QMetaObject::invokeMethod(
-        this, [this, delayMs] { m_connectTimer.start(delayMs); }, Qt::QueuedConnection);
+        this,
+        [this, delayMs] {
+            if (!m_closing)
+                m_connectTimer.start(delayMs);
+        },
+        Qt::QueuedConnection);
 }
 
 void WindowHost::startRemovalTimer(int delayMs)
 {
     QMetaObject::invokeMethod(
-        this, [this, delayMs] { m_removalTimer.start(delayMs); }, Qt::QueuedConnection);
+        this,
+        [this, delayMs] {
+            if (!m_closing)
+                m_removalTimer.start(delayMs);
+        },
+        Qt::QueuedConnection);
 }
 
 void WindowHost::offerFirmwareUpdate(bool manual, const engine::FirmwareVersion& programmerVersion)

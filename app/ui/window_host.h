@@ -165,4 +165,21 @@ private:
     QTimer m_removalTimer;
 };
 
+// Makes a dialog the owner of boxes while it is open (boxes then stay in front of it).
+class ScopedDialogOwner {
+public:
+    ScopedDialogOwner(WindowHost& host, QWidget* dialog)
+        : m_host(host), m_previous(host.dialogOwner())
+    {
+        host.setDialogOwner(dialog);
+    }
+    ~ScopedDialogOwner() { m_host.setDialogOwner(m_previous); }
+    ScopedDialogOwner(const ScopedDialogOwner&) = delete;
+    ScopedDialogOwner& operator=(const ScopedDialogOwner&) = delete;
+
+private:
+    WindowHost& m_host;
+    QPointer<QWidget> m_previous;
+};
+
 } // namespace kfp::ui

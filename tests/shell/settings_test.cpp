@@ -30,7 +30,10 @@ TEST(SettingsLocationsTest, WritableProgramFolderKeepsEverythingBesideTheProgram
     EXPECT_EQ(locations.defaultConfigFile(), "/opt/kfp/DEFAULTCONFIG.ini");
     EXPECT_EQ(locations.languageSelectorFile(), "/opt/kfp/language/language.ini");
     EXPECT_EQ(locations.historyFile(), "/opt/kfp/data.xml");
-    EXPECT_EQ(locations.shippedDataDirs, std::vector<std::filesystem::path>{"/opt/kfp"});
+    // A writable program folder may still be a prefix installation (~/.local/bin/kfp): the
+    // shipped files are looked for in <prefix>/share/kfp after the program's own folder.
+    EXPECT_EQ(locations.shippedDataDirs,
+              (std::vector<std::filesystem::path>{"/opt/kfp", "/opt/share/kfp"}));
 }
 
 TEST(SettingsLocationsTest, InstalledProgramUsesTheXdgFolders)

@@ -17,11 +17,18 @@ TEST(TextEncodingTest, DisplayTextReadsGbkRunsInsideUtf8)
     const Case cases[] = {
         {"utf8 unchanged", "读FLASH ok", "读FLASH ok"},
         // "error.read data from usb fail，data wrong!" with the GBK full-width comma A3 AC.
-        {"gbk comma", "失败: fail\xA3\xAC" "data wrong!", "失败: fail，data wrong!"},
+        {"gbk comma",
+         "失败: fail\xA3\xAC"
+         "data wrong!",
+         "失败: fail，data wrong!"},
         // GBK "中" is D6 D0; a GBK trail byte may lie in the ASCII range (\x81\x40 is "丂").
         {"gbk words", "x\xD6\xD0y\x81\x40z", "x中y丂z"},
         {"lone lead byte at the end", "abc\xA3", "abc\xEF\xBF\xBD"},
-        {"not gbk either", "a\xFF\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"not gbk either",
+         "a\xFF\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

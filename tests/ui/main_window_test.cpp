@@ -270,14 +270,25 @@ private slots:
         QCOMPARE(f.engine->images().pee().bytes()[0], std::uint8_t{0x5A});
     }
 
+    void startupSelectsTheStoredModel_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("model");
+        QTest::newRow("3") << "3" << kfp::chips::kModelKr80m21k;
+        QTest::newRow("6") << "6" << kfp::chips::kModelKr80r20s;
+        // "7" selects KR80HQ09S only with the first login; otherwise KR80B10S.
+        QTest::newRow("7") << "7" << kfp::chips::kModelKr80b10s;
+        QTest::newRow("unknown") << "x" << kfp::chips::kModelKr80r20s;
+    }
     void startupSelectsTheStoredModel()
     {
-        UiFixture f;
-        (void)f.settings.write(kfp::shell::setting::kMcuType, "7");
+        QFETCH(QString, stored);
+        QFETCH(int, model);
+        UiFixture f("count=1", true);
+        (void)f.settings.write(kfp::shell::setting::kMcuType, stored.toStdString());
         Window w(f);
         QTRY_VERIFY_WITH_TIMEOUT(!w.window.startupTimer().isActive(), 3000);
-        // "7" selects KR80HQ09S only with the first login; otherwise KR80B10S.
-        QCOMPARE(f.engine->modelIndex(), kfp::chips::kModelKr80b10s);
+        QCOMPARE(f.engine->modelIndex(), model);
     }
 };
 

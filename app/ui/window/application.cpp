@@ -37,7 +37,9 @@ std::optional<QString> parseStartOptions(const QStringList& arguments, StartOpti
         const QString& argument = arguments[i];
         if (argument.startsWith(QLatin1String("--programmer="))) {
             options.programmer = argument.mid(13);
-        } else if (argument == QLatin1String("--programmer") && i + 1 < arguments.size()) {
+        } else if (argument == QLatin1String("--programmer")) {
+            if (i + 1 >= arguments.size())
+                return QStringLiteral("--programmer needs a value: usb or virtual[:options]");
             options.programmer = arguments[++i];
         } else if (argument == QLatin1String("--no-update-check")) {
             options.checkSoftwareUpdate = false;

@@ -72,6 +72,7 @@ void CFrmConn::reject()
 void runConnectionDialog(WindowHost& host, QWidget* owner)
 {
     CFrmConn dialog(host, owner);
+    const ScopedDialogOwner boxesOwner(host, &dialog);
     if (!dialog.prepare())
         return;
     dialog.exec();

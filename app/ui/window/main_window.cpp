@@ -27,13 +27,13 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QScreen>
-#include <QShortcut>
 #include <QToolButton>
 #include <QUrl>
 
@@ -158,6 +158,8 @@ QMenu* CDlgMain::popup(int position) const
 bool CDlgMain::initialise()
 {
     m_idleTimer.start(5000);
+    // The model of the last run, read before anything here selects a model (which stores it).
+    m_storedModelCode = m_host.settings().read(shell::setting::kMcuType);
     const int level = m_login.restore(std::time(nullptr));
 
     const data::HistoryStoreResult history =
@@ -196,10 +198,10 @@ bool CDlgMain::initialise()
     m_startupTimer.start(500);
     applyLanguage();
     m_host.engine().startUp(); // device notices and the connect timer (1000 ms)
-    // Ctrl+S saves the project from anywhere in the application, dialogs included.
-    auto* save = new QShortcut(QKeySequence::Save, this);
-    save->setContext(Qt::ApplicationShortcut);
-    connect(save, &QShortcut::activated, m_project, &ProjectPane::saveProject);
+    // Ctrl+S saves the project from anywhere in the application, modal dialogs included (a
+    // shortcut would not reach past a modal dialog), so the key is taken before any widget.
+    qApp->installEventFilter(this);
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     sizeToScreen();
     if (m_advanced)
         m_actions.value(command::kLogin)->setText(m_host.text("menu_vip_exist"));
@@ -430,6 +432,7 @@ void CDlgMain::toggleLogin()
 {
     if (!m_advanced) {
         CFrmLogin dialog(m_host, m_login, this);
+        const ScopedDialogOwner owner(m_host, &dialog);
         if (dialog.exec() == QDialog::Accepted)
             m_actions.value(command::kLogin)->setText(m_host.text("menu_vip_exist"));
         return;
@@ -442,11 +445,8 @@ void CDlgMain::toggleLogin()
 void CDlgMain::openHelp()
 {
     const QString manual = helpLocation(m_host.settings());
-    if (manual.isEmpty()) {
-        m_host.showError(QStringLiteral("The manual (help/index.html) is not installed."));
-        return;
-    }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(manual));
+    if (manual.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(manual)))
+        m_host.showError(m_host.text("help_missing"));
 }
 
 void CDlgMain::onIcpState(bool active)
@@ -474,8 +474,7 @@ void CDlgMain::startupSelection()
         m_project->openProjectFile(m_options.startupFile);
         return;
     }
-    const std::string code = m_host.settings().read(shell::setting::kMcuType);
-    const int model = chips::modelFromSettingsCode(code, m_host.engine().loginLevel());
+    const int model = chips::modelFromSettingsCode(m_storedModelCode, m_host.engine().loginLevel());
     m_left->selectModel(model);
 }
 
@@ -525,6 +524,16 @@ void CDlgMain::onSplitterMoved(int x)
     m_right->setGeometry(x + 4, 135, width() - x - 10, m_right->height());
 }
 
+bool CDlgMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Save) && !m_shutDown) {
+        m_project->saveProject();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void CDlgMain::closeEvent(QCloseEvent* event)
 {
     shutDown();
@@ -536,10 +545,15 @@ void CDlgMain::shutDown()
     if (m_shutDown || !m_host.hasEngine())
         return;
     m_shutDown = true;
+    // Nothing starts any more: no connect after the programmer is closed, no start-up step.
+    for (QTimer* timer : {&m_host.connectTimer(), &m_host.removalTimer(), &m_startupTimer,
+                          &m_updateTimer, &m_idleTimer})
+        timer->stop();
     m_host.beginClosing();
-    // A running command may be waiting for this thread; keep serving it until it has ended.
+    // A running command may be waiting for this thread; keep serving it until it has ended, but
+    // take no more clicks.
     while (m_host.engine().busy())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
     m_host.engine().shutDown();
 }
 

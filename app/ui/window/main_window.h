@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <string>
 
 class QLabel;
 class QMenu;
@@ -92,6 +93,7 @@ public:
     void applyLanguage();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -117,6 +119,7 @@ private:
     double m_scale = 1.0;
     int m_splitterPosition = 658;
     bool m_shutDown = false;
+    std::string m_storedModelCode;
 
     QHash<int, QToolButton*> m_buttons;
     QHash<int, QAction*> m_actions;

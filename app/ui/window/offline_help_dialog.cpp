@@ -90,7 +90,7 @@ CR20SHelpDialog::CR20SHelpDialog(QWidget* parent) : QDialog(parent)
         auto* label = new QLabel(QString::fromUtf8(step.text), this);
         label->setWordWrap(true);
         QRect place = step.place;
-        place.setHeight(qMax(place.height(), label->sizeHint().height()));
+        place.setHeight(qMax(place.height(), label->heightForWidth(place.width())));
         label->setGeometry(place);
     }
 

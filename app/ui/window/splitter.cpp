@@ -37,7 +37,6 @@ void CMySplitter::mousePressEvent(QMouseEvent* event)
     m_tracker->setGeometry(geometry());
     m_tracker->show();
     m_tracker->raise();
-    grabMouse();
 }
 
 void CMySplitter::mouseMoveEvent(QMouseEvent* event)
@@ -63,7 +62,6 @@ void CMySplitter::mouseReleaseEvent(QMouseEvent* event)
 {
     if (m_tracker == nullptr || event->button() != Qt::LeftButton)
         return;
-    releaseMouse();
     const QRect dropped = m_tracker->geometry();
     delete m_tracker;
     m_tracker = nullptr;
