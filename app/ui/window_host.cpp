@@ -188,6 +188,8 @@ engine::BoxAnswer WindowHost::messageBox(const engine::MessageBoxRequest& reques
                         QString::fromStdString(shell::displayText(request.caption)),
                         QString::fromStdString(shell::displayText(request.text)),
                         QMessageBox::NoButton, m_owner);
+        // Box texts carry paths, server addresses and transfer errors: never read as markup.
+        box.setTextFormat(Qt::PlainText);
         if (request.buttons == engine::BoxButtons::OkCancel) {
             if (request.yesNo) {
                 box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);

@@ -11,8 +11,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void copyFile(const fs::path& source, const fs::path& destination, CopyReport& report)
+// True once the copy is to stop; marks the report.
+bool stopRequested(const std::atomic<bool>& cancel, CopyReport& report)
 {
+    if (cancel.load())
+        report.cancelled = true;
+    return report.cancelled;
+}
+
+void copyFile(const fs::path& source, const fs::path& destination, const std::atomic<bool>& cancel,
+              CopyReport& report)
+{
+    if (stopRequested(cancel, report))
+        return;
     const auto bytes = shell::readWholeFile(source);
     if (!bytes) {
         report.errors.push_back({source, "cannot be read", true});
@@ -25,8 +36,11 @@ void copyFile(const fs::path& source, const fs::path& destination, CopyReport& r
     ++report.files;
 }
 
-void copyFolder(const fs::path& source, const fs::path& destination, CopyReport& report)
+void copyFolder(const fs::path& source, const fs::path& destination,
+                const std::atomic<bool>& cancel, CopyReport& report)
 {
+    if (stopRequested(cancel, report))
+        return;
     std::error_code error;
     fs::create_directories(destination, error);
     if (error || !fs::is_directory(destination, error)) {
@@ -42,13 +56,15 @@ void copyFolder(const fs::path& source, const fs::path& destination, CopyReport&
     }
     std::sort(entries.begin(), entries.end());
     for (const auto& entry : entries) {
+        if (stopRequested(cancel, report))
+            return;
         const fs::path name = entry.path().filename();
         const fs::file_status own = entry.symlink_status(error);
         if (fs::is_directory(own)) {
             if (!name.string().starts_with('.'))
-                copyFolder(entry.path(), destination / name, report);
+                copyFolder(entry.path(), destination / name, cancel, report);
         } else if (fs::is_regular_file(entry.status(error))) {
-            copyFile(entry.path(), destination / name, report);
+            copyFile(entry.path(), destination / name, cancel, report);
         }
         // Links to folders, sockets, devices and broken links are left out.
     }
@@ -56,21 +72,23 @@ void copyFolder(const fs::path& source, const fs::path& destination, CopyReport&
 
 } // namespace
 
-void copyTree(const fs::path& source, const fs::path& destination, CopyReport& report)
+void copyTree(const fs::path& source, const fs::path& destination, const std::atomic<bool>& cancel,
+              CopyReport& report)
 {
     std::error_code error;
     const fs::file_status status = fs::status(source, error);
     if (fs::is_directory(status))
-        copyFolder(source, destination, report);
+        copyFolder(source, destination, cancel, report);
     else if (fs::is_regular_file(status))
-        copyFile(source, destination, report);
+        copyFile(source, destination, cancel, report);
 }
 
-CopyReport copyKeilSupportFiles(const fs::path& supportFolder, const fs::path& keilFolder)
+CopyReport copyKeilSupportFiles(const fs::path& supportFolder, const fs::path& keilFolder,
+                                const std::atomic<bool>& cancel)
 {
     CopyReport report;
     for (const SupportFolder& row : kKeilSupportFolders)
-        copyTree(supportFolder / row.source, keilFolder / row.destination, report);
+        copyTree(supportFolder / row.source, keilFolder / row.destination, cancel, report);
     return report;
 }
 

@@ -5,6 +5,7 @@
 #include "app/shell/settings_locations.h"
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,19 +38,22 @@ struct CopyError {
 struct CopyReport {
     std::size_t files = 0;
     std::vector<CopyError> errors;
+    bool cancelled = false; // stopped on request before every file was copied
 };
 
 // Copies a file, or a folder tree depth first: files (whatever their names) are copied into the
 // destination folder, which is made when missing; subfolders whose names begin with "." are
 // skipped; links to folders are not followed. Every file is written aside and renamed into place,
-// so a failed copy never leaves a partial file. A missing source creates nothing.
+// so a failed copy never leaves a partial file. A missing source creates nothing. `cancel` is
+// looked at before each file: once set, the copy stops there and the report says so.
 void copyTree(const std::filesystem::path& source, const std::filesystem::path& destination,
-              CopyReport& report);
+              const std::atomic<bool>& cancel, CopyReport& report);
 
 // Copies each table row from `supportFolder` into `keilFolder`; rows whose source is missing
-// are skipped.
+// are skipped. Stops between files once `cancel` is set.
 CopyReport copyKeilSupportFiles(const std::filesystem::path& supportFolder,
-                                const std::filesystem::path& keilFolder);
+                                const std::filesystem::path& keilFolder,
+                                const std::atomic<bool>& cancel);
 
 // The shipped "keil" folder: beside the program, else in the first shipped data folder with one.
 std::optional<std::filesystem::path>

@@ -4,6 +4,9 @@
 #include "app/ui/testing/ui_fixture.h"
 #include "app/ui/window_host.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -58,6 +61,28 @@ private slots:
         QCOMPARE(answer.load(), static_cast<int>(kfp::engine::BoxAnswer::Cancel));
         QCOMPARE(f.boxes.size(), std::size_t{1});
         QCOMPARE(QString::fromStdString(f.boxes[0].request.text), QStringLiteral("question"));
+    }
+
+    void realBoxShowsPlainTextAndAnswersOk()
+    {
+        UiFixture f;
+        f.host->setBoxHandler({});
+        QString shownText;
+        Qt::TextFormat format = Qt::AutoText;
+        QTimer::singleShot(0, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box != nullptr);
+            shownText = box->text();
+            format = box->textFormat();
+            box->button(QMessageBox::Yes)->click();
+        });
+        kfp::engine::MessageBoxRequest request;
+        request.text = "clear <b>all</b>?";
+        request.buttons = kfp::engine::BoxButtons::OkCancel;
+        request.yesNo = true;
+        QCOMPARE(f.host->messageBox(request), kfp::engine::BoxAnswer::Ok);
+        QCOMPARE(shownText, QStringLiteral("clear <b>all</b>?"));
+        QCOMPARE(format, Qt::PlainText);
     }
 
     void closingReleasesWaitingWorkers()

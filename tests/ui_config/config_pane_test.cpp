@@ -295,18 +295,20 @@ private slots:
         const auto before = nvr(f, 48, 16);
         clickBox(control<QCheckBox>(pane.get(), 1229));
         // The command's worker waits for the window to take its first log line, so it is still
-        // running when the buttons are pressed.
+        // running when the buttons are pressed; they are greyed and do nothing.
         f.engine->command(kfp::engine::Command::ReadPee);
         QVERIFY(f.engine->busy());
-        QTest::mouseClick(control<QPushButton>(pane.get(), 1038), Qt::LeftButton);
-        QTest::mouseClick(control<QPushButton>(pane.get(), 2041), Qt::LeftButton);
+        for (const int id : {1038, 2041, 2040}) {
+            QVERIFY(!control<QPushButton>(pane.get(), id)->isEnabled());
+            QTest::mouseClick(control<QPushButton>(pane.get(), id), Qt::LeftButton);
+        }
         QTRY_VERIFY(!f.engine->busy());
         f.engine->waitForOperation();
-        QCOMPARE(f.boxes.size(), std::size_t{2});
-        for (const auto& box : f.boxes)
-            QCOMPARE(QString::fromStdString(box.request.text), f.host->text("msg_busy"));
+        QVERIFY(f.boxes.empty());
         QCOMPARE(nvr(f, 48, 16), before);
         QVERIFY(control<QCheckBox>(pane.get(), 1229)->isChecked());
+        for (const int id : {1038, 2041, 2040})
+            QVERIFY(control<QPushButton>(pane.get(), id)->isEnabled());
     }
 
     void titleStripClickCollapsesAndExpands()

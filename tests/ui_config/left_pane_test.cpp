@@ -11,12 +11,16 @@
 
 #include "tests/ui_config/pane_test_support.h"
 
+#include <QAbstractButton>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 
 using kfp::ui::LeftPane;
@@ -55,6 +59,22 @@ QString mcuType(const UiFixture& f)
 }
 
 const QStringList kThreeModels{"KR80M21K", "KR80B10S", "KR80R20S"};
+
+// Whether each input of the left pane (model list, options, UID fields, spin, buttons) is
+// enabled; the read-only checksum boxes are displays, not inputs.
+std::map<QWidget*, bool> inputEnabling(QWidget* root)
+{
+    std::map<QWidget*, bool> inputs;
+    for (QAbstractButton* button : root->findChildren<QAbstractButton*>())
+        inputs[button] = button->isEnabled();
+    for (QComboBox* list : root->findChildren<QComboBox*>())
+        inputs[list] = list->isEnabled();
+    for (QLineEdit* edit : root->findChildren<QLineEdit*>()) {
+        if (!edit->isReadOnly())
+            inputs[edit] = edit->isEnabled();
+    }
+    return inputs;
+}
 
 } // namespace
 
@@ -108,9 +128,11 @@ private slots:
         kfp::ui::ConfigPane* m21k = left->configPane(0);
         kfp::ui::ConfigPane* b10s = left->configPane(1);
 
+        pick(list, 0);
+        QSignalSpy selections(f.host.get(), &kfp::ui::WindowHost::modelChanged);
         kfp::engine::applyLogin(*f.engine, kfp::chips::kLoginLevelAllModels);
         QCOMPARE(itemsOf(list), kThreeModels + QStringList{"KR80HQ09S"});
-        pick(list, 0);
+        QCOMPARE(selections.size(), 1);
         QVERIFY(control<QGroupBox>(m21k, 1263)->isVisibleTo(m21k));
         QVERIFY(control<QCheckBox>(m21k, 1239)->isVisibleTo(m21k));
         QCOMPARE(control<QComboBox>(b10s, 2001)->count(), 5);
@@ -123,7 +145,10 @@ private slots:
         QCOMPARE(shownPanes(*left), QStringList{"dialog172"});
         QCOMPARE(mcuType(f), QStringLiteral("7"));
 
+        selections.clear();
         kfp::engine::applyLogout(*f.engine);
+        // The logout's own model selection runs the handling, once.
+        QCOMPARE(selections.size(), 1);
         QCOMPARE(itemsOf(list), kThreeModels);
         QCOMPARE(f.engine->modelIndex(), kfp::chips::kModelKr80m21k);
         QCOMPARE(list->currentIndex(), 0);
@@ -131,6 +156,62 @@ private slots:
         QVERIFY(!control<QGroupBox>(m21k, 1263)->isVisibleTo(m21k));
         QCOMPARE(control<QComboBox>(b10s, 2001)->count(), 4);
         QCOMPARE(control<QLabel>(m21k, 1126)->text(), bytes);
+    }
+
+    void otherLoginsLeaveTheSelectionAlone()
+    {
+        // A login at level 1 changes no list entry; a login taken over at start-up (before any
+        // selection) only adds the model, so the remembered model is still there to be read.
+        struct Case {
+            int level;
+            bool restored;
+            QStringList entries;
+        };
+        const Case cases[] = {
+            {1, false, kThreeModels},
+            {1, true, kThreeModels},
+            {kfp::chips::kLoginLevelAllModels, true, kThreeModels + QStringList{"KR80HQ09S"}},
+        };
+        for (const Case& c : cases) {
+            UiFixture f;
+            auto left = shownLeftPane(f);
+            if (!c.restored)
+                QVERIFY(left->selectModel(2));
+            QVERIFY(f.settings.write(kfp::shell::setting::kMcuType, "7"));
+            QSignalSpy selections(f.host.get(), &kfp::ui::WindowHost::modelChanged);
+            kfp::engine::applyLogin(*f.engine, c.level, !c.restored);
+            QCOMPARE(selections.size(), 0);
+            QCOMPARE(itemsOf(control<QComboBox>(left.get(), 1106)), c.entries);
+            QCOMPARE(mcuType(f), QStringLiteral("7"));
+        }
+    }
+
+    void inputsGreyWhileALaunchedCommandRuns()
+    {
+        UiFixture f("count=1,chip=KR80M21K,latency=usb");
+        auto left = shownLeftPane(f);
+        QVERIFY(left->selectModel(0));
+        f.connect();
+        QVERIFY(f.engine->icpActive());
+        const auto before = inputEnabling(left.get());
+        // Some options are disabled by the form itself: they must stay so afterwards.
+        QVERIFY(std::any_of(before.begin(), before.end(), [](auto& e) { return !e.second; }));
+
+        f.engine->command(kfp::engine::Command::ReadPee);
+        QVERIFY(f.engine->busy());
+        for (const auto& [input, enabled] : inputEnabling(left.get()))
+            QVERIFY2(!enabled, qPrintable(input->objectName()));
+        // Real clicks reach neither the form nor the chip meanwhile.
+        kfp::ui::ConfigPane* pane = left->configPane(f.engine->modelIndex());
+        const QString bytes = control<QLabel>(pane, 1126)->text();
+        clickBox(control<QCheckBox>(pane, 1229));
+        QTest::mouseClick(control<QPushButton>(pane, 1038), Qt::LeftButton);
+        QCOMPARE(control<QLabel>(pane, 1126)->text(), bytes);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->busy(), 20000);
+        f.engine->waitForOperation();
+        QVERIFY(f.boxes.empty());
+        QCOMPARE(inputEnabling(left.get()), before);
     }
 
     void identifiedChipTakesOverTheSelectionAndRoundTrips()

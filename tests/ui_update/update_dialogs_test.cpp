@@ -13,9 +13,11 @@
 #include "tests/update/http_test_server.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -60,6 +62,34 @@ void writeFile(const fs::path& file, const std::string& bytes)
 {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// One data record of 16 bytes: a firmware file of one block.
+const std::string kOneBlockHex = ":10000000000102030405060708090A0B0C0D0E0F78\r\n";
+
+template <typename T> QList<T*> visibleWindows()
+{
+    QList<T*> found;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* typed = qobject_cast<T*>(window); typed != nullptr && typed->isVisible())
+            found.append(typed);
+    return found;
+}
+
+// The log lines (their places) that carry the last fixed part of a language text such as
+// "[%s] Programmer %d connected".
+QList<int> linesWith(const QSignalSpy& logged, const QString& format)
+{
+    QString fixedPart;
+    // The tables write line ends as the escapes \r\n.
+    for (const QString& piece : format.split(QRegularExpression(QStringLiteral(R"(%[sd]|\\[rn])"))))
+        if (!piece.trimmed().isEmpty())
+            fixedPart = piece.trimmed();
+    QList<int> found;
+    for (qsizetype i = 0; i < logged.size(); ++i)
+        if (logged[i][0].toString().contains(fixedPart))
+            found.append(static_cast<int>(i));
+    return found;
 }
 
 } // namespace
@@ -181,6 +211,7 @@ private slots:
 
     void firmwareFileMissingOrRefused()
     {
+        // Only the check the user asked for tells why; no dialog opens either way.
         UiFixture f;
         f.connect();
         kfp::ui::showFirmwareUpdateDialog(*f.host, false, {1, 0, 0, 2});
@@ -193,9 +224,102 @@ private slots:
         writeFile(f.folder / "HID_Dongle.hex", ":10000000000102030405060708090A0B0C0D0E0F78\r\n"
                                                ":10FFF80000000000000000000000000000000000F9\r\n");
         kfp::ui::showFirmwareUpdateDialog(*f.host, false, {1, 0, 0, 2});
+        QCOMPARE(static_cast<int>(f.boxes.size()), 1);
+        kfp::ui::showFirmwareUpdateDialog(*f.host, true, {1, 0, 0, 2});
         QCOMPARE(static_cast<int>(f.boxes.size()), 2);
         QVERIFY(
             QString::fromStdString(f.boxes[1].request.text).contains(QStringLiteral("第 2 行")));
+    }
+
+    void connectAndRemovalWaitForTheFirmwareDialog()
+    {
+        // The offer after connecting, as the window runs it: the start-up connect finds an older
+        // firmware, the update runs and the programmer restarts (a removal and an arrival).
+        UiFixture f("fw=1.0.0.0,restart=50");
+        writeFile(f.folder / "HID_Dongle.hex", kOneBlockHex);
+        int offers = 0;
+        f.host->setFirmwareOfferHandler(
+            [&](bool manual, const kfp::engine::FirmwareVersion& version) {
+                ++offers;
+                kfp::ui::showFirmwareUpdateDialog(*f.host, manual, version);
+            });
+        QSignalSpy logged(f.host.get(), &kfp::ui::WindowHost::logAppended);
+        const QString connected = f.host->text("msg_conn_ok");
+        const QString removed = f.host->text("msg_usb_remove");
+
+        int stage = 0;
+        int connectsBefore = 0;
+        int connectsWhileOpen = -1;
+        int removalsWhileOpen = -1;
+        QElapsedTimer sinceDone;
+        QTimer driver;
+        connect(&driver, &QTimer::timeout, this, [&] {
+            const auto dialogs = visibleWindows<kfp::ui::FirmwareUpdateDialog>();
+            if (dialogs.size() != 1)
+                return;
+            kfp::ui::FirmwareUpdateDialog& dialog = *dialogs[0];
+            if (stage == 0) {
+                connectsBefore = static_cast<int>(linesWith(logged, connected).size());
+                QTest::mouseClick(child<QPushButton>(dialog, "id1"), Qt::LeftButton);
+                stage = 1;
+            } else if (stage == 1 &&
+                       child<QLabel>(dialog, "id1325")->text() == fixed(text::kFirmwareDone)) {
+                sinceDone.start();
+                stage = 2;
+            } else if (stage == 2 && sinceDone.elapsed() > 1500) {
+                // Long past the restart and the connect delay after the arrival.
+                connectsWhileOpen =
+                    static_cast<int>(linesWith(logged, connected).size()) - connectsBefore;
+                removalsWhileOpen = static_cast<int>(linesWith(logged, removed).size());
+                QTest::mouseClick(child<QPushButton>(dialog, "id2"), Qt::LeftButton);
+                stage = 3;
+            }
+        });
+        driver.start(20);
+        f.engine->startUp();
+        QTRY_COMPARE_WITH_TIMEOUT(stage, 3, 20000);
+        QCOMPARE(connectsWhileOpen, 0);
+        QCOMPARE(removalsWhileOpen, 0);
+        // Once the dialog is closed, the held removal and connect run, in that order, and the
+        // restarted programmer with its new firmware is not offered an update again.
+        QTRY_COMPARE_WITH_TIMEOUT(linesWith(logged, connected).size(), connectsBefore + 1, 5000);
+        const QList<int> removals = linesWith(logged, removed);
+        QCOMPARE(removals.size(), 1);
+        QVERIFY(removals[0] < linesWith(logged, connected).last());
+        QCOMPARE(offers, 1);
+        QCOMPARE(f.engine->connected(), true);
+    }
+
+    void oneFirmwareDialogAtATimeAndItsOwnerMayGo()
+    {
+        UiFixture f;
+        f.connect();
+        writeFile(f.folder / "HID_Dongle.hex", kOneBlockHex);
+        QPointer<QWidget> owner = new QWidget;
+        f.host->setDialogOwner(owner);
+        int most = 0;
+        bool nestedReturned = false;
+        // Closes a surplus dialog, so a second one cannot hang the test; then, with the offer
+        // made again from inside the first dialog, the owner goes away while it is open.
+        QTimer watcher;
+        connect(&watcher, &QTimer::timeout, this, [&] {
+            const auto dialogs = visibleWindows<kfp::ui::FirmwareUpdateDialog>();
+            most = std::max(most, static_cast<int>(dialogs.size()));
+            if (dialogs.size() > 1)
+                QApplication::activeModalWidget()->close();
+            else if (nestedReturned && owner)
+                delete owner.data();
+        });
+        watcher.start(10);
+        QTimer::singleShot(100, this, [&] {
+            kfp::ui::showFirmwareUpdateDialog(*f.host, false, {1, 0, 0, 2});
+            nestedReturned = true;
+        });
+        kfp::ui::showFirmwareUpdateDialog(*f.host, true, {1, 0, 0, 2});
+        QVERIFY(nestedReturned);
+        QVERIFY(owner.isNull());
+        QCOMPARE(most, 1);
+        QVERIFY(visibleWindows<kfp::ui::FirmwareUpdateDialog>().isEmpty());
     }
 
     void closingTheFirmwareDialogStopsBetweenBlocks()
@@ -228,7 +352,10 @@ private slots:
         server.serve(std::string(kfp::update::kInstallerPath), installer);
         server.throttle(16 * 1024, std::chrono::milliseconds(5));
         std::vector<fs::path> started;
-        kfp::ui::setInstallerStarter([&](const fs::path& file) { started.push_back(file); });
+        kfp::ui::setInstallerStarter([&](const fs::path& file) {
+            started.push_back(file);
+            return true;
+        });
 
         kfp::ui::SoftwareUpdateDialog dialog(*f.host, server.address(),
                                              {"2.3.10.0", sha256Of(installer)}, "2.3.2.4");
@@ -262,7 +389,7 @@ private slots:
         kfp::test::HttpTestServer server;
         server.serve(std::string(kfp::update::kInstallerPath), "tampered");
         bool started = false;
-        kfp::ui::setInstallerStarter([&](const fs::path&) { started = true; });
+        kfp::ui::setInstallerStarter([&](const fs::path&) { return started = true; });
         kfp::ui::SoftwareUpdateDialog dialog(*f.host, server.address(),
                                              {"9.0", sha256Of("genuine")}, "1.0");
         dialog.show();
@@ -274,6 +401,89 @@ private slots:
         QTest::mouseClick(child<QPushButton>(dialog, "id1274"), Qt::LeftButton);
         QVERIFY(!started);
         QCOMPARE(child<QPushButton>(dialog, "id1274")->text(), fixed(text::kUpdateNow));
+    }
+
+    void theProgramKeepsRunningWhenTheInstallerDoesNotStart()
+    {
+        UiFixture f;
+        kfp::test::HttpTestServer server;
+        const std::string installer = "setup";
+        server.serve(std::string(kfp::update::kInstallerPath), installer);
+        kfp::ui::SoftwareUpdateDialog dialog(*f.host, server.address(),
+                                             {"9.0", sha256Of(installer)}, "1.0");
+        dialog.show();
+        auto* button = child<QPushButton>(dialog, "id1274");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(button->text(), fixed(text::kDownloadDone), 10000);
+
+        // The offscreen platform's desktop opens no file, so the default starter fails.
+        QEventLoop loop;
+        QTimer::singleShot(0, &dialog, [&] { QTest::mouseClick(button, Qt::LeftButton); });
+        QTimer::singleShot(500, &loop, [&] { loop.exit(7); });
+        QCOMPARE(loop.exec(), 7); // nobody asked the application to exit
+        QCOMPARE(static_cast<int>(f.boxes.size()), 1);
+        QVERIFY(QString::fromStdString(f.boxes[0].request.text)
+                    .contains(QString::fromStdString(dialog.installerPath().string())));
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.state(), kfp::ui::SoftwareUpdateDialog::State::Done);
+    }
+
+    void serverTextIsShownAsItStands()
+    {
+        UiFixture f;
+        kfp::ui::SoftwareUpdateDialog dialog(*f.host, "https://updates.example",
+                                             {"9.0<b>x</b>", sha256Of("x")}, "1.0");
+        auto* label = child<QLabel>(dialog, "id1272");
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY(label->text().contains(QStringLiteral("9.0<b>x</b>")));
+
+        // The failed check's box names the server as it stands (the host's boxes show plain text).
+        f.settings.write(kfp::update::kUpdateServer, "http://127.0.0.1:1/<b>x</b>");
+        kfp::ui::checkSoftwareUpdate(*f.host, true);
+        QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(f.boxes.size()), 1, 10000);
+        const QString text = QString::fromStdString(f.boxes[0].request.text);
+        QVERIFY2(text.contains(QStringLiteral("/<b>x</b>")), qPrintable(text));
+    }
+
+    void theOfferWaitsForAFreeScreen()
+    {
+        UiFixture f;
+        kfp::test::HttpTestServer server;
+        f.settings.write(kfp::update::kUpdateServer, server.address());
+        const std::string path(kfp::update::kVersionFilePath);
+        server.serve(path, kfp::test::versionFile("99.0", sha256Of("x")));
+        QPointer<QDialog> blocker = new QDialog;
+        blocker->setModal(true);
+        blocker->show();
+        QCOMPARE(QApplication::activeModalWidget(), blocker.data());
+        int offeredOverTheBlocker = 0;
+        QTimer watcher;
+        connect(&watcher, &QTimer::timeout, this, [&] {
+            for (auto* offer : visibleWindows<kfp::ui::SoftwareUpdateDialog>()) {
+                ++offeredOverTheBlocker;
+                offer->close();
+            }
+        });
+        watcher.start(10);
+
+        // Quietly the offer is dropped; asked for, it waits until the screen is free.
+        kfp::ui::checkSoftwareUpdate(*f.host, false);
+        QTRY_COMPARE(server.requests(path), 1);
+        QTest::qWait(200);
+        kfp::ui::checkSoftwareUpdate(*f.host, true);
+        QTRY_COMPARE(server.requests(path), 2);
+        QTest::qWait(200);
+        watcher.stop();
+        QCOMPARE(offeredOverTheBlocker, 0);
+        delete blocker.data();
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows<kfp::ui::SoftwareUpdateDialog>().size(), 1, 5000);
+        QPointer<kfp::ui::SoftwareUpdateDialog> offer =
+            visibleWindows<kfp::ui::SoftwareUpdateDialog>()[0];
+        QCOMPARE(QApplication::activeModalWidget(), offer.data());
+        offer->close();
+        QTRY_VERIFY(offer.isNull()); // deleted once closed
+        QTest::qWait(1500);          // and nothing is offered again
+        QVERIFY(visibleWindows<kfp::ui::SoftwareUpdateDialog>().isEmpty());
     }
 
     void closingMidDownloadIsClean()

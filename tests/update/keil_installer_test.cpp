@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 namespace kfp::test {
@@ -17,6 +18,7 @@ using update::KeilRegistration;
 
 const std::string kDatabaseLine = "UV4\\KORVEX.CDB (\"KORVEX MCU Database\")";
 const std::string kDriverLine = "BIN\\ZTQ_Keil.dll (\"Korvex MCU Driver\")";
+const std::atomic<bool> kNotCancelled{false};
 
 void writeFile(const fs::path& file, const std::string& bytes)
 {
@@ -105,7 +107,7 @@ TEST(KeilCopy, CopiesNestedTreesAndSkipsDotFolders)
     writeFile(keil / "C51/BIN/ZTQ_Keil.dll", "old driver");
     writeFile(keil / "C51/BIN/other.dll", "untouched");
 
-    const update::CopyReport report = update::copyKeilSupportFiles(support, keil);
+    const update::CopyReport report = update::copyKeilSupportFiles(support, keil, kNotCancelled);
     EXPECT_TRUE(report.errors.empty());
     EXPECT_EQ(report.files, 5u);
     EXPECT_EQ(readFile(keil / "C51/BIN/ZTQ_Keil.dll"), "driver");
@@ -130,11 +132,32 @@ TEST(KeilCopy, ErrorsAreReportedAndTheRestIsCopied)
     writeFile(root / "Keil/UV4", "in the way");
     fs::create_directories(root / "Keil/C51/BIN/ZTQ_Keil.dll");
 
-    const update::CopyReport report = update::copyKeilSupportFiles(root / "keil", root / "Keil");
+    const update::CopyReport report =
+        update::copyKeilSupportFiles(root / "keil", root / "Keil", kNotCancelled);
     ASSERT_EQ(report.errors.size(), 2u);
     EXPECT_EQ(report.errors[0].path, root / "Keil/C51/BIN/ZTQ_Keil.dll");
     EXPECT_EQ(report.errors[1].path, root / "Keil/UV4");
     EXPECT_EQ(readFile(root / "Keil/UV4"), "in the way");
+}
+
+TEST(KeilCopy, ACancelledCopyStopsBeforeTheNextFile)
+{
+    const fs::path root = freshFolder();
+    writeFile(root / "keil/UV4/KORVEX.CDB", "db");
+    writeFile(root / "keil/C51/BIN/ZTQ_Keil.dll", "driver");
+    const std::atomic<bool> cancelled{true};
+
+    const update::CopyReport report =
+        update::copyKeilSupportFiles(root / "keil", root / "Keil", cancelled);
+    EXPECT_TRUE(report.cancelled);
+    EXPECT_EQ(report.files, 0u);
+    EXPECT_TRUE(report.errors.empty());
+    EXPECT_FALSE(fs::exists(root / "Keil"));
+
+    const update::CopyReport whole =
+        update::copyKeilSupportFiles(root / "keil", root / "Keil", kNotCancelled);
+    EXPECT_FALSE(whole.cancelled);
+    EXPECT_EQ(whole.files, 2u);
 }
 
 TEST(KeilCopy, TheShippedSupportFolderIsFound)

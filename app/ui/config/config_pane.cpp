@@ -62,6 +62,7 @@ ConfigPane::ConfigPane(WindowHost& host, int modelIndex, QWidget* parent)
     setBody(buildBody());
 
     connect(&host, &WindowHost::icpStateUpdated, this, &ConfigPane::setIcpActive);
+    connect(&host, &WindowHost::commandRunningChanged, this, &ConfigPane::setCommandRunning);
     connect(&host, &WindowHost::advancedModeUpdated, this, [this] { refreshFromForm(); });
     connect(&host, &WindowHost::uidFieldsUpdated, this, [this](int model) {
         if (model == this->modelIndex())
@@ -73,6 +74,7 @@ ConfigPane::ConfigPane(WindowHost& host, int modelIndex, QWidget* parent)
     });
     connect(&host, &WindowHost::languageChanged, this, &ConfigPane::refreshTexts);
 
+    m_commandRunning = host.engine().busy();
     setIcpActive(host.engine().icpActive());
     refreshFromForm();
     refreshTexts();
@@ -171,6 +173,7 @@ QWidget* ConfigPane::buildUidGroup()
     const chips::PaneIds& ids = m_configuration.form().paneIds();
     auto* group = new QGroupBox(
         QString::fromUtf8(ids.uidGroup.data(), static_cast<qsizetype>(ids.uidGroup.size())));
+    m_uidGroup = group;
     auto* row = new QHBoxLayout(group);
     m_uidCounter = uidEdit(ids.uidCounter, static_cast<int>(chips::kUidCounterDigits), group);
     m_uidSecond = uidEdit(ids.uidSecond, static_cast<int>(chips::kUidSecondDigits), group);
@@ -238,8 +241,26 @@ void ConfigPane::refreshUidFields()
 
 void ConfigPane::setIcpActive(bool active)
 {
-    m_read->setEnabled(active);
-    m_write->setEnabled(active);
+    m_icpActive = active;
+    applyEnabling();
+}
+
+void ConfigPane::setCommandRunning(bool running)
+{
+    m_commandRunning = running;
+    applyEnabling();
+}
+
+void ConfigPane::applyEnabling()
+{
+    // Greying the containers greys every control inside them; a control the form disabled keeps
+    // its own flag and stays greyed when the container is enabled again.
+    const bool idle = !m_commandRunning;
+    m_options->setEnabled(idle);
+    m_uidGroup->setEnabled(idle);
+    m_restore->setEnabled(idle);
+    m_read->setEnabled(idle && m_icpActive);
+    m_write->setEnabled(idle && m_icpActive);
 }
 
 void ConfigPane::showChecksum(quint16 checksumWord)

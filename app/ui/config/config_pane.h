@@ -9,6 +9,7 @@
 #include <QString>
 
 class QCheckBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -40,6 +41,10 @@ public:
     void refreshUidFields();
     // Read and write need programming mode; restoring the defaults does not.
     void setIcpActive(bool active);
+    // While a launched command runs, every input of the pane is greyed: the command's worker
+    // reads the options, and the chip buttons would talk over it. When it ends, each input takes
+    // the enabling the form and the programming mode give again.
+    void setCommandRunning(bool running);
     void showChecksum(quint16 checksumWord);
     void refreshTexts();
     // Whether writing the current options would lock the chip (flash or EEPROM lock).
@@ -51,6 +56,7 @@ private:
     void afterOptionChange();
     void runOnChip(void (chips::PaneConfiguration::*operation)(chips::ChipHost&));
     void refreshLockWarning();
+    void applyEnabling();
     bool isChecked(int id) const;
 
     WindowHost& m_host;
@@ -58,6 +64,7 @@ private:
     const PaneLayout& m_layout;
 
     OptionFormWidget* m_options = nullptr;
+    QGroupBox* m_uidGroup = nullptr;
     QLineEdit* m_uidCounter = nullptr;
     QLineEdit* m_uidSecond = nullptr;
     UidSpin* m_uidSpin = nullptr;
@@ -69,6 +76,8 @@ private:
     QPushButton* m_restore = nullptr;
     QPushButton* m_read = nullptr;
     QPushButton* m_write = nullptr;
+    bool m_icpActive = false;
+    bool m_commandRunning = false;
 };
 
 } // namespace kfp::ui

@@ -84,7 +84,11 @@ LeftPane::LeftPane(WindowHost& host, QWidget* parent) : QWidget(parent), m_host(
     });
     connect(&host, &WindowHost::modelChanged, this, &LeftPane::followModel);
     connect(&host, &WindowHost::subVersionUpdated, this, &LeftPane::refreshSubVersion);
-    connect(&host, &WindowHost::advancedModeUpdated, this, [this] { rebuildModelList(); });
+    connect(&host, &WindowHost::advancedModeUpdated, this, &LeftPane::onAdvancedModeChanged);
+    // The worker of a launched command reads the selected model; it stays put meanwhile.
+    connect(&host, &WindowHost::commandRunningChanged, m_models,
+            [this](bool running) { m_models->setEnabled(!running); });
+    m_models->setEnabled(!host.engine().busy());
     connect(&host, &WindowHost::languageChanged, this, &LeftPane::refreshTexts);
     refreshTexts();
 }
@@ -118,26 +122,42 @@ ConfigPane* LeftPane::configPane(int modelIndex)
     return m_panes[static_cast<std::size_t>(modelIndex)];
 }
 
-void LeftPane::fillModelList()
+int LeftPane::fillModelList()
 {
     m_filling = true;
     m_models->clear();
     for (const std::string_view name : chips::modelListEntries(m_host.engine().loginLevel()))
         m_models->addItem(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
-    m_models->setCurrentIndex(m_host.engine().modelIndex());
+    int model = m_host.engine().modelIndex();
+    if (model < 0 || model >= m_models->count())
+        model = chips::kModelKr80m21k;
+    m_models->setCurrentIndex(model);
     m_filling = false;
+    return model;
 }
 
 void LeftPane::rebuildModelList()
 {
-    fillModelList();
-    int model = m_host.engine().modelIndex();
-    if (model < 0 || model >= m_models->count())
-        model = chips::kModelKr80m21k;
-    m_filling = true;
-    m_models->setCurrentIndex(model);
-    m_filling = false;
-    onListSelection(model);
+    onListSelection(fillModelList());
+}
+
+void LeftPane::onAdvancedModeChanged(bool advanced, int loginLevel)
+{
+    if (!advanced) {
+        // The logout selects the model itself right after telling the window; that selection
+        // runs the handling once.
+        fillModelList();
+        return;
+    }
+    if (loginLevel != chips::kLoginLevelAllModels)
+        return;
+    // A login taken over at start-up comes before any model is selected: the start-up selection
+    // follows and must find the remembered model untouched, so only the list changes.
+    if (!m_selected) {
+        fillModelList();
+        return;
+    }
+    rebuildModelList();
 }
 
 bool LeftPane::selectModel(int modelIndex)

@@ -31,6 +31,10 @@ public:
     // Refills the model list for the login level and selects the current model again (the first
     // model when the current one is no longer offered), running the selection handling.
     void rebuildModelList();
+    // A login or logout: a login at the level that offers every model rebuilds the list; a
+    // logout refills it and leaves the selection handling to the model selection the logout
+    // makes itself. A login at the other level changes nothing here.
+    void onAdvancedModeChanged(bool advanced, int loginLevel);
     void refreshTexts();
     // Picks `modelIndex` in the model list as the user would (start-up selection); models the
     // list does not offer are refused.
@@ -42,7 +46,9 @@ private:
     void followModel(int modelIndex);
     void showSelectedPane();
     void refreshSubVersion();
-    void fillModelList();
+    // Refills the list and shows the current model in it (the first model when the list does not
+    // offer it) without running the selection handling; returns the position shown.
+    int fillModelList();
 
     WindowHost& m_host;
     QLabel* m_caption = nullptr;

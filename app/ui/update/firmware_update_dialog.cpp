@@ -37,7 +37,8 @@ FirmwareUpdateDialog::FirmwareUpdateDialog(WindowHost& host, bool manual,
                                            const engine::FirmwareVersion& programmerVersion,
                                            std::unique_ptr<update::FirmwareImage> image,
                                            QWidget* parent)
-    : QDialog(parent), m_host(host), m_manual(manual), m_image(std::move(image))
+    : QDialog(parent), m_host(host), m_manual(manual), m_image(std::move(image)),
+      m_timerHold(std::make_unique<ConnectionTimerHold>(host))
 {
     setObjectName(QStringLiteral("firmwareUpdateDialog"));
     setWindowTitle(fixed(update_text::kFirmwareTitle));
@@ -180,6 +181,8 @@ void FirmwareUpdateDialog::cancelPressed()
 void FirmwareUpdateDialog::done(int result)
 {
     stopWorker();
+    // The link is free again: a connect or removal held meanwhile may run now.
+    m_timerHold.reset();
     QDialog::done(result);
 }
 

@@ -1,9 +1,11 @@
 // The dialog "固件在线升级": the shipped firmware version against the programmer's, and the update
 // run on a worker thread with its progress and outcome. Closing the dialog stops the worker
-// between blocks and waits for it, so the link is free and nothing reaches a closed dialog.
+// between blocks and waits for it, so the link is free and nothing reaches a closed dialog. While
+// the dialog is open the host's connect and removal timers are held (see ConnectionTimerHold).
 #pragma once
 
 #include "app/engine/engine_host.h"
+#include "app/ui/update/connection_timer_hold.h"
 #include "app/update/firmware_image.h"
 #include "app/update/firmware_updater.h"
 
@@ -50,6 +52,7 @@ private:
     std::chrono::milliseconds m_blockPause = update::kDfuBlockPause;
     std::atomic<bool> m_stop{false};
     std::thread m_worker;
+    std::unique_ptr<ConnectionTimerHold> m_timerHold;
 
     QLabel* m_heading = nullptr;
     QLabel* m_latest = nullptr;

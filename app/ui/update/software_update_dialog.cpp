@@ -1,5 +1,6 @@
 #include "app/ui/update/software_update_dialog.h"
 
+#include "app/shell/message_format.h"
 #include "app/ui/skin.h"
 #include "app/ui/update/update_commands.h"
 #include "app/ui/update/update_texts.h"
@@ -18,8 +19,9 @@
 
 namespace kfp::ui {
 
-// Set by update_commands.cpp: the action that starts a checked installer.
-void startInstaller(const std::filesystem::path& installer);
+// Set by update_commands.cpp: the action that starts a checked installer; false when it did not
+// start.
+bool startInstaller(const std::filesystem::path& installer);
 
 namespace {
 
@@ -55,6 +57,8 @@ SoftwareUpdateDialog::SoftwareUpdateDialog(WindowHost& host, std::string server,
                        fixed(update_text::kNewVersionEnd),
                    this);
     m_text->setObjectName(QStringLiteral("id1272"));
+    // The version comes from the server: shown as it stands, never as markup.
+    m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("id1275"));
@@ -108,7 +112,10 @@ void SoftwareUpdateDialog::buttonPressed()
             return;
         }
         stopWorker();
-        startInstaller(m_destination);
+        // Only a started installer ends the program; otherwise the dialog stays for another try.
+        if (!startInstaller(m_destination))
+            m_host.showError(QString::fromStdString(
+                shell::formatMessage(update_text::kInstallerNotStarted, {m_destination.string()})));
         break;
     }
 }

@@ -14,10 +14,12 @@
 #include "app/update/update_check.h"
 #include "app/update/update_source.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QPointer>
+#include <QTextDocument>
+#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
@@ -89,6 +91,21 @@ private:
 };
 
 constexpr const char* kSoftwareCheckJob = "softwareUpdateCheck";
+// How long an interactive offer waits before it looks again for a free screen.
+constexpr int kOfferRetryMs = 1000;
+
+// The dialogs of this file that are open; at most one of each kind.
+QPointer<FirmwareUpdateDialog>& openFirmwareDialog()
+{
+    static QPointer<FirmwareUpdateDialog> dialog;
+    return dialog;
+}
+
+QPointer<SoftwareUpdateDialog>& openSoftwareDialog()
+{
+    static QPointer<SoftwareUpdateDialog> dialog;
+    return dialog;
+}
 
 std::string logLine(WindowHost& host, std::string_view key, const std::string& path,
                     const std::string& reason)
@@ -111,15 +128,16 @@ void setInstallerStarter(InstallerStarter starter)
     installerStarter() = std::move(starter);
 }
 
-// Used by the software update dialog once the installer has passed its check.
-void startInstaller(const std::filesystem::path& installer)
+// Used by the software update dialog once the installer has passed its check; false when the
+// installer did not start (the program then keeps running).
+bool startInstaller(const std::filesystem::path& installer)
 {
-    if (installerStarter()) {
-        installerStarter()(installer);
-        return;
-    }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(installer.string())));
+    if (installerStarter())
+        return installerStarter()(installer);
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(installer.string()))))
+        return false;
     QCoreApplication::exit(0);
+    return true;
 }
 
 // --- programmer firmware --------------------------------------------------------------------
@@ -127,6 +145,10 @@ void startInstaller(const std::filesystem::path& installer)
 void showFirmwareUpdateDialog(WindowHost& host, bool manual,
                               const engine::FirmwareVersion& programmerVersion)
 {
+    // A connect run while the dialog is open (the programmer restarts at the end of an update)
+    // offers again from inside the first offer.
+    if (openFirmwareDialog())
+        return;
     const shell::Settings& settings = host.settings();
     const std::string name = settings.read(shell::setting::kFirmwareName).substr(0, 63);
     const auto file = update::firmwareFile(settings.locations(), name);
@@ -135,10 +157,12 @@ void showFirmwareUpdateDialog(WindowHost& host, bool manual,
                               : std::optional(update::FirmwareFileError{
                                     update::FirmwareFileError::Kind::Missing, 0, {}});
     if (refused) {
+        // The file is never used when refused; only a check the user asked for says why.
+        if (!manual)
+            return;
         switch (refused->kind) {
         case update::FirmwareFileError::Kind::Missing:
-            if (manual)
-                showBox(host, std::string(update_text::kFileMissing));
+            showBox(host, std::string(update_text::kFileMissing));
             break;
         case update::FirmwareFileError::Kind::Malformed:
             host.showError(QString::fromStdString(shell::formatMessage(
@@ -151,9 +175,12 @@ void showFirmwareUpdateDialog(WindowHost& host, bool manual,
         }
         return;
     }
-    FirmwareUpdateDialog dialog(host, manual, programmerVersion, std::move(image),
-                                host.dialogOwner());
-    dialog.exec();
+    // On the heap: the owner may be destroyed while the dialog runs, taking the dialog along.
+    auto* dialog = new FirmwareUpdateDialog(host, manual, programmerVersion, std::move(image),
+                                            host.dialogOwner());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    openFirmwareDialog() = dialog;
+    dialog->exec();
 }
 
 // --- Keil installer -----------------------------------------------------------------------
@@ -191,12 +218,12 @@ void runKeilInstaller(WindowHost& host)
     auto* job = new BackgroundJob(&host);
     QPointer<WindowHost> hostPointer(&host);
     job->start<update::CopyReport>(
-        [support, keil](const std::atomic<bool>&) {
+        [support, keil](const std::atomic<bool>& cancel) {
             update::CopyReport report;
             if (!support)
                 report.errors.push_back({update::kKeilSupportFolderName, "not found", true});
             else
-                report = update::copyKeilSupportFiles(*support, keil);
+                report = update::copyKeilSupportFiles(*support, keil, cancel);
             return report;
         },
         [hostPointer](const update::CopyReport& report) {
@@ -214,6 +241,30 @@ void runKeilInstaller(WindowHost& host)
 }
 
 // --- software update ---------------------------------------------------------------------
+
+namespace {
+
+// Opens the update dialog for `release` unless one is open. Over another modal dialog (a box,
+// the firmware dialog) a quiet offer is dropped and an interactive one tried again later.
+void offerRelease(QPointer<WindowHost> host, const std::string& server,
+                  const update::ReleaseInfo& release, const std::string& own, bool interactive)
+{
+    if (!host || openSoftwareDialog())
+        return;
+    if (QApplication::activeModalWidget() != nullptr) {
+        if (interactive)
+            QTimer::singleShot(kOfferRetryMs, host.data(), [host, server, release, own] {
+                offerRelease(host, server, release, own, true);
+            });
+        return;
+    }
+    auto* dialog = new SoftwareUpdateDialog(*host, server, release, own, host->dialogOwner());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    openSoftwareDialog() = dialog;
+    dialog->show();
+}
+
+} // namespace
 
 void checkSoftwareUpdate(WindowHost& host, bool interactive)
 {
@@ -234,11 +285,9 @@ void checkSoftwareUpdate(WindowHost& host, bool interactive)
                 return;
             WindowHost& h = *hostPointer;
             switch (check.status) {
-            case update::UpdateCheckStatus::Offered: {
-                SoftwareUpdateDialog dialog(h, server, check.release, own, h.dialogOwner());
-                dialog.exec();
+            case update::UpdateCheckStatus::Offered:
+                offerRelease(hostPointer, server, check.release, own, interactive);
                 break;
-            }
             case update::UpdateCheckStatus::UpToDate:
                 if (interactive)
                     showBox(h, h.language()->format("update_latest", {own}));

@@ -15,6 +15,8 @@ inline constexpr std::string_view kDownloadDone = "下载完成,退出安装";
 inline constexpr std::string_view kFixesLabel = "1.修复已知问题";
 inline constexpr std::string_view kDownloadedLabel = "已下载%0";
 inline constexpr std::string_view kBrowse = "浏览";
+// The checked installer could not be opened; the dialog stays.
+inline constexpr std::string_view kInstallerNotStarted = "安装程序无法启动: %s";
 
 // Programmer firmware update.
 inline constexpr std::string_view kFirmwareTitle = "固件在线升级";
