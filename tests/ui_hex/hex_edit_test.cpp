@@ -311,6 +311,33 @@ private slots:
         QCOMPARE(view.length(), 10);
         QVERIFY(!view.runCommand(57636));
     }
+
+    // Select all hides the caret; any edit after it shows the caret again.
+    void editShowsTheCaretAgain_data()
+    {
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addColumn<int>("modifiers");
+        const int none = Qt::NoModifier;
+        QTest::newRow("typed digit") << Qt::Key_1 << none;
+        QTest::newRow("insert") << Qt::Key_Insert << none;
+        QTest::newRow("delete") << Qt::Key_Delete << none;
+        QTest::newRow("erase left") << Qt::Key_Backspace << none;
+        QTest::newRow("paste") << Qt::Key_V << int{Qt::ControlModifier};
+    }
+
+    void editShowsTheCaretAgain()
+    {
+        QFETCH(Qt::Key, key);
+        QFETCH(int, modifiers);
+        auto mime = std::make_unique<QMimeData>();
+        mime->setData(kfp::ui::binaryDataFormat(), QByteArray("\x09", 1));
+        QApplication::clipboard()->setMimeData(mime.release());
+        CHexEdit& view = makeView(5, true);
+        QVERIFY(view.runCommand(kfp::ui::kHexCommandSelectAll));
+        QVERIFY(view.cursor().caretHidden);
+        QTest::keyClick(&view, key, Qt::KeyboardModifiers(modifiers));
+        QVERIFY(!view.cursor().caretHidden);
+    }
 };
 
 QTEST_MAIN(HexEditTest)

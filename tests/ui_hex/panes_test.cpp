@@ -1,4 +1,5 @@
 // The memory, fill, selection and project panes on a window host with the virtual programmer.
+#include "app/chips/catalogue.h"
 #include "app/data/file_history.h"
 #include "app/data/history_store.h"
 #include "app/engine/engine.h"
@@ -14,10 +15,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <fstream>
 #include <iterator>
@@ -55,7 +59,7 @@ struct Window {
     std::vector<ui::FileRequest> requests;
     std::vector<QString> answers; // paths the file dialogs return, in order
 
-    Window()
+    explicit Window(const std::string& programmer = "count=1") : fixture(programmer)
     {
         QObject::connect(fixture.host.get(), &ui::WindowHost::logAppended,
                          [this](const QString& text, bool success) {
@@ -216,6 +220,20 @@ private slots:
         QApplication::clipboard()->setText(QStringLiteral("77"));
         QTest::keyClick(edit("id1014"), Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(edit("id1014")->text(), QStringLiteral("5A"));
+        // Nor do undo (Ctrl+Z as the keyboard sends it) and drops change what was typed.
+        QTest::sendKeyEvent(QTest::Click, edit("id1014"), Qt::Key_Z, QString(QChar(0x1A)),
+                            Qt::ControlModifier);
+        QCOMPARE(edit("id1014")->text(), QStringLiteral("5A"));
+        edit("id1014")->clear();
+        QMimeData dropped;
+        dropped.setText(QStringLiteral("7"));
+        QDragEnterEvent enter(QPoint(4, 4), Qt::CopyAction, &dropped, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(edit("id1014"), &enter);
+        QDropEvent drop(QPointF(4, 4), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit("id1014"), &drop);
+        QCOMPARE(edit("id1014")->text(), QString());
+        type("id1014", "5A");
 
         // 0x0FF0 + 0x100 writes only up to the active length.
         type("id1012", "0ff0");
@@ -271,6 +289,150 @@ private slots:
         QVERIFY(std::all_of(pee.begin(), pee.end(), [](auto b) { return b == 0xFF; }));
         QCOMPARE(window.images().usedLength(), 0);
         QCOMPARE(window.memory->peeView()->bytes()[0], 0xFF);
+    }
+
+    // While a launched command runs, nothing on the window thread changes the images: the
+    // controls are greyed and the commands refused with the busy box.
+    void imagesStayWhileACommandRuns()
+    {
+        Window window("count=1,chip=KR80M21K,latency=usb");
+        ui::WindowHost& host = *window.fixture.host;
+        ui::SelectionPane pane(host);
+        ui::ProjectPane project(host);
+        writeFile(window.fixture.folder / "a.dee", {0x42});
+        writeFile(window.fixture.folder / "b.dee", {0x43});
+        window.answers = {window.path("a.dee"), window.path("b.dee")};
+        pane.openImageFile(ui::SelectionPane::kDeeFiles);
+        pane.openImageFile(ui::SelectionPane::kDeeFiles);
+        QCOMPARE(window.images().dee().bytes()[0], 0x43);
+        ui::FillDialog* dialog = ui::showFillDialog(host);
+        auto* fillValue = dialog->findChild<QLineEdit*>(QStringLiteral("id1017"));
+        QTest::keyClicks(fillValue, QStringLiteral("00"));
+        const auto button = [](QWidget& parent, const char* name) {
+            return parent.findChild<QPushButton*>(QString::fromLatin1(name));
+        };
+        const std::vector<QWidget*> greyed{button(*dialog, "id1031"), button(*dialog, "id1032"),
+                                           button(pane, "id1037"),    button(pane, "id1038"),
+                                           button(project, "id1014"), pane.historyList()};
+
+        window.fixture.connect();
+        QVERIFY(window.fixture.engine->icpActive());
+        window.fixture.boxes.clear();
+        window.fixture.engine->command(engine::Command::ReadPee);
+        QVERIFY(window.fixture.engine->busy());
+        ui::clearImages(host);
+        dialog->fill(data::MemoryTarget::dee);
+        pane.historyList()->setCurrentRow(1); // a.dee
+        window.answers = {window.path("a.dee")};
+        pane.openImageFile(ui::SelectionPane::kDeeFiles);
+        QVERIFY(window.fixture.engine->busy());
+        QCOMPARE(window.images().dee().bytes()[0], 0x43);
+        QCOMPARE(window.requests.size(), std::size_t{2}); // no open dialog while busy
+        QCOMPARE(window.fixture.boxes.size(), std::size_t{4});
+        for (const auto& box : window.fixture.boxes)
+            QCOMPARE(box.request.text, window.text("msg_busy"));
+        for (QWidget* widget : greyed)
+            QVERIFY(!widget->isEnabled());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!window.fixture.engine->busy(), 20000);
+        for (QWidget* widget : greyed)
+            QVERIFY(widget->isEnabled());
+        dialog->fill(data::MemoryTarget::dee);
+        QCOMPARE(window.images().dee().bytes()[0], 0x00);
+    }
+
+    // A save name that only got its suffix after the dialog is asked about before it replaces a
+    // file; a name the dialog returned whole was the dialog's to confirm.
+    void addedSuffixAsksBeforeReplacing()
+    {
+        Window window;
+        fillPattern(window);
+        const auto old = window.fixture.folder / "old.hex";
+        writeFile(old, {1, 2, 3});
+        window.fixture.boxAnswer = engine::BoxAnswer::Cancel;
+        window.answers = {window.path("old")};
+        ui::savePeeAs(*window.fixture.host);
+        QCOMPARE(window.fixture.boxes.size(), std::size_t{1});
+        QVERIFY(window.fixture.boxes[0].request.yesNo);
+        QVERIFY(window.fixture.boxes[0].request.text.find("old.hex") != std::string::npos);
+        QCOMPARE(readFile(old).size(), std::size_t{3});
+
+        window.fixture.boxAnswer = engine::BoxAnswer::Ok;
+        window.answers = {window.path("old")};
+        ui::savePeeAs(*window.fixture.host);
+        QVERIFY(readFile(old).size() > 3);
+
+        window.fixture.boxes.clear();
+        writeFile(old, {1, 2, 3});
+        window.answers = {window.path("old.hex")};
+        ui::savePeeAs(*window.fixture.host);
+        QVERIFY(window.fixture.boxes.empty());
+        QVERIFY(readFile(old).size() > 3);
+    }
+
+    // The design's "*.hex" is a pattern, not a name the save dialog should start with.
+    void saveDialogStartsWithoutAPatternName()
+    {
+        Window window;
+        ui::setFileChooser({});
+        QString shownName = QStringLiteral("no dialog");
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr)
+                return;
+            shownName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+            dialog->reject();
+        });
+        poll.start(10);
+        ui::savePeeAs(*window.fixture.host);
+        QCOMPARE(shownName, QString());
+    }
+
+    // Opening a KR80R20S project while KR80B10S is selected: the project's UID and options reach
+    // the KR80R20S pane only.
+    void projectReachesOnlyItsModelsPane()
+    {
+        Window window;
+        ui::ProjectPane project(*window.fixture.host);
+        engine::Engine& engine = *window.fixture.engine;
+        chips::PaneConfiguration& b10s = engine.pane(chips::kModelKr80b10s);
+        chips::PaneConfiguration& r20s = engine.pane(chips::kModelKr80r20s);
+
+        engine.chip().chipSubType = 1; // a KR80R20S chip, so the project may be saved
+        engine.selectModel(chips::kModelKr80r20s);
+        const chips::UidFields projectUid{"11223344", "5566778899AABBCCDDEE"};
+        r20s.setUidFields(projectUid);
+        for (const chips::Control& control : r20s.form().controls()) {
+            if (control.kind != chips::ControlKind::CheckBox || !control.enabled ||
+                !control.visible)
+                continue;
+            r20s.form().click(control.id);
+            if (r20s.form().encodeOptions() != b10s.form().encodeOptions())
+                break;
+        }
+        QVERIFY(r20s.form().encodeOptions() != b10s.form().encodeOptions());
+        window.answers = {window.path("r20s.prj")};
+        project.saveProjectAs();
+        QVERIFY(std::filesystem::exists(window.fixture.folder / "r20s.prj"));
+        const std::vector<std::uint8_t> projectOptions = r20s.form().encodeOptions();
+
+        engine.selectModel(chips::kModelKr80b10s);
+        const chips::UidFields ownUid{"00000001", "00000000000000000002"};
+        b10s.setUidFields(ownUid);
+        QVERIFY(!b10s.parseUid());
+        const std::string ownUidText = b10s.uid().text();
+        const std::vector<std::uint8_t> ownOptions = b10s.form().encodeOptions();
+        r20s.restoreDefaults();
+
+        project.openProjectFile(window.path("r20s.prj"));
+        QCOMPARE(engine.modelIndex(), chips::kModelKr80r20s);
+        QVERIFY(b10s.uidFields() == ownUid);
+        QCOMPARE(b10s.uid().text(), ownUidText);
+        QVERIFY(b10s.form().encodeOptions() == ownOptions);
+        QVERIFY(r20s.uidFields() == projectUid);
+        QCOMPARE(r20s.uid().text(), std::string("112233445566778899AABBCCDDEE"));
+        QVERIFY(r20s.form().encodeOptions() == projectOptions);
     }
 
     void historyKeepsTheLastTwentyOpens()

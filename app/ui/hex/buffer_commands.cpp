@@ -2,6 +2,7 @@
 
 #include "app/data/image_file.h"
 #include "app/engine/engine.h"
+#include "app/ui/hex/busy_gate.h"
 #include "app/ui/hex/file_chooser.h"
 #include "app/ui/hex/fill_dialog.h"
 #include "app/ui/hex/memory_pane.h"
@@ -19,7 +20,7 @@ constexpr const char* kFillDialogProperty = "kfpFillDialog";
 
 void clearImages(WindowHost& host)
 {
-    if (!host.ask(host.text("msg_clear_buf"), true))
+    if (refuseWhileBusy(host) || !host.ask(host.text("msg_clear_buf"), true))
         return;
     data::ImageSet& images = host.engine().images();
     images.clear();
@@ -58,6 +59,9 @@ struct SaveCommand {
 
 void runSave(WindowHost& host, const SaveCommand& command)
 {
+    // The views are copied back into the images before the save.
+    if (refuseWhileBusy(host))
+        return;
     FileRequest request;
     request.save = true;
     request.title = host.text(command.titleKey);
@@ -65,7 +69,7 @@ void runSave(WindowHost& host, const SaveCommand& command)
     request.initialName = QString::fromLatin1(command.initialName);
     request.defaultSuffix = QString::fromLatin1(command.suffix);
     request.parent = host.dialogOwner();
-    const QString path = chooseFile(request);
+    const QString path = chooseFile(host, request);
     if (path.isEmpty())
         return;
     data::ImageSet& images = host.engine().images();

@@ -1,5 +1,7 @@
 #include "app/ui/hex/file_chooser.h"
 
+#include "app/ui/window_host.h"
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStringList>
@@ -14,6 +16,11 @@ FileChooser& replacement()
     return chooser;
 }
 
+bool isWildcard(const QString& name)
+{
+    return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
+}
+
 QString showDialog(const FileRequest& request)
 {
     QFileDialog dialog(request.parent, request.title, QString(), qtFilter(request.filter));
@@ -22,7 +29,8 @@ QString showDialog(const FileRequest& request)
     dialog.setOption(QFileDialog::ReadOnly, false);
     if (!request.defaultSuffix.isEmpty())
         dialog.setDefaultSuffix(request.defaultSuffix);
-    if (!request.initialName.isEmpty())
+    // A pattern as the name would be taken as a file name (or a filter) by the dialog.
+    if (!request.initialName.isEmpty() && !isWildcard(request.initialName))
         dialog.selectFile(request.initialName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
@@ -36,12 +44,21 @@ void setFileChooser(FileChooser chooser)
     replacement() = std::move(chooser);
 }
 
-QString chooseFile(const FileRequest& request)
+QString chooseFile(WindowHost& host, const FileRequest& request)
 {
     QString path = replacement() ? replacement()(request) : showDialog(request);
-    if (!path.isEmpty() && request.save && !request.defaultSuffix.isEmpty() &&
-        QFileInfo(path).suffix().isEmpty())
-        path += QLatin1Char('.') + request.defaultSuffix;
+    if (path.isEmpty() || !request.save || request.defaultSuffix.isEmpty() ||
+        !QFileInfo(path).suffix().isEmpty())
+        return path;
+    // The dialog confirmed the name without the suffix, if anything: the file about to be
+    // replaced is asked about here.
+    path += QLatin1Char('.') + request.defaultSuffix;
+    const QFileInfo chosen(path);
+    if (chosen.exists() &&
+        !host.ask(QFileDialog::tr("%1 already exists.\nDo you want to replace it?")
+                      .arg(chosen.fileName()),
+                  true))
+        return {};
     return path;
 }
 

@@ -10,12 +10,14 @@ class QWidget;
 
 namespace kfp::ui {
 
+class WindowHost;
+
 struct FileRequest {
     bool save = false;
     QString title;
     // The filter as the design writes it: description and pattern pairs separated by "|".
     QString filter;
-    QString initialName;
+    QString initialName;   // a wildcard pattern ("*.hex") is not given to the dialog as a name
     QString defaultSuffix; // without the dot; appended when the chosen name has none
     QWidget* parent = nullptr;
 };
@@ -27,7 +29,9 @@ using FileChooser = std::function<QString(const FileRequest&)>;
 void setFileChooser(FileChooser chooser);
 
 // Shows the dialog (or asks the replacement) and adds the default suffix to a name without one.
-QString chooseFile(const FileRequest& request);
+// A save whose name only got its suffix here was never confirmed by the dialog: when that file
+// exists, the host asks (Yes/No) before it is replaced, and No is a Cancel.
+QString chooseFile(WindowHost& host, const FileRequest& request);
 
 // "Hex Files (*.hex)|*.hex|Bin Files(*.bin)|*.bin||" in Qt's form:
 // "Hex Files (*.hex);;Bin Files (*.bin)".

@@ -1,6 +1,7 @@
 #include "app/ui/hex/fill_dialog.h"
 
 #include "app/engine/engine.h"
+#include "app/ui/hex/busy_gate.h"
 #include "app/ui/hex/control_text.h"
 #include "app/ui/hex/memory_pane.h"
 #include "app/ui/hex/notice_output.h"
@@ -48,12 +49,15 @@ HexDigitEdit::HexDigitEdit(const QString& text, int maxLength, QWidget* parent)
     setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-Fa-f]*")), this));
     setContextMenuPolicy(Qt::NoContextMenu);
+    // Only typed digits get in: nothing dropped.
+    setAcceptDrops(false);
 }
 
 void HexDigitEdit::keyPressEvent(QKeyEvent* event)
 {
     if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Paste) ||
-        event->matches(QKeySequence::Cut)) {
+        event->matches(QKeySequence::Cut) || event->matches(QKeySequence::Undo) ||
+        event->matches(QKeySequence::Redo)) {
         event->accept();
         return;
     }
@@ -106,6 +110,8 @@ FillDialog::FillDialog(WindowHost& host, QWidget* parent) : QDialog(parent), m_h
     buttons->addStretch();
     buttons->addWidget(close);
     layout->addLayout(buttons);
+    greyWhileBusy(host, fillPee);
+    greyWhileBusy(host, fillDee);
     connect(fillPee, &QPushButton::clicked, this, [this] { fill(data::MemoryTarget::pee); });
     connect(fillDee, &QPushButton::clicked, this, [this] { fill(data::MemoryTarget::dee); });
     connect(close, &QPushButton::clicked, this, &QDialog::close);
@@ -134,6 +140,8 @@ void FillDialog::refreshTexts()
 
 void FillDialog::fill(data::MemoryTarget target)
 {
+    if (refuseWhileBusy(m_host))
+        return;
     const Fields& fields = target == data::MemoryTarget::pee ? m_pee : m_dee;
     const data::FillTexts texts{fields.start->text().toStdString(),
                                 fields.count->text().toStdString(),

@@ -11,7 +11,8 @@
 
 namespace kfp::ui {
 
-// An edit that takes only hexadecimal digits and erase-left; the clipboard keys are discarded.
+// An edit that takes only hexadecimal digits and erase-left; the clipboard and undo keys and
+// drops are discarded.
 class HexDigitEdit : public QLineEdit {
     Q_OBJECT
 public:

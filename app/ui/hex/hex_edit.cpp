@@ -153,6 +153,8 @@ void CHexEdit::showCaretRow()
 
 void CHexEdit::afterLengthChange()
 {
+    // An insert, delete or paste shows the caret again after Select all hid it.
+    m_cursor.caretHidden = false;
     invalidateLayout();
     ensureLayout();
     showCaretRow();

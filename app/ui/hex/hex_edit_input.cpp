@@ -141,6 +141,7 @@ bool CHexEdit::handleEditKey(QKeyEvent* event)
         return true;
     }
     if (event->key() == Qt::Key_Backspace) {
+        m_cursor.caretHidden = false;
         const int before = m_data.length();
         eraseLeft(m_data, m_cursor);
         if (m_data.length() != before)
@@ -159,6 +160,8 @@ bool CHexEdit::handleEditKey(QKeyEvent* event)
 
 void CHexEdit::typeText(const QString& text)
 {
+    // Select all hides the caret until the user edits again.
+    m_cursor.caretHidden = false;
     bool changed = false;
     for (const char32_t character : text.toUcs4())
         changed = typeCharacter(m_data, m_cursor, character) || changed;

@@ -2,6 +2,7 @@
 
 #include "app/data/project_file.h"
 #include "app/engine/engine.h"
+#include "app/ui/hex/busy_gate.h"
 #include "app/ui/hex/control_text.h"
 #include "app/ui/hex/file_chooser.h"
 #include "app/ui/hex/memory_pane.h"
@@ -29,9 +30,12 @@ std::unique_ptr<chips::ChipProjectConfiguration> projectConfiguration(engine::En
         dynamic_cast<chips::Kr80m34kConfiguration&>(engine.pane(chips::kModelKr80r20s));
     auto& kr80hq09s =
         dynamic_cast<chips::Kr80hq09sConfiguration&>(engine.pane(chips::kModelKr80hq09s));
+    // KR80B10S and KR80R20S share a layout: the pane a project's configuration belongs to is the
+    // one of the images' model. Reading a project selects its model in the images before the
+    // configuration block, so the block never reaches the pane of the model selected before.
     return std::make_unique<chips::ChipProjectConfiguration>(
         chips::PaneConfigurations{kr80m21k, kr80b10s, kr80r20s, kr80hq09s}, engine.chip(),
-        [&engine] { return engine.modelIndex(); });
+        [&engine] { return engine.images().modelIndex(); });
 }
 
 QPushButton* makeButton(QWidget* parent, const char* name)
@@ -71,6 +75,8 @@ ProjectPane::ProjectPane(WindowHost& host, QWidget* parent)
     grid->addWidget(saveAs, 2, 3);
     grid->setColumnStretch(0, 1);
 
+    for (QPushButton* button : {open, save, saveAs})
+        greyWhileBusy(host, button);
     connect(open, &QPushButton::clicked, this, &ProjectPane::openProject);
     connect(save, &QPushButton::clicked, this, &ProjectPane::saveProject);
     connect(saveAs, &QPushButton::clicked, this, &ProjectPane::saveProjectAs);
@@ -105,30 +111,29 @@ void ProjectPane::copyViewsBack()
 
 void ProjectPane::openProject()
 {
+    if (refuseWhileBusy(m_host))
+        return;
     FileRequest request;
     request.filter = QString::fromLatin1(kOpenFilter);
     request.parent = m_host.dialogOwner();
-    const QString path = chooseFile(request);
+    const QString path = chooseFile(m_host, request);
     if (!path.isEmpty())
         openProjectFile(path);
 }
 
 void ProjectPane::openProjectFile(const QString& path)
 {
+    if (refuseWhileBusy(m_host))
+        return;
     engine::Engine& engine = m_host.engine();
     data::ImageSet& images = engine.images();
     const std::string file = path.toStdString();
     const bool level2 = engine.loginLevel() >= 2;
-    data::ProjectOpenResult opened = data::openProjectFile(file, images, *m_configuration, level2);
-    if (opened.status == data::ProjectOpenStatus::loaded && opened.modelSelected) {
-        // The model list's selection handler: panes, views and checksum follow the model.
-        const bool otherModel = images.modelIndex() != engine.modelIndex();
+    const data::ProjectOpenResult opened =
+        data::openProjectFile(file, images, *m_configuration, level2);
+    // The model list's selection handler: panes, views and checksum follow the model.
+    if (opened.status == data::ProjectOpenStatus::loaded && opened.modelSelected)
         engine.selectModel(images.modelIndex());
-        // KR80B10S and KR80R20S share a layout whose configuration goes to the selected model's
-        // pane, so a project of the other one is read again once its model is selected.
-        if (otherModel)
-            opened = data::openProjectFile(file, images, *m_configuration, level2);
-    }
     if (opened.status != data::ProjectOpenStatus::loaded) {
         showNotices(m_host, opened.notices);
         return;
@@ -149,6 +154,8 @@ void ProjectPane::openProjectFile(const QString& path)
 
 void ProjectPane::saveProject()
 {
+    if (refuseWhileBusy(m_host))
+        return;
     data::ImageSet& images = m_host.engine().images();
     // The views are copied back into a copy of the images; the images take it only when the
     // checks before writing pass, so a refused save leaves them as they were.
@@ -167,6 +174,8 @@ void ProjectPane::saveProject()
 
 void ProjectPane::saveProjectAs()
 {
+    if (refuseWhileBusy(m_host))
+        return;
     engine::Engine& engine = m_host.engine();
     data::ImageSet& images = engine.images();
     const data::ProjectSaveResult checked = data::prepareProjectSaveAs(images, *m_configuration);
@@ -186,7 +195,7 @@ void ProjectPane::saveProjectAs()
         data::defaultProjectName(images.modelIndex(), images.checksumWord()));
     request.defaultSuffix = QStringLiteral("prj");
     request.parent = m_host.dialogOwner();
-    const QString path = chooseFile(request);
+    const QString path = chooseFile(m_host, request);
     if (path.isEmpty())
         return;
     copyViewsBack();

@@ -2,6 +2,7 @@
 
 #include "app/data/history_store.h"
 #include "app/engine/engine.h"
+#include "app/ui/hex/busy_gate.h"
 #include "app/ui/hex/control_text.h"
 #include "app/ui/hex/file_chooser.h"
 #include "app/ui/hex/memory_pane.h"
@@ -104,6 +105,8 @@ SelectionPane::SelectionPane(WindowHost& host, QWidget* parent)
     m_history->setUniformItemSizes(true);
     m_history->hide();
 
+    for (QWidget* widget : std::initializer_list<QWidget*>{openFlash, openEep, m_history})
+        greyWhileBusy(host, widget);
     connect(openFlash, &QPushButton::clicked, this, [this] { openImageFile(kProgramFiles); });
     connect(openEep, &QPushButton::clicked, this, [this] { openImageFile(kDeeFiles); });
     connect(history, &QPushButton::clicked, this, &SelectionPane::toggleHistory);
@@ -126,11 +129,13 @@ void SelectionPane::refreshTexts()
 
 void SelectionPane::openImageFile(int filter)
 {
+    if (refuseWhileBusy(m_host))
+        return;
     FileRequest request;
     request.filter =
         QString::fromLatin1(kOpenFilters[static_cast<std::size_t>(std::clamp(filter, 0, 2))]);
     request.parent = m_host.dialogOwner();
-    const QString chosen = chooseFile(request);
+    const QString chosen = chooseFile(m_host, request);
     if (chosen.isEmpty())
         return;
     const std::string path = chosen.toStdString();
@@ -174,7 +179,7 @@ void SelectionPane::refreshHistoryList()
 void SelectionPane::pickRow(int row)
 {
     const auto entry = m_host.history().row(row);
-    if (!entry)
+    if (!entry || refuseWhileBusy(m_host))
         return;
     loadImageFile(*entry);
 }
