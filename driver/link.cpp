@@ -26,7 +26,9 @@ std::atomic<std::uint64_t> g_exchanges{0};
 std::mutex g_statusMutex;
 std::string g_status = "ok";
 
-// A stop request arrives on another thread while a go owns the link: exchanges never overlap.
+// A stop request arrives on another thread while a go owns the link: exchanges never overlap,
+// since replies are matched to requests by their order alone. Held for the whole exchange, and
+// by open and close, so the device is not reopened under a running exchange.
 std::recursive_mutex g_exchangeMutex;
 
 } // namespace
@@ -131,6 +133,9 @@ bool Link::exchange(std::span<const std::uint8_t> frame, Bytes& reply, std::size
     }
     HidDevice_SetTimeouts(device, timeoutMs ? timeoutMs : kInputTimeoutMs, kOutputTimeoutMs);
     if (mode != ExchangeMode::ReceiveOnly) {
+        // A reply that came after its request timed out must not be taken for this frame's.
+        if (!frame.empty())
+            (void)HidDevice_FlushBuffers(device);
         for (std::size_t at = 0; at < frame.size(); at += kPiece) {
             const std::size_t n = std::min(kPiece, frame.size() - at);
             std::array<std::uint8_t, HID_DEVICE_REPORT_SIZE> report{};

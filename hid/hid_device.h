@@ -89,6 +89,11 @@ KFP_HID_API int HidDevice_GetInputReport_Interrupt(HID_DEVICE device, uint8_t* b
                                                    uint32_t bufferSize, uint32_t numReports,
                                                    uint32_t* bytesReturned);
 
+/* Drops the input reports that have arrived and were not read yet, without waiting for any
+ * more: a caller about to send a request clears out a reply that came too late for the request
+ * before it, so the next read gets the reply to its own request. */
+KFP_HID_API int HidDevice_FlushBuffers(HID_DEVICE device);
+
 /* Fills *guid (a HidGuid) with the HID device-interface class identifier. */
 KFP_HID_API void HidDevice_GetHidGuid(void* guid);
 

@@ -11,6 +11,7 @@
 #include "hid/hid_device.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +35,10 @@ inline constexpr std::uint16_t kProgrammerProductId = 0x8468;
 
 class InputQueue;
 
+// How many input reports a handle keeps while nobody reads them, whatever it asked for when it
+// was opened: the kernel's hidraw queue holds no more, and a device must not count on more.
+inline constexpr std::size_t kInputQueueLimit = 64;
+
 class KFP_HID_API VirtualDevice {
 public:
     VirtualDevice();
@@ -47,37 +53,51 @@ public:
     // HidDeviceStatus: HID_DEVICE_SUCCESS when taken, non-zero to refuse it.
     virtual int onOutputReport(std::span<const std::uint8_t> report) = 0;
 
-    // Whether input may still arrive without a further output report (e.g. a long operation
-    // still running). While this is false and fewer reports are queued than a read asks for, the
-    // read reports a time-out at once instead of waiting through its timeout: nothing will come.
-    virtual bool answersPending() const { return false; }
+    // The longest a read on this device waits for missing reports before it reports a time-out,
+    // in milliseconds; nothing means the whole time-out the host set. A read that gets no answer
+    // costs its time-out, as on the wire; tests shorten that wait through this cap.
+    virtual std::optional<std::uint32_t> readTimeoutCapMs() const { return std::nullopt; }
+
+    // A host's read gave up: its time-out passed before all reports arrived.
+    virtual void onInputTimeout() {}
 
     // The host opened or closed the device.
     virtual void onOpen() {}
     virtual void onClose() {}
 
 protected:
-    // Queues one input report for the host. Safe from any thread; dropped while the device is
-    // not open, and the oldest report is dropped when the host's buffer is full.
+    // Queues one input report for every open handle of the device. Safe from any thread; dropped
+    // while no handle is open, and dropped for a handle whose queue is full (kInputQueueLimit or
+    // the smaller number of buffers it asked for), as the kernel drops them.
     void sendInputReport(const Report& report);
 
 private:
     friend class VirtualBus;
     friend class VirtualConnection;
-    std::shared_ptr<InputQueue> m_input;
+    void attach(const std::shared_ptr<InputQueue>& queue);
+    void detach(const InputQueue* queue);
+
+    mutable std::mutex m_inputMutex;
+    std::vector<std::shared_ptr<InputQueue>> m_inputs; // one per open handle
+    // Counts the times the device left the bus: a handle opened before the last removal stays
+    // dead even when the device comes back, until it is opened again.
+    std::atomic<std::uint64_t> m_removals{0};
 };
 
-// The reports a device has sent and the host has not read yet.
+// The reports a device has sent to one open handle and the host has not read yet.
 class KFP_HID_API InputQueue {
 public:
-    void open(std::size_t capacity);
-    void close();
+    explicit InputQueue(std::size_t capacity);
     void push(const Report& report);
-    // Waits until `count` reports are queued, the deadline passes or `giveUp` says nothing more
-    // will come. Takes up to `count` reports into `out` and returns how many it took.
+    // Moves reports into `out` as they arrive until `count` were taken, the deadline passes or
+    // `giveUp` says nothing more will come (e.g. the device left the bus). Returns how many it
+    // took. Reports are taken while the wait goes on, so a read of more reports than the queue
+    // holds succeeds when the host keeps up.
     std::size_t take(std::size_t count, std::chrono::steady_clock::time_point deadline,
                      const std::function<bool()>& giveUp, std::vector<Report>& out);
-    // Wakes a waiting take() so it re-checks giveUp (e.g. the device was unplugged).
+    // Drops every report waiting; returns how many.
+    std::size_t clear();
+    // Wakes a waiting take() so it re-checks giveUp.
     void wake();
 
 private:
@@ -86,7 +106,6 @@ private:
     std::deque<Report> m_reports;
     std::size_t m_capacity = 0;
     std::uint64_t m_generation = 0; // counts changes, so a waiter knows it missed none
-    bool m_open = false;
 };
 
 enum class BusEvent { Arrival, Removal };

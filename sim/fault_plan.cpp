@@ -32,6 +32,8 @@ std::optional<Fault> parseFault(std::string_view text)
         fault.kind = FaultKind::Corrupt;
     else if (kind == "unplug")
         fault.kind = FaultKind::Unplug;
+    else if (kind == "late")
+        fault.kind = FaultKind::Late;
     else
         return std::nullopt;
     return fault;

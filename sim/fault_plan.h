@@ -17,6 +17,8 @@ enum class FaultKind {
     NoAck,   // the target does not acknowledge (no-ack code, acknowledge byte 0)
     Corrupt, // the data read back has a flipped byte
     Unplug,  // the programmer disappears on this frame
+    Late,    // the frame is carried out, its reply held back past the host's time-out and sent
+             // before the next frame's reply
 };
 
 struct Fault {

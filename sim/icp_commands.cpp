@@ -71,6 +71,7 @@ std::optional<Bytes> VirtualProgrammer::enterIcp(const Bytes&, Context&)
     m_debug.stop(); // the chip leaves debugging for programming mode
     m_icpActive = true;
     m_icdActive = false;
+    m_icpEnteredAt = std::chrono::steady_clock::now();
     m_chip.latchLock(); // the chip restarts into programming mode with its option bytes loaded
     return std::nullopt;
 }
@@ -102,8 +103,11 @@ std::optional<Bytes> VirtualProgrammer::readMemory(const Bytes& frame, Context& 
     const std::size_t length = command.carriesFlag ? (field & 0x7FFFu) : field;
     const std::size_t address = addressAt(frame, command.addressBytes) * (command.unitAddress ? length : 1);
 
+    // One read answers at most readLimit data bytes: the programmer's reply buffer holds no more.
+    const bool tooLong = m_options.readLimit && length > *m_options.readLimit;
     Bytes data(length);
-    if (!memoryReady() || context.noAck || !target().read(command.memory, address, length, data.data()))
+    if (!memoryReady() || context.noAck || tooLong ||
+        !target().read(command.memory, address, length, data.data()))
         return noAckReply(command.noAckCode, length);
     return replyWith(frame[0], data);
 }

@@ -121,12 +121,34 @@ std::optional<BusOptions> parseBusOptions(std::string_view text, std::string& er
                 error = "restart must be a number of milliseconds up to 60000";
                 return std::nullopt;
             }
+        } else if (key == "timeout") {
+            unsigned cap = 0;
+            if (!parseNumber(value, cap) || cap > 600000) {
+                error = "timeout must be a number of milliseconds up to 600000";
+                return std::nullopt;
+            }
+            common.readTimeoutCapMs = cap;
+        } else if (key == "settle") {
+            if (!parseNumber(value, common.settleMs) || common.settleMs > 60000) {
+                error = "settle must be a number of milliseconds up to 60000";
+                return std::nullopt;
+            }
+        } else if (key == "readlimit") {
+            unsigned limit = 0;
+            if (value == "off") {
+                common.readLimit.reset();
+            } else if (parseNumber(value, limit) && limit >= 1 && limit <= 65535) {
+                common.readLimit = limit;
+            } else {
+                error = "readlimit must be a number of bytes from 1 to 65535 or off";
+                return std::nullopt;
+            }
         } else if (key == "fail") {
             for (std::string_view faultText : split(value, '+')) {
                 const auto fault = parseFault(faultText);
                 if (!fault) {
                     error = "fault \"" + std::string(faultText) +
-                            "\" is not CODE@N:KIND (kinds: timeout, refuse, noack, corrupt, unplug)";
+                            "\" is not CODE@N:KIND (kinds: timeout, refuse, noack, corrupt, unplug, late)";
                     return std::nullopt;
                 }
                 common.faults.push_back(*fault);

@@ -9,8 +9,13 @@
 //                      uses PATH.i); default under the XDG state folder, per chip model
 //   latency=usb|none   usb: every report costs one 1 ms USB frame
 //   restart=MS         how long a programmer stays away when it restarts (default 300)
+//   timeout=MS         longest a read waits for a reply that does not come (default: the whole
+//                      time-out the host set, 2000 or 4000 ms for most commands)
+//   settle=MS          how long the chip needs after enter-ICP before memory commands are
+//                      acknowledged (default 100)
+//   readlimit=N|off    most data bytes one memory read may ask for (default 587)
 //   fail=F[+F...]      faults, each CODE@N:KIND, e.g. A2@3:timeout (the 3rd frame with command
-//                      code 0xA2); kinds: timeout, refuse, noack, corrupt, unplug
+//                      code 0xA2); kinds: timeout, refuse, noack, corrupt, unplug, late
 #pragma once
 
 #include "sim/fault_plan.h"
@@ -34,6 +39,9 @@ struct ProgrammerOptions {
     std::string statePath;       // empty: nothing persisted
     bool usbTiming = false;
     unsigned restartMs = 300;
+    std::optional<unsigned> readTimeoutCapMs; // nothing: reads wait their whole time-out
+    unsigned settleMs = 100;
+    std::optional<unsigned> readLimit = 587;  // nothing: reads of any length are answered
     std::vector<Fault> faults;
 };
 

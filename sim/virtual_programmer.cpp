@@ -53,10 +53,16 @@ int VirtualProgrammer::onOutputReport(std::span<const std::uint8_t> report)
     std::optional<Bytes> reply;
     bool unplug = false;
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         std::optional<FaultKind> fault;
         if (m_assembler.idle()) {
             if (const auto code = FrameAssembler::startsFrameWith(report)) {
+                // A reply held back arrives before anything the new frame brings.
+                if (m_lateReply) {
+                    lock.unlock();
+                    releaseLateReply();
+                    lock.lock();
+                }
                 fault = m_faults.nextFrame(*code);
                 if (fault == FaultKind::Refuse)
                     return HID_DEVICE_TRANSFER_FAILED;
@@ -70,6 +76,8 @@ int VirtualProgrammer::onOutputReport(std::span<const std::uint8_t> report)
         m_pendingFault.reset();
         if (planned == FaultKind::Unplug) {
             unplug = true;
+        } else if (planned == FaultKind::Late) {
+            m_lateReply = handleFrame(*frame, std::nullopt);
         } else if (planned != FaultKind::Timeout) {
             reply = handleFrame(*frame, planned);
         }
@@ -81,6 +89,28 @@ int VirtualProgrammer::onOutputReport(std::span<const std::uint8_t> report)
     if (reply)
         sendReply(*reply);
     return HID_DEVICE_SUCCESS;
+}
+
+void VirtualProgrammer::releaseLateReply()
+{
+    std::optional<Bytes> late;
+    {
+        std::lock_guard lock(m_mutex);
+        late.swap(m_lateReply);
+    }
+    if (late)
+        sendReply(*late);
+}
+
+std::optional<std::uint32_t> VirtualProgrammer::readTimeoutCapMs() const
+{
+    return m_options.readTimeoutCapMs;
+}
+
+void VirtualProgrammer::onInputTimeout()
+{
+    // The host stopped waiting for the held reply: now it comes.
+    releaseLateReply();
 }
 
 void VirtualProgrammer::sendReply(const Bytes& reply)
@@ -114,11 +144,6 @@ void VirtualProgrammer::waitForUsbFrame()
         slot = m_nextFrame;
     }
     std::this_thread::sleep_until(slot);
-}
-
-bool VirtualProgrammer::answersPending() const
-{
-    return m_scheduled.load() > 0;
 }
 
 void VirtualProgrammer::onOpen()
@@ -228,7 +253,8 @@ Chip& VirtualProgrammer::target()
 
 bool VirtualProgrammer::memoryReady() const
 {
-    return m_icpActive && !m_icdActive;
+    return m_icpActive && !m_icdActive &&
+           std::chrono::steady_clock::now() - m_icpEnteredAt >= std::chrono::milliseconds(m_options.settleMs);
 }
 
 // ---- Inspection -------------------------------------------------------------------------------
@@ -288,14 +314,11 @@ void VirtualProgrammer::withOfflineStore(const std::function<void(Chip&)>& actio
 
 void VirtualProgrammer::deliverLater(Bytes reply, unsigned delayMs)
 {
-    ++m_scheduled;
     std::weak_ptr<VirtualProgrammer> weak = weak_from_this();
     std::thread([weak, reply = std::move(reply), delayMs] {
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        if (auto self = weak.lock()) {
+        if (auto self = weak.lock())
             self->sendReply(reply);
-            --self->m_scheduled;
-        }
     }).detach();
 }
 
@@ -315,6 +338,7 @@ void VirtualProgrammer::restartLater()
             self->m_debug.stop();
             self->m_icpActive = false;
             self->m_icdActive = false;
+            self->m_lateReply.reset(); // whatever the old firmware held back is gone
             if (self->m_pendingFirmware) {
                 self->m_firmware = *self->m_pendingFirmware;
                 self->m_pendingFirmware.reset();

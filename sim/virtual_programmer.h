@@ -31,7 +31,8 @@ public:
     ~VirtualProgrammer() override;
 
     int onOutputReport(std::span<const std::uint8_t> report) override;
-    bool answersPending() const override;
+    std::optional<std::uint32_t> readTimeoutCapMs() const override;
+    void onInputTimeout() override;
     void onOpen() override;
     void onClose() override;
 
@@ -59,7 +60,10 @@ public:
 private:
     std::optional<Bytes> handleFrame(const Bytes& frame, std::optional<FaultKind> fault);
     Chip& target();
+    // In programming mode, not debugging, and the chip settled since it entered programming mode.
     bool memoryReady() const;
+    // Sends the reply held back by a `late` fault, if one is waiting.
+    void releaseLateReply();
 
     // Memory commands.
     std::optional<Bytes> modeQuery(const Bytes& frame, Context& context);
@@ -103,13 +107,14 @@ private:
     FrameAssembler m_assembler;
     FaultPlan m_faults;
     std::optional<FaultKind> m_pendingFault; // planned for the frame being assembled
+    std::optional<Bytes> m_lateReply;        // held back by a `late` fault
+    std::chrono::steady_clock::time_point m_icpEnteredAt{};
     std::atomic<bool> m_dirty{false}; // also raised by the running target's data-EEPROM writes
     // Firmware update in progress: the new image and the version it will run after a restart.
     Bytes m_updateImage;
     std::optional<std::array<std::uint8_t, 4>> m_pendingFirmware;
     // Test station state.
     std::array<std::uint8_t, 256> m_spi{};
-    std::atomic<int> m_scheduled{0};
     std::mutex m_frameMutex;
     std::chrono::steady_clock::time_point m_nextFrame{};
     // The chip under the debugger; declared after the chip it runs, so it stops first.

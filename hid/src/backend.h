@@ -18,6 +18,9 @@ public:
     // returns HID_DEVICE_SUCCESS, HID_DEVICE_TRANSFER_TIMEOUT or another failure.
     virtual int read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeoutMs,
                      std::uint32_t& received) = 0;
+    // Drops the input reports that arrived and were not read yet, without waiting for more.
+    // Sets `dropped` to how many; returns a HidDeviceStatus.
+    virtual int flush(std::uint32_t& dropped) = 0;
     virtual void close() = 0;
 };
 

@@ -4,6 +4,7 @@
 #include "hid/hid_virtual.h"
 
 #include "backend.h"
+#include "udev_presence.h"
 
 #include <libudev.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,14 +24,24 @@ namespace {
 using kfp::hid::BusEvent;
 using kfp::hid::VirtualBus;
 
-std::string interfaceName(std::uint16_t vid, std::uint16_t pid, const std::string& where)
+// What a udev device tells about a hidraw node: its paths and, while sysfs still has it, the
+// vendor and product of the USB device above it.
+kfp::hid::UdevEvent describe(udev_device* device)
 {
-    char ids[40];
-    std::snprintf(ids, sizeof ids, "hid#vid_%04x&pid_%04x#", vid, pid);
-    std::string name = std::string(ids) + where;
-    for (char& c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name;
+    kfp::hid::UdevEvent event;
+    const auto text = [](const char* value) { return value ? std::string(value) : std::string(); };
+    event.action = text(udev_device_get_action(device));
+    event.syspath = text(udev_device_get_syspath(device));
+    event.devnode = text(udev_device_get_devnode(device));
+    if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device")) {
+        const char* vid = udev_device_get_sysattr_value(usb, "idVendor");
+        const char* pid = udev_device_get_sysattr_value(usb, "idProduct");
+        if (vid && pid) {
+            event.vendor = static_cast<std::uint16_t>(std::strtoul(vid, nullptr, 16));
+            event.product = static_cast<std::uint16_t>(std::strtoul(pid, nullptr, 16));
+        }
+    }
+    return event;
 }
 
 class Notifier {
@@ -53,7 +65,7 @@ public:
                     char where[32];
                     std::snprintf(where, sizeof where, "virtual-%p", static_cast<void*>(device.get()));
                     deliver(event == BusEvent::Arrival ? KFP_HID_ARRIVAL : KFP_HID_REMOVAL,
-                            interfaceName(device->vendorId(), device->productId(), where));
+                            kfp::hid::interfaceName(device->vendorId(), device->productId(), where));
                 });
         }
         if (!m_monitor.joinable())
@@ -135,6 +147,23 @@ private:
                 udev_unref(context);
             return;
         }
+        // The programmers present now: their removal must be recognised later, when sysfs no
+        // longer knows what they were.
+        kfp::hid::ProgrammerPresence presence(kfp::hid::kProgrammerVendorId,
+                                              kfp::hid::kProgrammerProductId);
+        if (udev_enumerate* present = udev_enumerate_new(context)) {
+            udev_enumerate_add_match_subsystem(present, "hidraw");
+            udev_enumerate_scan_devices(present);
+            udev_list_entry* entry = nullptr;
+            udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(present))
+            {
+                if (udev_device* device = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry))) {
+                    presence.remember(describe(device));
+                    udev_device_unref(device);
+                }
+            }
+            udev_enumerate_unref(present);
+        }
         pollfd fds[2] = {{udev_monitor_get_fd(monitor), POLLIN, 0}, {m_stop, POLLIN, 0}};
         while (poll(fds, 2, -1) >= 0 && !(fds[1].revents & POLLIN)) {
             if (!(fds[0].revents & POLLIN))
@@ -142,35 +171,14 @@ private:
             udev_device* device = udev_monitor_receive_device(monitor);
             if (!device)
                 continue;
-            handleUdev(device);
+            const auto notice = presence.onEvent(describe(device));
             udev_device_unref(device);
+            // Real devices matter only while the usb backend is the one in use.
+            if (notice && std::string(kfp::hid::activeBackend().name()) == "usb")
+                deliver(notice->event, notice->interfaceName);
         }
         udev_monitor_unref(monitor);
         udev_unref(context);
-    }
-
-    void handleUdev(udev_device* device)
-    {
-        const char* action = udev_device_get_action(device);
-        udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
-        if (!action || !usb)
-            return;
-        const char* vid = udev_device_get_sysattr_value(usb, "idVendor");
-        const char* pid = udev_device_get_sysattr_value(usb, "idProduct");
-        if (!vid || !pid)
-            return;
-        const auto vendor = static_cast<std::uint16_t>(std::strtoul(vid, nullptr, 16));
-        const auto product = static_cast<std::uint16_t>(std::strtoul(pid, nullptr, 16));
-        if (vendor != kfp::hid::kProgrammerVendorId || product != kfp::hid::kProgrammerProductId)
-            return;
-        // Real devices matter only while the usb backend is the one in use.
-        if (std::string(kfp::hid::activeBackend().name()) != "usb")
-            return;
-        const std::string where = udev_device_get_syspath(device) ? udev_device_get_syspath(device) : "";
-        if (std::string(action) == "add")
-            deliver(KFP_HID_ARRIVAL, interfaceName(vendor, product, where));
-        else if (std::string(action) == "remove")
-            deliver(KFP_HID_REMOVAL, interfaceName(vendor, product, where));
     }
 
     std::mutex m_mutex;

@@ -197,6 +197,22 @@ int HidDevice_GetInputReport_Interrupt(HID_DEVICE device, uint8_t* buffer, uint3
     return status;
 }
 
+int HidDevice_FlushBuffers(HID_DEVICE device)
+{
+    HidDeviceObject* object = registry().find(device);
+    if (!object)
+        return HID_DEVICE_HANDLE_ERROR;
+    std::lock_guard lock(object->io);
+    if (!object->open.load())
+        return HID_DEVICE_NOT_OPENED;
+    std::uint32_t dropped = 0;
+    const int status = object->connection->flush(dropped);
+    if (dropped > 0)
+        kfp::hid::trace::event("IN", object->index.load(),
+                               "dropped " + std::to_string(dropped) + " unread reports");
+    return status;
+}
+
 void HidDevice_GetHidGuid(void* guid)
 {
     if (!guid)

@@ -1,5 +1,6 @@
 // The "usb" backend: real programmers through hidapi (hidraw on Linux).
 #include "backend.h"
+#include "timed_writer.h"
 
 #include "hid/hid_device.h"
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,16 +46,32 @@ std::vector<std::string> matchingPaths(std::uint16_t vid, std::uint16_t pid)
 
 class UsbConnection final : public Connection {
 public:
-    explicit UsbConnection(hid_device* device) : m_device(device) {}
+    explicit UsbConnection(hid_device* device)
+        : m_device(device),
+          m_writer(std::in_place, [device](const std::uint8_t* data, std::size_t size) {
+              return hid_write(device, data, size) == static_cast<int>(size);
+          })
+    {
+    }
     ~UsbConnection() override { close(); }
 
-    int write(const std::uint8_t* report, std::size_t size, std::uint32_t) override
+    int write(const std::uint8_t* report, std::size_t size, std::uint32_t timeoutMs) override
     {
-        // hidraw writes block until the report is taken; the kernel bounds that wait itself.
-        const int written = hid_write(m_device, report, size);
-        return written == static_cast<int>(size) ? HID_DEVICE_SUCCESS : HID_DEVICE_TRANSFER_FAILED;
+        if (!m_device)
+            return HID_DEVICE_NOT_OPENED;
+        switch (m_writer->write(report, size, timeoutMs)) {
+        case TimedWriter::Outcome::Written:
+            return HID_DEVICE_SUCCESS;
+        case TimedWriter::Outcome::TimedOut:
+            return HID_DEVICE_TRANSFER_TIMEOUT;
+        case TimedWriter::Outcome::Failed:
+            break;
+        }
+        return HID_DEVICE_TRANSFER_FAILED;
     }
 
+    // Reports are taken one by one as they arrive: hidraw keeps at most 64 unread reports per
+    // open node and drops what comes beyond, so a long reply must not wait for its reader.
     int read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeoutMs,
              std::uint32_t& received) override
     {
@@ -62,12 +80,11 @@ public:
         while (received < count) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return HID_DEVICE_TRANSFER_TIMEOUT;
             std::uint8_t* report = buffer + received * kReportSize;
             std::memset(report, 0, kReportSize);
+            // Past the deadline, reports already waiting are still taken, without a wait.
             const int got = hid_read_timeout(m_device, report, kReportSize,
-                                             static_cast<int>(left.count()));
+                                             static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
             if (got < 0)
                 return HID_DEVICE_TRANSFER_FAILED;
             if (got == 0)
@@ -77,9 +94,26 @@ public:
         return HID_DEVICE_SUCCESS;
     }
 
+    int flush(std::uint32_t& dropped) override
+    {
+        dropped = 0;
+        std::uint8_t report[kReportSize];
+        // Bounded: a device that keeps sending cannot hold the caller here.
+        for (int i = 0; i < 1024; ++i) {
+            const int got = hid_read_timeout(m_device, report, kReportSize, 0);
+            if (got < 0)
+                return HID_DEVICE_TRANSFER_FAILED;
+            if (got == 0)
+                break;
+            ++dropped;
+        }
+        return HID_DEVICE_SUCCESS;
+    }
+
     void close() override
     {
         if (m_device) {
+            m_writer.reset(); // a write still under way ends before the device goes
             hid_close(m_device);
             m_device = nullptr;
         }
@@ -87,6 +121,7 @@ public:
 
 private:
     hid_device* m_device;
+    std::optional<TimedWriter> m_writer;
 };
 
 class UsbBackend final : public Backend {

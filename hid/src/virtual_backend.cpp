@@ -11,48 +11,60 @@ namespace kfp::hid {
 
 // ---- VirtualDevice ---------------------------------------------------------------------------
 
-VirtualDevice::VirtualDevice() : m_input(std::make_shared<InputQueue>()) {}
+VirtualDevice::VirtualDevice() = default;
 
 VirtualDevice::~VirtualDevice() = default;
 
 void VirtualDevice::sendInputReport(const Report& report)
 {
-    m_input->push(report);
+    std::vector<std::shared_ptr<InputQueue>> inputs;
+    {
+        std::lock_guard lock(m_inputMutex);
+        inputs = m_inputs;
+    }
+    for (const auto& input : inputs)
+        input->push(report);
+}
+
+void VirtualDevice::attach(const std::shared_ptr<InputQueue>& queue)
+{
+    std::lock_guard lock(m_inputMutex);
+    m_inputs.push_back(queue);
+}
+
+void VirtualDevice::detach(const InputQueue* queue)
+{
+    std::lock_guard lock(m_inputMutex);
+    std::erase_if(m_inputs, [queue](const auto& input) { return input.get() == queue; });
 }
 
 // ---- InputQueue ------------------------------------------------------------------------------
 
-void InputQueue::open(std::size_t capacity)
+InputQueue::InputQueue(std::size_t capacity)
+    : m_capacity(std::clamp<std::size_t>(capacity, 1, kInputQueueLimit))
 {
-    std::lock_guard lock(m_mutex);
-    m_reports.clear();
-    m_capacity = std::max<std::size_t>(capacity, 1);
-    m_open = true;
-}
-
-void InputQueue::close()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_open = false;
-        m_reports.clear();
-        ++m_generation;
-    }
-    m_changed.notify_all();
 }
 
 void InputQueue::push(const Report& report)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (!m_open)
-            return;
+        // A full queue takes nothing more: the report is lost, as the kernel loses it.
         if (m_reports.size() >= m_capacity)
-            m_reports.pop_front();
+            return;
         m_reports.push_back(report);
         ++m_generation;
     }
     m_changed.notify_all();
+}
+
+std::size_t InputQueue::clear()
+{
+    std::lock_guard lock(m_mutex);
+    const std::size_t dropped = m_reports.size();
+    m_reports.clear();
+    ++m_generation;
+    return dropped;
 }
 
 void InputQueue::wake()
@@ -71,24 +83,29 @@ std::size_t InputQueue::take(std::size_t count, std::chrono::steady_clock::time_
     // queueing a report, and asking it under ours could deadlock. A change that giveUp() should
     // see but that queues nothing is caught by re-asking every few milliseconds.
     constexpr auto kRecheck = std::chrono::milliseconds(10);
+    std::size_t taken = 0;
     std::unique_lock lock(m_mutex);
-    while (m_reports.size() < count) {
+    for (;;) {
+        while (taken < count && !m_reports.empty()) {
+            out.push_back(m_reports.front());
+            m_reports.pop_front();
+            ++taken;
+        }
+        if (taken == count)
+            break;
         const std::uint64_t seen = m_generation;
         lock.unlock();
         const bool stop = giveUp && giveUp();
         lock.lock();
-        if (m_reports.size() >= count || stop)
+        if (stop && m_reports.empty())
             break;
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
+        if (now >= deadline && m_reports.empty())
             break;
+        if (!m_reports.empty())
+            continue;
         m_changed.wait_until(lock, std::min(deadline, now + kRecheck),
                              [&] { return m_generation != seen; });
-    }
-    const std::size_t taken = std::min(count, m_reports.size());
-    for (std::size_t i = 0; i < taken; ++i) {
-        out.push_back(m_reports.front());
-        m_reports.pop_front();
     }
     return taken;
 }
@@ -124,7 +141,14 @@ void VirtualBus::unplug(const std::shared_ptr<VirtualDevice>& device)
             return;
         m_devices.erase(it);
     }
-    device->m_input->wake(); // a read waiting on it gives up now
+    ++device->m_removals;
+    std::vector<std::shared_ptr<InputQueue>> inputs;
+    {
+        std::lock_guard lock(device->m_inputMutex);
+        inputs = device->m_inputs;
+    }
+    for (const auto& input : inputs)
+        input->wake(); // a read waiting on the device gives up now
     notify(BusEvent::Removal, device);
 }
 
@@ -220,9 +244,10 @@ void VirtualBus::notify(BusEvent event, const std::shared_ptr<VirtualDevice>& de
 class VirtualConnection final : public Connection {
 public:
     VirtualConnection(std::shared_ptr<VirtualDevice> device, std::uint32_t inputBuffers)
-        : m_device(std::move(device))
+        : m_device(std::move(device)), m_input(std::make_shared<InputQueue>(inputBuffers)),
+          m_removals(m_device->m_removals.load())
     {
-        m_device->m_input->open(inputBuffers);
+        m_device->attach(m_input);
         m_device->onOpen();
     }
 
@@ -230,7 +255,7 @@ public:
 
     int write(const std::uint8_t* report, std::size_t size, std::uint32_t) override
     {
-        if (!VirtualBus::instance().isPlugged(m_device.get()))
+        if (!alive())
             return HID_DEVICE_TRANSFER_FAILED;
         return m_device->onOutputReport({report, size});
     }
@@ -239,20 +264,28 @@ public:
              std::uint32_t& received) override
     {
         received = 0;
-        const VirtualDevice* device = m_device.get();
-        const auto unplugged = [device] { return !VirtualBus::instance().isPlugged(device); };
-        const auto giveUp = [device, &unplugged] {
-            return unplugged() || !device->answersPending();
-        };
+        if (!alive())
+            return HID_DEVICE_TRANSFER_FAILED;
+        if (const auto cap = m_device->readTimeoutCapMs())
+            timeoutMs = std::min(timeoutMs, *cap);
         std::vector<Report> reports;
-        reports.reserve(count);
+        reports.reserve(std::min<std::uint32_t>(count, 1024));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        m_device->m_input->take(count, deadline, giveUp, reports);
+        m_input->take(count, deadline, [this] { return !alive(); }, reports);
         for (const Report& report : reports)
             std::memcpy(buffer + received++ * kReportSize, report.data(), kReportSize);
         if (received == count)
             return HID_DEVICE_SUCCESS;
-        return unplugged() ? HID_DEVICE_TRANSFER_FAILED : HID_DEVICE_TRANSFER_TIMEOUT;
+        if (!alive())
+            return HID_DEVICE_TRANSFER_FAILED;
+        m_device->onInputTimeout();
+        return HID_DEVICE_TRANSFER_TIMEOUT;
+    }
+
+    int flush(std::uint32_t& dropped) override
+    {
+        dropped = static_cast<std::uint32_t>(m_input->clear());
+        return alive() ? HID_DEVICE_SUCCESS : HID_DEVICE_TRANSFER_FAILED;
     }
 
     void close() override
@@ -260,12 +293,22 @@ public:
         if (m_closed)
             return;
         m_closed = true;
-        m_device->m_input->close();
+        m_device->detach(m_input.get());
         m_device->onClose();
     }
 
 private:
+    // Plugged, and not removed since this handle was opened: a handle of a device that left the
+    // bus stays dead even when the device comes back.
+    bool alive() const
+    {
+        return m_device->m_removals.load() == m_removals &&
+               VirtualBus::instance().isPlugged(m_device.get());
+    }
+
     std::shared_ptr<VirtualDevice> m_device;
+    std::shared_ptr<InputQueue> m_input;
+    std::uint64_t m_removals;
     bool m_closed = false;
 };
 

@@ -55,10 +55,10 @@ void ScriptedDevice::refuseOutputReport(std::size_t n, int status)
     m_refusals.emplace_back(n, status);
 }
 
-void ScriptedDevice::setAnswersPending(bool pending)
+void ScriptedDevice::setReadTimeoutCap(std::optional<std::uint32_t> capMs)
 {
     std::lock_guard lock(m_mutex);
-    m_pending = pending;
+    m_readTimeoutCap = capMs;
 }
 
 std::vector<Bytes> ScriptedDevice::frames() const
@@ -86,10 +86,10 @@ void ScriptedDevice::forget()
     m_outputReports.clear();
 }
 
-bool ScriptedDevice::answersPending() const
+std::optional<std::uint32_t> ScriptedDevice::readTimeoutCapMs() const
 {
     std::lock_guard lock(m_mutex);
-    return m_pending;
+    return m_readTimeoutCap;
 }
 
 void ScriptedDevice::onOpen()
@@ -122,8 +122,11 @@ int ScriptedDevice::onOutputReport(std::span<const std::uint8_t> report)
         m_partial.insert(m_partial.end(), copy.begin() + 2, copy.begin() + 2 + static_cast<long>(n));
         if (m_partial.size() < 3)
             return HID_DEVICE_SUCCESS;
-        // The frame's own length field (bit 15 is a flag) tells how many body bytes follow.
-        const std::size_t total = 3 + (((m_partial[1] << 8) | m_partial[2]) & 0x7FFF);
+        // The frame's own length field (bit 15 is a flag) tells how many body bytes follow,
+        // except for the debugger's program-EEPROM command, which the firmware takes as its
+        // three header bytes alone.
+        const std::size_t total =
+            m_partial[0] == 0x72 ? 3 : 3 + (((m_partial[1] << 8) | m_partial[2]) & 0x7FFF);
         if (m_partial.size() < total)
             return HID_DEVICE_SUCCESS;
         m_partial.resize(total);

@@ -1,5 +1,7 @@
 // A scripted virtual device for protocol tests: it records every output report and the command
 // frames they carry, and answers each frame with what the test queued for it, well-formed or not.
+// Frames are joined as the programmer's firmware joins them (by their length field; the
+// program-EEPROM command 0x72 is its header alone).
 #pragma once
 
 #include "hid/hid_virtual.h"
@@ -33,8 +35,9 @@ public:
     // Refuses the n-th output report from now on (1 = the next one) with `status`; the frame it
     // belonged to is dropped.
     void refuseOutputReport(std::size_t n, int status = HID_DEVICE_TRANSFER_FAILED);
-    // Lets reads wait through their whole timeout instead of failing at once.
-    void setAnswersPending(bool pending);
+    // Caps how long a read waits for reports that do not come (nothing: the read's whole
+    // time-out, as on the wire). Tests of silence set a short cap to keep them quick.
+    void setReadTimeoutCap(std::optional<std::uint32_t> capMs);
     // Queues an input report now, outside any answer (e.g. a stale or unrequested report).
     void push(const Report& report) { sendInputReport(report); }
 
@@ -44,7 +47,7 @@ public:
     void forget(); // clears what was recorded
 
     int onOutputReport(std::span<const std::uint8_t> report) override;
-    bool answersPending() const override;
+    std::optional<std::uint32_t> readTimeoutCapMs() const override;
     void onOpen() override;
 
 private:
@@ -57,7 +60,7 @@ private:
     std::vector<Report> m_outputReports;
     std::vector<Bytes> m_frames;
     Bytes m_partial;
-    bool m_pending = false;
+    std::optional<std::uint32_t> m_readTimeoutCap;
     std::size_t m_opens = 0;
 };
 

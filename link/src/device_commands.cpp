@@ -35,6 +35,7 @@ int USB_InitOneDevice(int index, char* status)
         setStatus(status, text::kIndexExceedsCount);
         return 0;
     }
+    const auto exclusive = lockSlot(index);
     HID_DEVICE handle = slotHandle(index);
     if (handle != HID_DEVICE_NONE && HidDevice_IsOpened(handle))
         HidDevice_Close(handle);
@@ -63,6 +64,7 @@ int USB_InitOneDevice(int index, char* status)
 
 int USB_CloseOneDevice(int index, char* status)
 {
+    const auto exclusive = lockSlot(index);
     const HID_DEVICE handle = slotHandle(index);
     if (handle != HID_DEVICE_NONE && HidDevice_IsOpened(handle) &&
         HidDevice_Close(handle) != HID_DEVICE_SUCCESS) {

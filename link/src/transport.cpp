@@ -18,6 +18,7 @@ constexpr std::uintptr_t kEmptyMark = ~std::uintptr_t{0};
 // several threads at once.
 struct DeviceTable {
     std::array<std::atomic<std::uintptr_t>, kDeviceSlots> slots;
+    std::array<std::recursive_mutex, kDeviceSlots> locks;
     std::atomic<std::uint32_t> count{0};
 
     DeviceTable()
@@ -48,6 +49,13 @@ void storeSlot(int index, HID_DEVICE handle)
         table().slots[static_cast<std::size_t>(index)].store(reinterpret_cast<std::uintptr_t>(handle));
 }
 
+std::unique_lock<std::recursive_mutex> lockSlot(int index)
+{
+    if (!hasSlot(index))
+        return {};
+    return std::unique_lock(table().locks[static_cast<std::size_t>(index)]);
+}
+
 std::uint32_t deviceCount()
 {
     return table().count.load();
@@ -68,6 +76,7 @@ ExchangeResult hidExchange(int index, std::span<const std::uint8_t> frame,
                            std::span<std::uint8_t> reply, std::size_t expected, ExchangeMode mode,
                            char* status, std::uint32_t inputTimeoutMs)
 {
+    const auto exclusive = lockSlot(index);
     const HID_DEVICE device = slotHandle(index);
     if (device == HID_DEVICE_NONE || !HidDevice_IsOpened(device)) {
         setStatus(status, text::kNotConnected);
@@ -77,6 +86,9 @@ ExchangeResult hidExchange(int index, std::span<const std::uint8_t> frame,
                           kOutputTimeoutMs);
 
     if (mode != ExchangeMode::ReceiveOnly) {
+        // What waits now answers nothing this frame asks; a failure here shows in the writes.
+        if (!frame.empty())
+            (void)HidDevice_FlushBuffers(device);
         for (std::size_t at = 0; at < frame.size(); at += kPayloadPerReport) {
             const std::size_t n = std::min(kPayloadPerReport, frame.size() - at);
             std::uint8_t report[kReportSize] = {0x02, static_cast<std::uint8_t>(n)};

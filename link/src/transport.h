@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 
 namespace kfp::link {
@@ -26,6 +27,11 @@ HID_DEVICE slotHandle(int index);
 // Stores a handle in a slot (ignored for an index without a slot).
 void storeSlot(int index, HID_DEVICE handle);
 constexpr bool hasSlot(int index) { return index >= 0 && index < kDeviceSlots; }
+// Holds the slot's exchange lock: one exchange at a time per programmer, since replies are
+// matched to requests by their order alone. Opening and closing hold it too, so a programmer
+// in use is not reopened under a running exchange. Recursive: opening runs an exchange.
+// An index without a slot gives an empty lock.
+std::unique_lock<std::recursive_mutex> lockSlot(int index);
 std::uint32_t deviceCount();
 void setDeviceCount(std::uint32_t count);
 
@@ -47,7 +53,9 @@ struct ExchangeResult {
     std::size_t replyLength = 0; // bytes joined into the reply area
 };
 
-// One request/reply exchange with the programmer at `index`.
+// One request/reply exchange with the programmer at `index`, under the slot's lock.
+//  - Before sending, input reports already waiting (a reply that came after its request had
+//    timed out) are dropped without a wait, so the reply read is the one to this frame.
 //  - SendOnly sends `frame`; SendAndReceive sends it and reads the reply; ReceiveOnly only reads.
 //  - The reply is read as ceil(expected / 59) input reports, in one wait of at most
 //    `inputTimeoutMs` (0 means 2000), and their payloads are joined into `reply`.

@@ -162,20 +162,22 @@ TEST_F(HidDeviceTest, SurplusReportsStayQueued)
 
 TEST_F(HidDeviceTest, TimeoutReturnsWhatArrived)
 {
+    using Clock = std::chrono::steady_clock;
     HID_DEVICE handle = open();
     HidDevice_SetTimeouts(handle, 30, 1000);
     device->push(inputReport(Bytes{7}));
     std::uint8_t buffer[183] = {};
     std::uint32_t returned = 0;
 
-    // A device that will send nothing more: the time-out comes at once.
+    // Nothing more comes: the read costs its whole time-out, then hands over what arrived.
+    auto start = Clock::now();
     EXPECT_EQ(HidDevice_GetInputReport_Interrupt(handle, buffer, 183, 3, &returned),
               HID_DEVICE_TRANSFER_TIMEOUT);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(30));
     EXPECT_EQ(returned, 61u);
     EXPECT_EQ(buffer[2], 7);
 
-    // A device still working: the read waits through its timeout, and takes a late report.
-    device->setAnswersPending(true);
+    // A report that arrives during the wait is taken.
     std::thread late([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         device->push(inputReport(Bytes{8}));
@@ -185,22 +187,109 @@ TEST_F(HidDeviceTest, TimeoutReturnsWhatArrived)
     late.join();
     EXPECT_EQ(buffer[2], 8);
 
-    HidDevice_SetTimeouts(handle, 30, 1000);
+    // The device's cap shortens the wait of a read whose time-out is far longer.
+    device->setReadTimeoutCap(20);
+    HidDevice_SetTimeouts(handle, 600000, 1000);
+    start = Clock::now();
     EXPECT_EQ(HidDevice_GetInputReport_Interrupt(handle, buffer, 183, 1, &returned),
               HID_DEVICE_TRANSFER_TIMEOUT);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(20));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(60)) << "the cap was not applied";
     EXPECT_EQ(returned, 0u);
 }
 
-TEST_F(HidDeviceTest, InputBuffersKeepTheNewestReports)
+// A handle keeps at most 64 unread reports (or the fewer buffers it asked for); what arrives
+// beyond is lost, the oldest stay.
+TEST_F(HidDeviceTest, FullInputQueueDropsSurplusReports)
 {
-    HID_DEVICE handle = open(2);
+    device->setReadTimeoutCap(10);
+    HID_DEVICE small = open(2);
     for (std::uint8_t i = 1; i <= 3; ++i)
         device->push(inputReport(Bytes{i}));
-    std::uint8_t buffer[122] = {};
+    std::vector<std::uint8_t> buffer(100 * 61);
     std::uint32_t returned = 0;
-    ASSERT_EQ(HidDevice_GetInputReport_Interrupt(handle, buffer, 122, 2, &returned), HID_DEVICE_SUCCESS);
-    EXPECT_EQ(buffer[2], 2);
-    EXPECT_EQ(buffer[61 + 2], 3);
+    ASSERT_EQ(HidDevice_GetInputReport_Interrupt(small, buffer.data(), 122, 2, &returned), HID_DEVICE_SUCCESS);
+    EXPECT_EQ(buffer[2], 1);
+    EXPECT_EQ(buffer[61 + 2], 2);
+    EXPECT_EQ(HidDevice_GetInputReport_Interrupt(small, buffer.data(), 61, 1, &returned),
+              HID_DEVICE_TRANSFER_TIMEOUT);
+    HidDevice_Close(small);
+
+    HID_DEVICE handle = open(512);
+    for (int i = 0; i < 70; ++i)
+        device->push(inputReport(Bytes{static_cast<std::uint8_t>(i)}));
+    EXPECT_EQ(HidDevice_GetInputReport_Interrupt(handle, buffer.data(), 70 * 61, 70, &returned),
+              HID_DEVICE_TRANSFER_TIMEOUT);
+    ASSERT_EQ(returned, 64u * 61);
+    EXPECT_EQ(buffer[63 * 61 + 2], 63);
+}
+
+// A reader that is waiting takes reports as they come, so a long reply is not limited by the
+// queue; a reader that starts late still gets a reply that fits the queue.
+TEST_F(HidDeviceTest, LongRepliesReachWaitingAndLateReaders)
+{
+    HID_DEVICE handle = open();
+    HidDevice_SetTimeouts(handle, 5000, 1000);
+    std::vector<std::uint8_t> buffer(100 * 61);
+    std::uint32_t returned = 0;
+    std::thread sender([this] {
+        // The reader is waiting by then; the reports come in bursts of ten, as the bus brings them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 100; ++i) {
+            device->push(inputReport(Bytes{static_cast<std::uint8_t>(i)}));
+            if (i % 10 == 9)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    EXPECT_EQ(HidDevice_GetInputReport_Interrupt(handle, buffer.data(), 100 * 61, 100, &returned),
+              HID_DEVICE_SUCCESS);
+    sender.join();
+    EXPECT_EQ(returned, 100u * 61);
+    EXPECT_EQ(buffer[99 * 61 + 2], 99);
+
+    for (int i = 0; i < 60; ++i)
+        device->push(inputReport(Bytes{static_cast<std::uint8_t>(i + 1)}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(HidDevice_GetInputReport_Interrupt(handle, buffer.data(), 60 * 61, 60, &returned), HID_DEVICE_SUCCESS);
+    for (int i = 0; i < 60; ++i)
+        EXPECT_EQ(buffer[static_cast<std::size_t>(i) * 61 + 2], i + 1);
+}
+
+// Reports waiting are dropped at once; later ones are read as usual.
+TEST_F(HidDeviceTest, FlushDropsWaitingReportsWithoutWaiting)
+{
+    HID_DEVICE handle = open();
+    device->setReadTimeoutCap(10);
+    device->push(inputReport(Bytes{1}));
+    device->push(inputReport(Bytes{2}));
+    EXPECT_EQ(HidDevice_FlushBuffers(handle), HID_DEVICE_SUCCESS);
+    std::uint8_t buffer[61] = {};
+    std::uint32_t returned = 0;
+    EXPECT_EQ(HidDevice_GetInputReport_Interrupt(handle, buffer, 61, 1, &returned), HID_DEVICE_TRANSFER_TIMEOUT);
+    device->push(inputReport(Bytes{3}));
+    ASSERT_EQ(HidDevice_GetInputReport_Interrupt(handle, buffer, 61, 1, &returned), HID_DEVICE_SUCCESS);
+    EXPECT_EQ(buffer[2], 3);
+    EXPECT_EQ(HidDevice_FlushBuffers(HID_DEVICE_NONE), HID_DEVICE_HANDLE_ERROR);
+    HidDevice_Close(handle);
+    EXPECT_EQ(HidDevice_FlushBuffers(handle), HID_DEVICE_NOT_OPENED);
+}
+
+// Every open handle has its own queue and sees every report, as every open hidraw node does.
+TEST_F(HidDeviceTest, EachHandleGetsEveryReport)
+{
+    HID_DEVICE first = open();
+    HID_DEVICE second = HID_DEVICE_NONE;
+    ASSERT_EQ(HidDevice_Open(&second, 0, kVid, kPid, 512), HID_DEVICE_SUCCESS);
+    device->push(inputReport(Bytes{5}));
+    std::uint8_t buffer[61] = {};
+    std::uint32_t returned = 0;
+    ASSERT_EQ(HidDevice_GetInputReport_Interrupt(first, buffer, 61, 1, &returned), HID_DEVICE_SUCCESS);
+    EXPECT_EQ(buffer[2], 5);
+    buffer[2] = 0;
+    HidDevice_Close(first);
+    ASSERT_EQ(HidDevice_GetInputReport_Interrupt(second, buffer, 61, 1, &returned), HID_DEVICE_SUCCESS)
+        << "closing one handle leaves the other's reports alone";
+    EXPECT_EQ(buffer[2], 5);
 }
 
 TEST_F(HidDeviceTest, UnpluggedDeviceFailsAndIsAnnounced)
@@ -223,6 +312,28 @@ TEST_F(HidDeviceTest, UnpluggedDeviceFailsAndIsAnnounced)
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], std::make_pair(hid::BusEvent::Removal, static_cast<const hid::VirtualDevice*>(device.get())));
     EXPECT_EQ(events[1], std::make_pair(hid::BusEvent::Arrival, static_cast<const hid::VirtualDevice*>(again.get())));
+
+}
+
+// A handle opened before the device left the bus stays dead when the same device comes back
+// (a programmer restarting after a firmware update); opening it again gives a working handle.
+TEST_F(HidDeviceTest, HandleStaysDeadAfterTheDeviceComesBack)
+{
+    HID_DEVICE old = open();
+    VirtualBus::instance().unplug(device);
+    VirtualBus::instance().plug(device);
+    const auto report = outputReport(1);
+    EXPECT_EQ(HidDevice_SetOutputReport_Interrupt(old, report.data(), 61), HID_DEVICE_TRANSFER_FAILED);
+    device->push(inputReport(Bytes{9}));
+    std::uint8_t buffer[61];
+    std::uint32_t returned = 0;
+    EXPECT_EQ(HidDevice_GetInputReport_Interrupt(old, buffer, 61, 1, &returned), HID_DEVICE_TRANSFER_FAILED);
+    EXPECT_TRUE(device->outputReports().empty());
+
+    ASSERT_EQ(HidDevice_Close(old), HID_DEVICE_SUCCESS);
+    HID_DEVICE fresh = open();
+    EXPECT_EQ(HidDevice_SetOutputReport_Interrupt(fresh, report.data(), 61), HID_DEVICE_SUCCESS);
+    EXPECT_EQ(device->outputReports().size(), 1u);
 }
 
 TEST_F(HidDeviceTest, ProviderBuildsTheBusFromTheOptions)

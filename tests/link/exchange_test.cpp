@@ -5,7 +5,9 @@
 #include "link/src/status_texts.h"
 #include "link/src/transport.h"
 
+#include <atomic>
 #include <numeric>
+#include <thread>
 
 namespace kfp::test {
 namespace {
@@ -69,7 +71,8 @@ TEST_F(ExchangeTest, EmptyFrameSendsNothing)
     EXPECT_TRUE(device().outputReports().empty());
 }
 
-// The reply is read as ceil(expected / 59) reports in one wait; reports beyond those stay queued.
+// The reply is read as ceil(expected / 59) reports in one wait; reports beyond those stay queued
+// (up to the 64 reports a handle keeps unread).
 TEST_F(ExchangeTest, ReadsAsManyReportsAsTheExpectedLengthNeeds)
 {
     connect();
@@ -78,7 +81,7 @@ TEST_F(ExchangeTest, ReadsAsManyReportsAsTheExpectedLengthNeeds)
         std::size_t reports;
     };
     for (const Case c : {Case{1, 1}, Case{4, 1}, Case{59, 1}, Case{60, 2}, Case{515, 9},
-                         Case{590, 10}, Case{591, 11}, Case{4099, 70}}) {
+                         Case{590, 10}, Case{591, 11}, Case{3717, 63}}) {
         // Full reports, and one more than needed.
         std::vector<hid::Report> offered;
         for (std::size_t i = 0; i <= c.reports; ++i)
@@ -220,6 +223,74 @@ TEST_F(ExchangeTest, ShortPayloadsAreJoinedInArrivalOrder)
     ASSERT_TRUE(result.ok) << status;
     EXPECT_EQ(result.replyLength, 4u);
     EXPECT_EQ(Bytes(reply, reply + 5), (Bytes{1, 2, 3, 4, 0}));
+}
+
+// A reply that came after its request had timed out is dropped before the next frame is sent,
+// without a wait: the next exchange reads its own reply. Nothing else goes on the wire.
+TEST_F(ExchangeTest, RepliesWaitingBeforeAFrameIsSentAreDropped)
+{
+    connect();
+    device().push(hid::testing::inputReport(Bytes{0x42, 0x00, 0x00, 0x99}));
+    device().push(hid::testing::inputReport(Bytes{0x42, 0x00, 0x00, 0x98}));
+    device().answer({0x42, 0x00, 0x00, 0x01});
+    std::uint8_t reply[59] = {};
+    ASSERT_TRUE(hidExchange(0, frameOfSize(3), reply, 4, ExchangeMode::SendAndReceive, status, 0).ok);
+    EXPECT_EQ(reply[3], 0x01);
+    EXPECT_EQ(device().outputReports().size(), 1u);
+
+    // A send-only frame drops them too; receiving alone does not.
+    device().push(hid::testing::inputReport(Bytes{0x42, 0x00, 0x00, 0x97}));
+    ASSERT_TRUE(hidExchange(0, frameOfSize(3), {}, 0, ExchangeMode::SendOnly, status, 0).ok);
+    EXPECT_FALSE(hidExchange(0, {}, reply, 4, ExchangeMode::ReceiveOnly, status, 0).ok);
+    device().push(hid::testing::inputReport(Bytes{0x42, 0x00, 0x00, 0x96}));
+    ASSERT_TRUE(hidExchange(0, {}, reply, 4, ExchangeMode::ReceiveOnly, status, 0).ok);
+    EXPECT_EQ(reply[3], 0x96);
+}
+
+// Several threads using one programmer at once: each exchange runs whole before the next begins,
+// so every caller gets the reply to its own frame, and reopening waits for a running exchange.
+TEST_F(ExchangeTest, OneExchangeAtATimePerProgrammer)
+{
+    connect();
+    // Answers a block read with the block number in every data byte, the mode query with mode 1.
+    device().setResponder([](const Bytes& frame) -> std::optional<Bytes> {
+        if (frame[0] == 0x80)
+            return Bytes{0x80, 0x00, 0x00, 0x01};
+        Bytes reply(3 + 64, frame.size() > 4 ? frame[4] : 0);
+        reply[0] = frame[0];
+        return reply;
+    });
+    std::atomic<int> wrong{0};
+    std::atomic<int> failed{0};
+    std::atomic<bool> reading{true};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 2; ++t) {
+        readers.emplace_back([t, &wrong, &failed] {
+            char text[200];
+            unsigned char block[64];
+            for (int round = 0; round < 150; ++round) {
+                const auto number = static_cast<unsigned short>(t * 100 + round % 100);
+                if (!USB_ReadCode(0, number, block, 64, text))
+                    ++failed;
+                else if (block[0] != (number & 0xFF) || block[63] != (number & 0xFF))
+                    ++wrong;
+            }
+        });
+    }
+    std::thread reopener([&reading, &failed] {
+        char text[200];
+        while (reading) {
+            if (!USB_InitOneDevice(0, text))
+                ++failed;
+            std::this_thread::yield();
+        }
+    });
+    for (auto& reader : readers)
+        reader.join();
+    reading = false;
+    reopener.join();
+    EXPECT_EQ(wrong.load(), 0) << "a caller took another's reply";
+    EXPECT_EQ(failed.load(), 0) << "an exchange ran into another";
 }
 
 } // namespace

@@ -341,9 +341,7 @@ TEST_F(IcdCommandsTest, ShortRepliesFail)
 TEST_F(IcdCommandsTest, ProgramEepSendsOnlyItsHeader)
 {
     connect();
-    // The scripted device would wait for the announced body; the answer is queued up front.
-    const Bytes reply{0x72, 0x00, 0x00};
-    device().push(hid::testing::inputReport(reply));
+    device().answer({0x72, 0x00, 0x00});
     ASSERT_EQ(ICD_Program_eep(0, status), 1) << status;
     EXPECT_STREQ(status, "ok Program_eep_Success");
     const auto reports = device().outputReports();
@@ -351,7 +349,6 @@ TEST_F(IcdCommandsTest, ProgramEepSendsOnlyItsHeader)
     EXPECT_EQ(reports[0][1], 3);
     EXPECT_EQ(Bytes(reports[0].begin() + 2, reports[0].begin() + 5), (Bytes{0x72, 0x00, 0x03}));
 
-    device().setAnswersPending(false);
     EXPECT_EQ(ICD_Program_eep(0, status), 0);
     EXPECT_STREQ(status, "error.ICD_Program_eep_Error");
 }

@@ -241,14 +241,15 @@ TEST_F(IcpCommandsTest, ShortReadReplyFailsInsteadOfDeliveringZeros)
     EXPECT_EQ(buffer[0], 0xEE);
 }
 
-// A data-EEPROM read in one piece needs more than ten reports; it gets them all.
+// A read in one piece of more than ten reports' worth gets them all (here 35 reports, within
+// the 64 a handle keeps while the reply arrives before anyone reads it).
 TEST_F(IcpCommandsTest, LongReadsAreNotCutShort)
 {
     connect();
-    const Bytes dee = data(4096);
+    const Bytes dee = data(2048);
     device().answer(concat({0xA5, 0x00, 0x00}, dee));
-    std::vector<unsigned char> buffer(4096);
-    ASSERT_EQ(USB_ReadXRAM(0, 0, buffer.data(), 4096, status), 1) << status;
+    std::vector<unsigned char> buffer(2048);
+    ASSERT_EQ(USB_ReadXRAM(0, 0, buffer.data(), 2048, status), 1) << status;
     EXPECT_EQ(Bytes(buffer.begin(), buffer.end()), dee);
 }
 

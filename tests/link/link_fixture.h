@@ -30,6 +30,8 @@ protected:
     {
         for (int i = 0; i < count; ++i) {
             devices.push_back(std::make_shared<ScriptedDevice>());
+            // Silence costs a read its whole time-out; 50 ms keeps the tests of silence quick.
+            devices.back()->setReadTimeoutCap(50);
             hid::VirtualBus::instance().plug(devices.back());
         }
         unsigned char found = 0;

@@ -290,7 +290,6 @@ TEST_F(StationCommandsTest, ReceiveOnlyCommandsSendNothing)
 {
     connect();
     // No report within the caller's timeout: the exchange's time-out text.
-    device().setAnswersPending(true);
     EXPECT_EQ(MCU_Get_Test_Result(0, 50, status), 0);
     EXPECT_STREQ(status, kTimeout);
     std::uint32_t input = 0;

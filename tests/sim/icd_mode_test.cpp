@@ -30,7 +30,7 @@ Bytes exchange(const Bytes& frame, std::size_t expected, char* status)
 
 TEST_F(IcdTest, DebugCommandsAnswerOnlyInIcdMode)
 {
-    start("");
+    start("timeout=50");
     unsigned char bytes[64];
     // In programming mode the debugger is not there: no answer.
     EXPECT_EQ(ICD_ReadPC(0, bytes, status), 0);
@@ -291,7 +291,7 @@ TEST_F(IcdTest, ProgramEepromKeepsWhatWasWritten)
 
 TEST_F(IcdTest, MalformedFramesGetSilenceOrBoundedAnswers)
 {
-    startIcd();
+    startIcd("timeout=50");
     const char* const timeout = "error.read data from usb fail\xA3\xAC"
                                 "overtime!";
     struct Case {
@@ -330,7 +330,7 @@ TEST_F(IcdTest, MalformedFramesGetSilenceOrBoundedAnswers)
 // sanitizer build catches a race-free but out-of-bounds access, the test a crash or a hang.
 TEST_F(IcdTest, RandomFramesWhileTheTargetRuns)
 {
-    startIcd();
+    startIcd("timeout=50");
     load(kAccessProgram);
     ASSERT_EQ(ICD_Run_Emulator(0, status), 1);
     const HID_DEVICE handle = link::slotHandle(0);

@@ -64,10 +64,11 @@ TEST_P(MemoryCommandsTest, DataEepromPagesAndXramWindow)
         ASSERT_EQ(USB_PageWriteDEE(0, static_cast<unsigned char>(page), image.data() + page * g.deePage,
                                    g.deePage, status), 1) << status;
 
-    // In one piece through the XRAM window, and page by page.
+    // Through the XRAM window in one piece (as much as one read returns), and page by page.
+    const unsigned short window = std::min<unsigned short>(g.deeSize, 512);
     Bytes whole(g.deeSize), paged(g.deeSize);
-    ASSERT_EQ(USB_ReadXRAM(0, 0, whole.data(), g.deeSize, status), 1) << status;
-    EXPECT_EQ(whole, image);
+    ASSERT_EQ(USB_ReadXRAM(0, 0, whole.data(), window, status), 1) << status;
+    EXPECT_EQ(Bytes(whole.begin(), whole.begin() + window), Bytes(image.begin(), image.begin() + window));
     for (unsigned page = 0; page < pages; ++page)
         ASSERT_EQ(USB_PageReadDEE(0, static_cast<unsigned char>(page), paged.data() + page * g.deePage,
                                   g.deePage, status), 1) << status;
@@ -85,7 +86,9 @@ TEST_P(MemoryCommandsTest, DataEepromPagesAndXramWindow)
     EXPECT_STREQ(status, "error.Write_DEE_Error:Target_Board_No_Ack");
 
     ASSERT_EQ(USB_WriteAllPmem(0, 0xFF, 0, status), 1);
-    ASSERT_EQ(USB_ReadXRAM(0, 0, whole.data(), g.deeSize, status), 1);
+    for (unsigned page = 0; page < pages; ++page)
+        ASSERT_EQ(USB_PageReadDEE(0, static_cast<unsigned char>(page), whole.data() + page * g.deePage,
+                                  g.deePage, status), 1) << status;
     EXPECT_EQ(whole, Bytes(g.deeSize, 0xFF)) << "whole-chip erase blanks the data EEPROM too";
 }
 

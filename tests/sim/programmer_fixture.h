@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,13 +21,18 @@ class ProgrammerTest : public ::testing::Test {
 protected:
     void TearDown() override { hid::VirtualBus::instance().clear(); }
 
-    // Selects "virtual:<options>" (state=none unless the options say otherwise) and opens every
-    // programmer; with `enterIcp` each is put into programming mode.
+    // Selects "virtual:<options>" and opens every programmer; with `enterIcp` each is put into
+    // programming mode. Unless the options say otherwise nothing is persisted (state=none) and
+    // the chip needs no time to settle after enter-ICP (settle=0), so memory commands may follow
+    // at once; the settle time has its own test.
     void start(const std::string& options, bool enterIcp = true)
     {
-        const std::string spec = "virtual:" + options + (options.find("state=") == std::string::npos
-                                                             ? std::string(options.empty() ? "" : ",") + "state=none"
-                                                             : std::string());
+        std::string spec = "virtual:" + options;
+        for (const char* fallback : {"state=none", "settle=0"}) {
+            const std::string key(fallback, std::strchr(fallback, '=') + 1);
+            if (options.find(key) == std::string::npos)
+                spec += (spec.back() == ':' ? "" : ",") + std::string(fallback);
+        }
         ASSERT_EQ(KfpHid_SelectBackend(spec.c_str()), HID_DEVICE_SUCCESS) << KfpHid_BackendError();
         unsigned char count = 0;
         ASSERT_EQ(USB_EmuAllDevice(&count, status), 1) << status;

@@ -136,7 +136,7 @@ TEST_F(ProgrammerTest, OfflineModeStoresWhatItReceives)
 
 TEST_F(ProgrammerTest, BootFirmwareAnswersOnlyTheModeQuery)
 {
-    start("mode=boot", /*enterIcp=*/false);
+    start("mode=boot,timeout=50", /*enterIcp=*/false);
     int mode = -1;
     ASSERT_EQ(Check_OS(0, &mode, status), 1);
     EXPECT_EQ(mode, 0);
@@ -210,6 +210,10 @@ TEST_F(ProgrammerTest, FirmwareUpdateTakesEffectAfterTheRestart)
     EXPECT_NE(seen[1].second.find("_10c4"), std::string::npos);
     EXPECT_NE(seen[1].second.find("_8468"), std::string::npos);
 
+    // The programmer is back, but the handle opened before its restart is dead.
+    EXPECT_EQ(MCU_DFU_Check_Version(0, &version, status), 0);
+    EXPECT_TRUE(programmer() && hid::VirtualBus::instance().isPlugged(programmer().get()));
+
     unsigned char count = 0;
     ASSERT_EQ(USB_EmuAllDevice(&count, status), 1);
     ASSERT_EQ(USB_InitOneDevice(0, status), 1) << status;
@@ -221,7 +225,7 @@ TEST_F(ProgrammerTest, FirmwareUpdateTakesEffectAfterTheRestart)
 // Each fault kind shows up above the link exactly as the real failure would.
 TEST_F(ProgrammerTest, InjectedFaultsGiveTheLinksTexts)
 {
-    start("fail=A7@1:timeout+A7@2:refuse+A7@3:noack+A2@2:corrupt");
+    start("timeout=50,fail=A7@1:timeout+A7@2:refuse+A7@3:noack+A2@2:corrupt");
     EXPECT_EQ(USB_WriteEvenPmem(0, 0, 0, status), 0);
     EXPECT_EQ(std::string(status), "error.read data from usb fail\xA3\xAC" "overtime!");
     EXPECT_EQ(USB_WriteEvenPmem(0, 0, 0, status), 0);
@@ -316,8 +320,14 @@ TEST_F(ProgrammerTest, OptionsAreCheckedWithReasons)
         {"virtual:chip=KR80X", "unknown chip \"KR80X\" (KR80M21K, KR80B10S, KR80R20S or KR80HQ09S)"},
         {"virtual:mode=standalone", "mode must be online, offline or boot"},
         {"virtual:fw=1.2.3", "fw must be a version a.b.c.d"},
-        {"virtual:fail=A2@0:timeout", "fault \"A2@0:timeout\" is not CODE@N:KIND (kinds: timeout, refuse, noack, corrupt, unplug)"},
+        {"virtual:fail=A2@0:timeout", "fault \"A2@0:timeout\" is not CODE@N:KIND (kinds: timeout, refuse, noack, corrupt, unplug, late)"},
+        {"virtual:fail=A2@1:early", "fault \"A2@1:early\" is not CODE@N:KIND (kinds: timeout, refuse, noack, corrupt, unplug, late)"},
         {"virtual:latency=slow", "latency must be usb or none"},
+        {"virtual:timeout=soon", "timeout must be a number of milliseconds up to 600000"},
+        {"virtual:timeout=600001", "timeout must be a number of milliseconds up to 600000"},
+        {"virtual:settle=-1", "settle must be a number of milliseconds up to 60000"},
+        {"virtual:readlimit=0", "readlimit must be a number of bytes from 1 to 65535 or off"},
+        {"virtual:readlimit=on", "readlimit must be a number of bytes from 1 to 65535 or off"},
     };
     for (const auto& [spec, reason] : cases) {
         EXPECT_EQ(KfpHid_SelectBackend(spec), HID_DEVICE_NOT_FOUND) << spec;

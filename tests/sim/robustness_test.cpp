@@ -15,7 +15,7 @@ using link::hidExchange;
 
 TEST_F(ProgrammerTest, MalformedFramesGetNoAckOrSilence)
 {
-    start("");
+    start("timeout=50");
     const char* const timeout = "error.read data from usb fail\xA3\xAC" "overtime!";
     struct Case {
         const char* what;
@@ -29,7 +29,10 @@ TEST_F(ProgrammerTest, MalformedFramesGetNoAckOrSilence)
         {"read with its body cut short", {0xA2, 0x00, 0x01, 0x00}, 3, true, 0xB2},
         {"NVR read past the end", {0xAD, 0x00, 0x03, 0xF0, 0x00, 0x20}, 35, true, 0xB5},
         {"program read of 32767 bytes", {0xA2, 0x00, 0x04, 0x00, 0x00, 0x7F, 0xFF}, 32770, false, 0},
-        {"program read of 12 KB in one piece", {0xA2, 0x00, 0x04, 0x00, 0x00, 0x30, 0x00}, 12291, true, 0xA2},
+        // Beyond the 587 bytes one read may return: the no-ack, whose padding overflows the
+        // host's 64-report queue when the length asked for is large.
+        {"program read of 588 bytes", {0xA2, 0x00, 0x04, 0x00, 0x00, 0x02, 0x4C}, 591, true, 0xB2},
+        {"program read of 12 KB in one piece", {0xA2, 0x00, 0x04, 0x00, 0x00, 0x30, 0x00}, 12291, false, 0},
         {"write without an address", {0xAC, 0x00, 0x00}, 4, true, 0xAC},
         {"fill without a value", {0xA6, 0x00, 0x00}, 4, true, 0xA6},
         {"update command without sub-command", {0x5A, 0x00, 0x01, 0x00}, 3, false, 0},
@@ -53,7 +56,7 @@ TEST_F(ProgrammerTest, MalformedFramesGetNoAckOrSilence)
 
 TEST_F(ProgrammerTest, OversizedAndTruncatedFramesDoNotSwallowLaterOnes)
 {
-    start("");
+    start("timeout=50");
     unsigned char block[64];
     // A length field announcing more than any frame holds: the bytes it announces are skipped,
     // and nothing is written.
@@ -75,7 +78,7 @@ TEST_F(ProgrammerTest, OversizedAndTruncatedFramesDoNotSwallowLaterOnes)
 
 TEST_F(ProgrammerTest, RandomReportsNeverBreakTheFirmware)
 {
-    start("");
+    start("timeout=50");
     const HID_DEVICE handle = link::slotHandle(0);
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> byte(0, 255);
