@@ -9,7 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -29,6 +31,8 @@ void writeAndVerify(benchmark::State& state, const char* options)
         state.SkipWithError(status);
         return;
     }
+    // The chip needs its time after enter-ICP, as the application gives it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::vector<unsigned char> image(kBlocks * kBlock);
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<unsigned char>(i * 13);

@@ -103,7 +103,9 @@ protected:
 
     void start(const std::string& chip, const std::string& mode = "online")
     {
-        const std::string options = "virtual:chip=" + chip + ",mode=" + mode + ",state=none";
+        // settle=0: the chip operations follow enter-ICP at once, without the engine's wait.
+        const std::string options =
+            "virtual:chip=" + chip + ",mode=" + mode + ",state=none,settle=0";
         ASSERT_EQ(KfpHid_SelectBackend(options.c_str()), HID_DEVICE_SUCCESS)
             << KfpHid_BackendError();
         char status[256] = {};

@@ -38,7 +38,7 @@ TEST_F(EngineTest, PluggingInStartsTheConnectTimerAndConnects)
     hid::VirtualBus::instance().clear();
     engine->startUp();
     host.clear();
-    sim::populateBus(hid::VirtualBus::instance(), "chip=KR80B10S,state=none");
+    sim::populateBus(hid::VirtualBus::instance(), "chip=KR80B10S,state=none,settle=0");
     EXPECT_EQ(host.events(), (std::vector<std::string>{"connect timer 500"}));
 
     host.clear();

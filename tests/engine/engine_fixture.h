@@ -50,12 +50,15 @@ protected:
         hid::VirtualBus::instance().clear();
     }
 
-    // Selects "virtual:<options>,state=none", makes the engine (model `model` selected) and,
-    // with `connect`, runs the connect sequence; the recorder starts empty afterwards.
+    // Selects "virtual:<options>,state=none,settle=0", makes the engine (model `model`
+    // selected) and, with `connect`, runs the connect sequence; the recorder starts empty
+    // afterwards. The engine's fixed waits are shrunk to nothing, so the chip's settle time
+    // after enter-ICP is too (options naming settle= keep theirs).
     void start(const std::string& options, int model = chips::kModelKr80b10s, bool connect = true)
     {
-        const std::string backend =
-            "virtual:" + options + (options.empty() ? "" : ",") + "state=none";
+        const std::string backend = "virtual:" + options + (options.empty() ? "" : ",") +
+                                    "state=none" +
+                                    (options.find("settle=") == std::string::npos ? ",settle=0" : "");
         ASSERT_EQ(KfpHid_SelectBackend(backend.c_str()), HID_DEVICE_SUCCESS)
             << KfpHid_BackendError();
         engine = std::make_unique<engine::Engine>(

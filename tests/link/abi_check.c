@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #define RESOLVE(name)                                                                   \
     __typeof__(&name) p_##name = (__typeof__(&name))dlsym(library, #name);             \
@@ -115,6 +116,9 @@ int main(int argc, char** argv)
         return 1;
     }
     p_USB_EnterICP(0, status);
+    /* The chip needs its time after enter-ICP, as the application gives it. */
+    const struct timespec settle = {0, 200 * 1000 * 1000};
+    nanosleep(&settle, NULL);
     unsigned char id[7] = {0};
     if (p_USB_ReadNVR(0, 8, id, 7, status) != 1 || id[0] != 0x78 || memcmp(id + 1, "VNX781", 6) != 0) {
         fprintf(stderr, "USB_ReadNVR: status \"%s\"\n", status);

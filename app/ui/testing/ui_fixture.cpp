@@ -40,8 +40,11 @@ UiFixture::UiFixture(const std::string& programmer, bool noProgrammer)
     : folder(freshFolder()), settings(settingsIn(folder))
 {
     hid::VirtualBus::instance().clear();
-    const std::string backend =
-        "virtual:" + programmer + (programmer.empty() ? "" : ",") + "state=none";
+    // The engine's fixed waits are shrunk to nothing below, so the chip's settle time after
+    // enter-ICP is too (unless the options name their own).
+    const std::string backend = "virtual:" + programmer + (programmer.empty() ? "" : ",") +
+                                "state=none" +
+                                (programmer.find("settle=") == std::string::npos ? ",settle=0" : "");
     if (KfpHid_SelectBackend(backend.c_str()) != HID_DEVICE_SUCCESS)
         throw std::runtime_error(std::string("virtual programmer: ") + KfpHid_BackendError());
     // The virtual backend with every programmer unplugged: an empty bus.
