@@ -22,7 +22,14 @@ protected:
         ASSERT_EQ(KfpHid_SelectBackend("virtual"), HID_DEVICE_SUCCESS);
         hid::VirtualBus::instance().clear();
     }
-    void TearDown() override { hid::VirtualBus::instance().clear(); }
+    // The device table is process-wide: what a test opened is closed, so the next test finds
+    // every slot closed, whatever order the tests run in.
+    void TearDown() override
+    {
+        for (int i = 0; i < 127; ++i)
+            USB_CloseOneDevice(i, status);
+        hid::VirtualBus::instance().clear();
+    }
 
     // Plugs `count` programmers, counts them and opens each (their mode query answered), then
     // forgets what the opening sent so a test sees only its own frames.

@@ -137,5 +137,30 @@ TEST_F(ProgrammerTest, LateFaultOnASendOnlyFrame)
     EXPECT_EQ(Check_OS(0, &mode, status), 1) << status;
 }
 
+// The longest reply the programmer sends (a 1024-byte debug read, 18 reports) waits in the
+// host's queue for a reader that comes late.
+TEST_F(ProgrammerTest, LongReplySurvivesAReaderThatStartsLate)
+{
+    start("chip=KR80B10S", false);
+    ASSERT_EQ(USB_EnterICD(0, status), 1) << status;
+    const HID_DEVICE handle = link::slotHandle(0);
+    const std::uint8_t frame[] = {0x68, 0x00, 0x04, 0x00, 0x00, 0x04, 0x00};
+    std::uint8_t report[61] = {0x02, sizeof frame};
+    std::copy(std::begin(frame), std::end(frame), report + 2);
+    ASSERT_EQ(HidDevice_SetOutputReport_Interrupt(handle, report, 61), HID_DEVICE_SUCCESS);
+    std::this_thread::sleep_for(100ms);
+    std::vector<std::uint8_t> area(18 * 61);
+    std::uint32_t returned = 0;
+    HidDevice_SetTimeouts(handle, 2000, 1000);
+    ASSERT_EQ(HidDevice_GetInputReport_Interrupt(handle, area.data(), static_cast<std::uint32_t>(area.size()),
+                                                 18, &returned),
+              HID_DEVICE_SUCCESS);
+    std::size_t joined = 0;
+    for (std::size_t at = 0; at < returned; at += 61)
+        joined += area[at + 1];
+    EXPECT_EQ(joined, 1027u);
+    EXPECT_EQ(area[2], 0x68);
+}
+
 } // namespace
 } // namespace kfp::test
