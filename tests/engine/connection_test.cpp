@@ -152,6 +152,23 @@ TEST_F(EngineTest, TwoEnginesProgramTwoProgrammersAtOnce)
     EXPECT_EQ(chipMemory(Memory::Pee, 1), std::vector<std::uint8_t>(4096, 0x22));
 }
 
+// The chip needs its settle time after enter-ICP: the engine's own wait gives it, and without
+// that wait the RAM check right after entering is refused.
+TEST_F(EngineTest, TheWaitAfterEnteringIcpGivesTheChipItsSettleTime)
+{
+    start("chip=KR80B10S,settle=100", chips::kModelKr80b10s, false);
+    engine->setDelays(engine::EngineDelays{});
+    engine->connect();
+    EXPECT_TRUE(engine->icpActive()) << "with the real 200 ms wait";
+
+    hid::VirtualBus::instance().clear();
+    host.clear();
+    start("chip=KR80B10S,settle=1000", chips::kModelKr80b10s, false);
+    engine->connect();
+    EXPECT_FALSE(engine->icpActive()) << "with no wait at all";
+    EXPECT_TRUE(host.hasPrefix("log- ")) << "a red line tells of the failed check";
+}
+
 TEST(ProgrammerIdentity, MatchesVendorAndProductInAnyCase)
 {
     EXPECT_TRUE(engine::isProgrammerInterface(R"(\\?\HID#VID_10C4&PID_8468#7&1)"));

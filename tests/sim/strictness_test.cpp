@@ -39,7 +39,7 @@ TEST_F(ProgrammerTest, UnansweredFramesCostTheirTimeout)
 // Memory commands right after enter-ICP find the chip not ready; the mode query does not care.
 TEST_F(ProgrammerTest, ChipNeedsTimeToSettleAfterEnteringProgrammingMode)
 {
-    start("settle=400", false);
+    start("settle=1000", false);
     ASSERT_EQ(USB_EnterICP(0, status), 1);
     const auto entered = Clock::now();
     unsigned char bytes[64] = {};
@@ -50,9 +50,9 @@ TEST_F(ProgrammerTest, ChipNeedsTimeToSettleAfterEnteringProgrammingMode)
     EXPECT_EQ(USB_CheckSRAM(0, 4, status), 0);
     int mode = 0;
     EXPECT_EQ(Check_OS(0, &mode, status), 1) << status;
-    ASSERT_LT(Clock::now() - entered, 400ms) << "too slow a machine to see the settle time";
+    ASSERT_LT(Clock::now() - entered, 1000ms) << "too slow a machine to see the settle time";
 
-    std::this_thread::sleep_until(entered + 400ms);
+    std::this_thread::sleep_until(entered + 1000ms);
     EXPECT_EQ(USB_ReadNVR(0, 8, bytes, 1, status), 1) << status;
     EXPECT_EQ(bytes[0], 0x78);
     EXPECT_EQ(USB_WriteCode(0, 0, code.data(), 64, status), 1) << status;
