@@ -19,6 +19,7 @@ namespace ztq::connection {
 namespace {
 
 constexpr std::uint32_t kFeatures = 0x20;
+constexpr std::uint8_t kHaltedStatus = 0x08;
 
 struct Block {
     std::uint32_t start;
@@ -197,7 +198,11 @@ bool reach()
     if (!s.connected)
         return false;
     Link& link = Link::instance();
-    bool answered = cmd::pollStatus(cmd::kPollTimeoutMs).has_value();
+    const auto status = cmd::pollStatus(cmd::kPollTimeoutMs);
+    bool answered = status.has_value();
+    // The go that ran the target has ended: it must not go on running unseen.
+    if (answered && !(*status & kHaltedStatus))
+        answered = cmd::control(0x3C);
     if (!answered && Link::countProgrammers() > 0) {
         // Plugged in again: a new link, with the emulator initialised as at the start.
         answered = link.open() && link.normalFirmware();

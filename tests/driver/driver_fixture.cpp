@@ -124,8 +124,8 @@ void DriverTest::TearDown()
 
 void DriverTest::useVirtual(const std::string& options)
 {
-    const std::string spec = "virtual:" + options + (options.empty() ? "" : ",") + "state=none";
-    ASSERT_EQ(KfpHid_SelectBackend(spec.c_str()), HID_DEVICE_SUCCESS) << KfpHid_BackendError();
+    const std::string backend = "virtual:" + options + (options.empty() ? "" : ",") + "state=none";
+    ASSERT_EQ(KfpHid_SelectBackend(backend.c_str()), HID_DEVICE_SUCCESS) << KfpHid_BackendError();
 }
 
 ScriptedTarget& DriverTest::useScripted()
