@@ -122,8 +122,9 @@ ZTQ_API uint32_t AG_MemAcc(uint16_t op, uint8_t* buffer, AgAddress* address, uin
     return guarded<std::uint32_t>(kBusy, [&]() -> std::uint32_t {
         if (busy())
             return kBusy;
-        if (!address || (!buffer && count) || !connection::reach())
-            return op == 2 || op == 3 ? kWriteFailed : kReadFailed;
+        const bool writing = op == 2 || op == 3;
+        if (!address || (!buffer && count) || (op >= 1 && op <= 4 && !connection::reach()))
+            return writing ? kWriteFailed : kReadFailed;
         switch (op) {
         case 1:
         case 4: {
@@ -150,7 +151,7 @@ ZTQ_API uint32_t AG_RegAcc(uint16_t op, uint32_t kind, uint32_t* value)
     return guarded<std::uint32_t>(kBusy, [&]() -> std::uint32_t {
         if (busy())
             return kBusy;
-        if (!value)
+        if (!value || !registers::isKind(kind))
             return 0;
         // A register the chip could not be asked for is a failure, never a made-up value.
         if (op == 1)

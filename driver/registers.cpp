@@ -244,6 +244,11 @@ bool writeBack()
     return false;
 }
 
+bool isKind(std::uint32_t kind)
+{
+    return kind <= 7 || (kind >= 20 && kind <= 23) || kind == kKindPc;
+}
+
 bool get(std::uint32_t kind, std::uint32_t& value)
 {
     if (!refresh())

@@ -38,6 +38,9 @@ void forgetImage();
 // A new connection knows nothing of the chip's registers yet.
 void resetImage();
 
+// Whether AG_RegAcc knows the register kind: R0-R7 (0-7), ACC (20), image bytes 19 and 30 (21,
+// 22), DPTR (23), the program counter (0x500).
+bool isKind(std::uint32_t kind);
 // False when the register is unknown or the chip could not be read or written.
 bool get(std::uint32_t kind, std::uint32_t& value);
 bool set(std::uint32_t kind, std::uint32_t value);

@@ -98,6 +98,7 @@ void go(std::optional<std::uint32_t> target)
     bool remembered = false;
     if (!breakpoints::installSet(target, &remembered))
         return;
+    bool started = false;
     while (!s.stopRequest) {
         const std::uint32_t pcNow = registers::pc();
         // Off a breakpoint under the PC first, and off the go-until target when the target
@@ -107,9 +108,11 @@ void go(std::optional<std::uint32_t> target)
                 break;
         }
         const bool temporary = target && !remembered && !breakpoints::softwareInstalled(*target);
-        if (temporary && !breakpoints::installSoftware(*target, "the target was not started"))
+        if (temporary && !breakpoints::installSoftware(
+                             *target, started ? "the go has ended" : "the target was not started"))
             break;
         runOnce();
+        started = true;
         if (temporary && !s.linkLost)
             breakpoints::removeSoftware(*target);
         if (s.shutdown || s.linkLost)
