@@ -5,13 +5,87 @@
 #include "driver/session.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace ztq::breakpoints {
 namespace {
 
-constexpr std::uint8_t kBreakOpcode = 0xA5;
+// The breakpoint state is touched by the IDE thread that runs a go and by the entry points
+// of other threads; one lock keeps it whole.
+std::recursive_mutex g_mutex;
 int g_installed = 0; // nesting count of installSet
+constexpr char kNotStarted[] = "the target was not started";
+CodeBreakpoints g_code;
+std::vector<Hardware> g_hardware; // set in the programmer's comparators
+
+// Program memory through the shadow, and single marker bytes written past it.
+class ChipCode final : public CodeAccess {
+public:
+    bool readCode(std::uint32_t address, std::uint8_t& byte) override
+    {
+        return memory::read(address, &byte, 1);
+    }
+    bool readCodeFromChip(std::uint32_t address, std::uint8_t& byte) override
+    {
+        memory::forget(address, 1);
+        return memory::read(address, &byte, 1);
+    }
+    CodeWrite writeCode(std::uint32_t address, std::uint8_t byte) override
+    {
+        return memory::writeCodeByte(address, byte);
+    }
+};
+
+// One address per program byte: the bank byte counts only where it selects a bank.
+std::uint32_t codeKey(std::uint32_t address)
+{
+    const std::uint8_t bank = AG_BANK(address);
+    const bool banked = bank >= 0x80 && bank <= 0x9F && AG_OFFSET(address) >= 0x8000;
+    return AG_MAKE_ADDRESS(AG_AREA_CODE, banked ? bank : 0, AG_OFFSET(address));
+}
+
+std::string describe(std::uint32_t key)
+{
+    char text[24];
+    if (AG_BANK(key))
+        std::snprintf(text, sizeof text, "C:0x%02X%04X", AG_BANK(key), AG_OFFSET(key));
+    else
+        std::snprintf(text, sizeof text, "C:0x%04X", AG_OFFSET(key));
+    return text;
+}
+
+char areaLetter(std::uint32_t address)
+{
+    switch (AG_AREA(address)) {
+    case AG_AREA_DATA:
+        return 'D';
+    case AG_AREA_IDATA:
+        return 'I';
+    case AG_AREA_XDATA:
+    case AG_AREA_PDATA:
+        return 'X';
+    default:
+        return 'C';
+    }
+}
+
+void sayNotRemoved(std::uint32_t key, std::uint8_t original)
+{
+    say("*** Error: cannot remove the breakpoint at %s: the chip may still hold 0xA5 there; its "
+        "byte 0x%02X is written back at the next go or connection.\n",
+        describe(key).c_str(), original);
+}
+
+void clearHardware()
+{
+    for (const Hardware& hw : g_hardware)
+        cmd::hardwareBreakpoint(hw.start, hw.end, 0, 0, 0);
+    g_hardware.clear();
+}
 
 // The two hexadecimal digits after `marker`, optional spaces and "0x"/"0X".
 std::optional<std::uint8_t> hexAfter(const char* text, const char* marker)
@@ -82,22 +156,47 @@ Hardware hardwareFor(const AgBreakpoint& breakpoint)
     return hw;
 }
 
-bool installSoftware(std::uint32_t address)
+bool installSoftware(std::uint32_t address, const char* consequence)
 {
-    std::uint8_t original = 0;
-    // Through the shadow: the original byte stays there for the removal.
-    if (!memory::read(address, &original, 1))
-        return false;
-    return memory::writeCodeRaw(address, &kBreakOpcode, 1);
+    std::lock_guard lock(g_mutex);
+    ChipCode chip;
+    const std::uint32_t at = codeKey(address);
+    const CodeBreakpoints::Install result = g_code.install(chip, at);
+    if (result == CodeBreakpoints::Install::Installed)
+        return true;
+    const char* why = "";
+    switch (result) {
+    case CodeBreakpoints::Install::ReadFailed:
+        why = "its program byte could not be read";
+        break;
+    case CodeBreakpoints::Install::Refused:
+        why = "program memory refused the write";
+        break;
+    default:
+        why = "the programmer did not confirm the write";
+        break;
+    }
+    say("*** Error: cannot set the breakpoint at %s (%s): %s.\n", describe(at).c_str(), why,
+        consequence);
+    return false;
 }
 
 bool removeSoftware(std::uint32_t address)
 {
-    const auto original = memory::shadowByte(address);
-    if (!original)
-        return false;
-    const std::uint8_t byte = *original;
-    return memory::writeCodeRaw(address, &byte, 1);
+    std::lock_guard lock(g_mutex);
+    ChipCode chip;
+    const std::uint32_t at = codeKey(address);
+    const auto original = g_code.original(at);
+    if (g_code.remove(chip, at))
+        return true;
+    sayNotRemoved(at, *original);
+    return false;
+}
+
+bool softwareInstalled(std::uint32_t address)
+{
+    std::lock_guard lock(g_mutex);
+    return g_code.installed(codeKey(address));
 }
 
 bool installSet(std::optional<std::uint32_t> target, bool* remembered)
@@ -110,9 +209,9 @@ bool installSet(std::optional<std::uint32_t> target, bool* remembered)
         say("Keil can't support more than 2 HW Break Points.\n");
         return false;
     }
+    std::lock_guard lock(g_mutex);
     if (g_installed++ > 0)
         return true;
-    bool ok = true;
     for (AgBreakpoint* bp = breakpointList(); bp; bp = bp->next) {
         if (!bp->enabled)
             continue;
@@ -120,30 +219,56 @@ bool installSet(std::optional<std::uint32_t> target, bool* remembered)
             if (target && remembered && AG_OFFSET(bp->address) == AG_OFFSET(*target) &&
                 AG_BANK(bp->address) == AG_BANK(*target))
                 *remembered = true;
-            ok = installSoftware(bp->address) && ok;
+            if (!installSoftware(bp->address, kNotStarted)) {
+                removeSet();
+                return false;
+            }
         } else if (bp->type == AG_BREAK_ACCESS) {
             const Hardware hw = hardwareFor(*bp);
-            ok = cmd::hardwareBreakpoint(hw.start, hw.end, hw.value, hw.mask, hw.kind) && ok;
+            // Recorded before sending: a frame that got no answer may still have set it.
+            g_hardware.push_back(hw);
+            if (!cmd::hardwareBreakpoint(hw.start, hw.end, hw.value, hw.mask, hw.kind)) {
+                say("*** Error: cannot set the access breakpoint at %c:0x%04X: %s.\n",
+                    areaLetter(bp->address), hw.start, kNotStarted);
+                removeSet();
+                return false;
+            }
         }
     }
-    return ok;
+    return true;
 }
 
 void removeSet()
 {
+    std::lock_guard lock(g_mutex);
     if (g_installed == 0)
         return;
     g_installed = 0;
-    for (AgBreakpoint* bp = breakpointList(); bp; bp = bp->next) {
-        if (!bp->enabled)
-            continue;
-        if (bp->type == AG_BREAK_EXEC) {
-            removeSoftware(bp->address);
-        } else if (bp->type == AG_BREAK_ACCESS) {
-            const Hardware hw = hardwareFor(*bp);
-            cmd::hardwareBreakpoint(hw.start, hw.end, 0, 0, 0);
-        }
+    // Every frame now would only fail, each after its time-out: what stays set is recorded.
+    if (session().linkLost)
+        return;
+    clearHardware();
+    ChipCode chip;
+    for (const std::uint32_t at : g_code.addresses()) {
+        const auto original = g_code.original(at);
+        if (!g_code.remove(chip, at))
+            sayNotRemoved(at, *original);
     }
+}
+
+void restorePending()
+{
+    std::lock_guard lock(g_mutex);
+    clearHardware();
+    ChipCode chip;
+    for (const std::uint32_t at : g_code.restoreStale(chip))
+        sayNotRemoved(at, *g_code.original(at));
+}
+
+bool pending()
+{
+    std::lock_guard lock(g_mutex);
+    return !g_code.empty() || !g_hardware.empty();
 }
 
 AgBreakpoint* executionAt(std::uint32_t address)

@@ -19,11 +19,13 @@ Bytes frame(std::uint8_t code, std::size_t bodyLength)
 }
 
 // Sends the frame and checks that the reply is long enough and echoes the command code.
-bool run(const Bytes& request, Bytes& reply, std::size_t expected, bool checkEcho = true)
+bool run(const Bytes& request, Bytes& reply, std::size_t expected, bool checkEcho = true,
+         std::uint32_t timeoutMs = 0, bool quiet = false)
 {
     Link& link = Link::instance();
-    if (!link.exchange(request, reply, expected)) {
-        say("cmd%02x,%s\n", request[0], link.status().c_str());
+    if (!link.exchange(request, reply, expected, ExchangeMode::SendReceive, timeoutMs)) {
+        if (!quiet)
+            say("cmd%02x,%s\n", request[0], link.status().c_str());
         return false;
     }
     if (reply.size() < std::min<std::size_t>(expected, 3))
@@ -82,6 +84,14 @@ std::optional<std::uint8_t> status()
 {
     Bytes reply;
     if (!run(frame(0x42, 0), reply, 4, false) || reply.size() < 4)
+        return std::nullopt;
+    return reply[3];
+}
+
+std::optional<std::uint8_t> pollStatus(std::uint32_t timeoutMs)
+{
+    Bytes reply;
+    if (!run(frame(0x42, 0), reply, 4, false, timeoutMs, true) || reply.size() < 4)
         return std::nullopt;
     return reply[3];
 }

@@ -10,13 +10,19 @@
 namespace ztq::cmd {
 
 inline constexpr std::size_t kChunk = 1024;
+// A status query is answered within a few USB frames; waiting longer only delays noticing that
+// the programmer is gone.
+inline constexpr std::uint32_t kPollTimeoutMs = 100;
 
 bool readSfr(std::uint8_t address, std::uint8_t* data, std::size_t count);        // 0x32
 bool writeSfr(std::uint8_t address, const std::uint8_t* data, std::size_t count); // 0x33
 bool readRam(std::uint8_t address, std::uint8_t* data, std::size_t count);        // 0x34
 bool writeRam(std::uint8_t address, const std::uint8_t* data, std::size_t count); // 0x35
-bool control(std::uint8_t code);                // 0x3A reset, 0x3C stop, 0x3F step, 0x40 run
-std::optional<std::uint8_t> status();           // 0x42
+bool control(std::uint8_t code);      // 0x3A reset, 0x3C stop, 0x3F step, 0x40 run
+std::optional<std::uint8_t> status(); // 0x42
+// The status query of the run loop: waits at most timeoutMs for the reply and reports nothing
+// itself (the loop decides when failures mean the programmer is gone; Link::status() says why).
+std::optional<std::uint8_t> pollStatus(std::uint32_t timeoutMs);
 std::optional<std::uint16_t> readPc();          // 0x60
 bool writePc(std::uint16_t pc);                 // 0x61
 std::optional<std::uint16_t> firmwareVersion(); // 0x93: major byte, minor byte

@@ -1,5 +1,7 @@
 #include "driver/connection.h"
 
+#include "driver/breakpoints.h"
+#include "driver/commands.h"
 #include "driver/dialogs.h"
 #include "driver/link.h"
 #include "driver/memory.h"
@@ -17,6 +19,7 @@ namespace ztq::connection {
 namespace {
 
 constexpr std::uint32_t kFeatures = 0x20;
+constexpr std::uint8_t kHaltedStatus = 0x08;
 
 struct Block {
     std::uint32_t start;
@@ -142,14 +145,20 @@ std::uint32_t start()
     s.stopRequest = false;
     s.runStopRequest = false;
     s.imageValid = false;
+    s.linkLost = false;
     s.features = kFeatures;
+    registers::resetImage();
     memory::buildAttributeMap();
     bool ok = openLink();
     if (ok && !Link::instance().normalFirmware()) {
         dialogs::messageBox("Please Switch MCU to Normal OS!", "Warning", ZTQ_BOX_INFO);
         ok = false;
     }
+    s.connected = ok;
     if (ok) {
+        // A connection lost during a go may have left markers in the chip.
+        if (breakpoints::pending())
+            breakpoints::restorePending();
         callIde(AG_CB_REGISTER_VIEW, registers::view());
         char command[] = "U $\n";
         callIde(AG_CB_EXECUTE, command);
@@ -171,9 +180,41 @@ void end()
 
 void finishShutdown()
 {
+    Session& s = session();
+    // Last chance to put back what a failed removal left in the chip.
+    if (s.connected && !s.linkLost && breakpoints::pending())
+        breakpoints::restorePending();
+    s.connected = false;
     Link::instance().close();
     memory::release();
     postEnded();
+}
+
+bool reach()
+{
+    Session& s = session();
+    if (!s.linkLost)
+        return true;
+    if (!s.connected)
+        return false;
+    Link& link = Link::instance();
+    const auto status = cmd::pollStatus(cmd::kPollTimeoutMs);
+    bool answered = status.has_value();
+    // The go that ran the target has ended: it must not go on running unseen.
+    if (answered && !(*status & kHaltedStatus))
+        answered = cmd::control(0x3C);
+    if (!answered && Link::countProgrammers() > 0) {
+        // Plugged in again: a new link, with the emulator initialised as at the start.
+        answered = link.open() && link.normalFirmware();
+    }
+    if (!answered)
+        return false;
+    s.linkLost = false;
+    memory::invalidate();
+    registers::forgetImage();
+    if (breakpoints::pending())
+        breakpoints::restorePending();
+    return true;
 }
 
 std::uint32_t eraseStep()

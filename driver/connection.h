@@ -13,6 +13,10 @@ std::uint32_t start();
 void end();
 // Closes the link, frees the shadow and tells the IDE the connection has ended.
 void finishShutdown();
+// Whether the chip can be asked: true unless the link was lost during a go and the programmer
+// still does not answer (neither on the old link nor, plugged in again, on a new one). Reaching
+// it again puts back breakpoint markers the loss left in the chip.
+bool reach();
 
 std::uint32_t eraseStep();
 std::uint32_t programStep();

@@ -87,6 +87,14 @@ void showOptionBoxes()
         control(ZTQ_DIALOG_OPTION, box.id)->checked = (currentOptions().o & box.bit) != 0;
 }
 
+// The boxes are the dialog's working copy; only OK puts them into the options.
+void commitOptionBoxes()
+{
+    std::int64_t& o = currentOptions().o;
+    for (const OptionBox& box : kOptionBoxes)
+        o = control(ZTQ_DIALOG_OPTION, box.id)->checked ? (o | box.bit) : (o & ~box.bit);
+}
+
 void reportActive(bool active)
 {
     if (void** location = session().activeDialog)
@@ -106,6 +114,12 @@ bool runModal(std::int32_t dialogId)
     const bool ok =
         g_hasHost && g_host.runModal && g_host.runModal(g_host.context, dialogId) == ZTQ_ID_OK;
     g_open[i] = false;
+    if (dialogId == ZTQ_DIALOG_OPTION) {
+        if (ok)
+            commitOptionBoxes();
+        else
+            showOptionBoxes();
+    }
     return ok;
 }
 
@@ -135,12 +149,20 @@ void closeAll()
 void showAbout()
 {
     char text[64] = "";
-    if (connection::openLink()) {
-        if (const auto version = cmd::firmwareVersion()) {
-            const unsigned major = *version >> 8, minor = *version & 0xFF;
-            std::snprintf(text, sizeof text, "Korvex Firmware HID version: %d.%d%d\n",
-                          (major >> 4) * 10 + (major & 0x0F), minor >> 4, minor & 0x0F);
-        }
+    const auto format = [&text](std::uint16_t version) {
+        const unsigned major = version >> 8, minor = version & 0xFF;
+        std::snprintf(text, sizeof text, "Korvex Firmware HID version: %d.%d%d\n",
+                      (major >> 4) * 10 + (major & 0x0F), minor >> 4, minor & 0x0F);
+    };
+    if (session().connected) {
+        // Opening a link of its own would initialise the emulator (resetting the target) and
+        // closing it would end the session's link: ask over the session's link instead.
+        if (connection::reach())
+            if (const auto version = cmd::firmwareVersion())
+                format(*version);
+    } else if (connection::openLink()) {
+        if (const auto version = cmd::firmwareVersion())
+            format(*version);
         Link::instance().close();
     }
     messageBox(text, "Firmware Version", ZTQ_BOX_INFO);
@@ -177,11 +199,6 @@ ZTQ_API int32_t ZTQ_DialogClick(int32_t dialogId, int32_t controlId)
     if (!box || box->kind != ZTQ_CONTROL_CHECKBOX)
         return 0;
     box->checked = !box->checked;
-    for (const dialogs::OptionBox& option : dialogs::kOptionBoxes)
-        if (dialogId == ZTQ_DIALOG_OPTION && option.id == controlId) {
-            std::int64_t& o = currentOptions().o;
-            o = box->checked ? (o | option.bit) : (o & ~option.bit);
-        }
     return 1;
 }
 

@@ -21,6 +21,8 @@ namespace {
 constexpr std::uint32_t kTargetId = 8051;
 constexpr std::uint32_t kBusy = 1;
 constexpr std::uint32_t kNoAttribute = 0x80000000u;
+constexpr std::uint32_t kReadFailed = 2;  // as AG_MemAcc's failed read
+constexpr std::uint32_t kWriteFailed = 5; // as AG_MemAcc's failed write
 
 // Runs the work of an entry point unless shutting down; closes what the shutdown leaves open.
 template <typename Result, typename Work> Result guarded(Result whenShutdown, Work work)
@@ -55,10 +57,10 @@ std::uint32_t init(std::uint16_t code, void* item)
         connection::end();
         return 0;
     case AG_INIT_RESET:
-        if (!busy()) {
+        if (!busy() && connection::reach()) {
             cmd::control(0x3A);
             memory::invalidate();
-            s.imageValid = false;
+            registers::forgetImage();
             run::resetHistory();
         }
         return 0;
@@ -120,22 +122,23 @@ ZTQ_API uint32_t AG_MemAcc(uint16_t op, uint8_t* buffer, AgAddress* address, uin
     return guarded<std::uint32_t>(kBusy, [&]() -> std::uint32_t {
         if (busy())
             return kBusy;
-        if (!address || (!buffer && count))
-            return op == 2 || op == 3 ? 5 : 2;
+        const bool writing = op == 2 || op == 3;
+        if (!address || (!buffer && count) || (op >= 1 && op <= 4 && !connection::reach()))
+            return writing ? kWriteFailed : kReadFailed;
         switch (op) {
         case 1:
         case 4: {
             const std::uint32_t at = op == 4 && !memory::isProgramMemory(address->value)
                                          ? AG_MAKE_ADDRESS(AG_AREA_CODE, 0, address->value)
                                          : address->value;
-            return memory::read(at, buffer, count) ? 0 : 2;
+            return memory::read(at, buffer, count) ? 0 : kReadFailed;
         }
         case 2:
         case 3: {
             const std::uint32_t at = op == 3 && !memory::isProgramMemory(address->value)
                                          ? AG_MAKE_ADDRESS(AG_AREA_CODE, 0, address->value)
                                          : address->value;
-            return memory::write(at, buffer, count) ? 0 : 5;
+            return memory::write(at, buffer, count) ? 0 : kWriteFailed;
         }
         default:
             return 3;
@@ -148,12 +151,13 @@ ZTQ_API uint32_t AG_RegAcc(uint16_t op, uint32_t kind, uint32_t* value)
     return guarded<std::uint32_t>(kBusy, [&]() -> std::uint32_t {
         if (busy())
             return kBusy;
-        if (!value)
+        if (!value || !registers::isKind(kind))
             return 0;
+        // A register the chip could not be asked for is a failure, never a made-up value.
         if (op == 1)
-            registers::get(kind, *value);
-        else if (op == 2)
-            registers::set(kind, *value);
+            return connection::reach() && registers::get(kind, *value) ? 0 : kReadFailed;
+        if (op == 2)
+            return connection::reach() && registers::set(kind, *value) ? 0 : kWriteFailed;
         return 0;
     });
 }
@@ -164,9 +168,9 @@ ZTQ_API uint32_t AG_AllReg(uint16_t op, void*)
         if (busy())
             return kBusy;
         if (op == 1)
-            registers::refresh();
-        else if (op == 2)
-            registers::writeBack();
+            return connection::reach() && registers::refresh() ? 0 : kReadFailed;
+        if (op == 2)
+            return connection::reach() && registers::writeBack() ? 0 : kWriteFailed;
         return 0;
     });
 }

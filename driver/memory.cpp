@@ -1,6 +1,7 @@
 #include "driver/memory.h"
 
 #include "driver/commands.h"
+#include "driver/registers.h"
 #include "driver/session.h"
 #include "driver/ztq_keil.h"
 
@@ -340,9 +341,11 @@ bool write(std::uint32_t address, const std::uint8_t* data, std::uint32_t count,
     switch (area) {
     case AG_AREA_DATA:
     case AG_AREA_IDATA: {
-        // R0-R7 of the four register banks lie below 0x20.
-        if (AG_OFFSET(address) < 0x20)
-            session().imageValid = false;
+        // R0-R7 of the four register banks lie below 0x20, and the register image holds every
+        // SFR: a write to either leaves the image behind the chip.
+        const std::uint32_t offset = AG_OFFSET(address) & 0xFFu;
+        if (offset < 0x20 || (area == AG_AREA_DATA && offset + count > 0x80))
+            registers::forgetImage();
         std::uint32_t moved = count;
         const bool ok = internal(
             address, moved, [&](bool ram, std::uint8_t at, std::uint32_t skip, std::uint32_t n) {
@@ -362,22 +365,26 @@ bool write(std::uint32_t address, const std::uint8_t* data, std::uint32_t count,
     }
 }
 
-bool writeCodeRaw(std::uint32_t address, const std::uint8_t* data, std::uint32_t count)
+CodeWrite writeCodeByte(std::uint32_t address, std::uint8_t byte)
 {
     BankSelection bank(address);
+    // Without the bank selected the write is not sent.
     if (bank.failed())
-        return false;
-    const auto error =
-        cmd::writeChunk(0x69, AG_OFFSET(address), data, std::min<std::uint32_t>(count, 1024));
-    return error && *error == 0;
+        return CodeWrite::NotWritten;
+    const auto error = cmd::writeChunk(0x69, AG_OFFSET(address), &byte, 1);
+    if (!error)
+        return CodeWrite::Unknown;
+    return *error == 0 ? CodeWrite::Written : CodeWrite::NotWritten;
 }
 
-std::uint32_t codeAddress(std::uint16_t pc)
+std::optional<std::uint32_t> codeAddress(std::uint16_t pc)
 {
     std::uint8_t bank = 0;
     if (pc >= 0x8000) {
         std::uint8_t value = 0;
-        if (cmd::readSfr(kBankSfr, &value, 1) && value >= 1 && value <= 31)
+        if (!cmd::readSfr(kBankSfr, &value, 1))
+            return std::nullopt;
+        if (value >= 1 && value <= 31)
             bank = static_cast<std::uint8_t>((value - 1) | 0x80);
     }
     return AG_MAKE_ADDRESS(AG_AREA_CODE, bank, pc);

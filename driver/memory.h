@@ -3,6 +3,8 @@
 // the chip's current content) together with the breakpoint markers the IDE shows.
 #pragma once
 
+#include "driver/code_breakpoints.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -33,11 +35,13 @@ bool read(std::uint32_t address, std::uint8_t* data, std::uint32_t count);
 // succeed; refusedAt receives the failing address then.
 bool write(std::uint32_t address, const std::uint8_t* data, std::uint32_t count,
            std::optional<std::uint16_t>* refusedAt = nullptr);
-// Writes program memory without storing the bytes in the shadow (breakpoint markers).
-bool writeCodeRaw(std::uint32_t address, const std::uint8_t* data, std::uint32_t count);
+// Writes one program byte without storing it in the shadow (breakpoint markers), and says
+// whether the chip took it, refused it or may or may not hold it.
+CodeWrite writeCodeByte(std::uint32_t address, std::uint8_t byte);
 
 bool isProgramMemory(std::uint32_t address);
-// Completes a program counter read from the chip with its bank: an IDE code address.
-std::uint32_t codeAddress(std::uint16_t pc);
+// Completes a program counter read from the chip with its bank: an IDE code address; nullopt
+// when the bank register of a PC from 0x8000 cannot be read.
+std::optional<std::uint32_t> codeAddress(std::uint16_t pc);
 
 } // namespace ztq::memory

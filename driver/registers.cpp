@@ -1,9 +1,11 @@
 #include "driver/registers.h"
 
 #include "driver/commands.h"
+#include "driver/connection.h"
 #include "driver/memory.h"
 #include "driver/session.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,10 +20,12 @@ constexpr std::uint32_t kKindPc = 0x500;
 
 Image g_image{};
 Image g_viewImage{};
+// Set when the chip's registers changed since the view image was taken from the image.
+std::atomic<bool> g_viewStale{false};
 
-std::uint8_t registerBank()
+std::uint8_t registerBank(const Image& from = g_image)
 {
-    return g_image[sfrByte(kPsw)] & 0x18;
+    return from[sfrByte(kPsw)] & 0x18;
 }
 
 std::uint16_t dptr(const Image& from)
@@ -95,8 +99,11 @@ void formatItem(const ItemSpec& item, std::uint32_t value, char (&text)[24])
 void viewRefresh()
 {
     Session& s = session();
-    refresh();
+    // Unknown values are not shown: the items keep what they showed.
+    if (!connection::reach() || !refresh())
+        return;
     g_viewImage = g_image;
+    g_viewStale = false;
     if (s.currentPc)
         *s.currentPc = pc();
     for (std::size_t i = 0; i < kItemCount; ++i) {
@@ -116,8 +123,15 @@ std::uint32_t viewEdit(std::uint16_t id, std::uint32_t value)
     for (const ItemSpec& candidate : kItems)
         if (candidate.id == id)
             item = &candidate;
-    if (!item)
+    if (!item || !connection::reach())
         return 0;
+    if (g_viewStale) {
+        // Started from the view image, the edit would undo what was written since it was shown.
+        if (!refresh())
+            return 0;
+        g_viewImage = g_image;
+        g_viewStale = false;
+    }
     Image edited = g_viewImage;
     switch (item->source) {
     case Source::Rn:
@@ -168,20 +182,48 @@ void setPc(std::uint32_t address)
     std::memcpy(g_image.data() + kPcByte, &address, 4);
 }
 
-std::uint32_t readPc()
+std::optional<std::uint32_t> readPc()
 {
     const auto value = cmd::readPc();
-    return value ? memory::codeAddress(*value) : AG_MAKE_ADDRESS(AG_AREA_CODE, 0, 1);
+    if (!value)
+        return std::nullopt;
+    return memory::codeAddress(*value);
 }
 
-void refresh()
+void forgetImage()
+{
+    session().imageValid = false;
+    g_viewStale = true;
+}
+
+void resetImage()
+{
+    g_image = {};
+    g_viewImage = {};
+    g_viewStale = false;
+    for (AgRegItem& item : g_items) {
+        item.text[0] = 0;
+        item.changed = 0;
+    }
+}
+
+bool refresh()
 {
     Session& s = session();
-    if (s.imageValid || s.running)
-        return;
-    setPc(readPc());
-    cmd::readSfr(0x80, g_image.data() + kSfrByte, 128);
-    cmd::readRam(registerBank(), g_image.data(), 8);
+    if (s.imageValid)
+        return true;
+    if (s.running)
+        return false;
+    Image fresh = g_image;
+    const auto address = readPc();
+    if (!address)
+        return false;
+    std::memcpy(fresh.data() + kPcByte, &*address, 4);
+    if (!cmd::readSfr(0x80, fresh.data() + kSfrByte, 128) ||
+        !cmd::readRam(registerBank(fresh), fresh.data(), 8))
+        return false;
+    g_image = fresh;
+    return true;
 }
 
 bool writeBack()
@@ -189,19 +231,28 @@ bool writeBack()
     Session& s = session();
     const bool ok =
         cmd::writePc(AG_OFFSET(pc())) && cmd::writeSfr(0x80, g_image.data() + kSfrByte, 128);
-    if (!ok)
-        return false;
-    // The chip takes the SFRs (PSW among them) before R0-R7 go to the bank PSW selects.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!cmd::writeRam(registerBank(), g_image.data(), 8))
-        return false;
-    s.imageValid = true;
-    return true;
+    if (ok) {
+        // The chip takes the SFRs (PSW among them) before R0-R7 go to the bank PSW selects.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (cmd::writeRam(registerBank(), g_image.data(), 8)) {
+            s.imageValid = true;
+            return true;
+        }
+    }
+    // The chip may hold part of the image: it is read afresh next time.
+    forgetImage();
+    return false;
+}
+
+bool isKind(std::uint32_t kind)
+{
+    return kind <= 7 || (kind >= 20 && kind <= 23) || kind == kKindPc;
 }
 
 bool get(std::uint32_t kind, std::uint32_t& value)
 {
-    refresh();
+    if (!refresh())
+        return false;
     if (kind <= 7)
         value = g_image[kind];
     else if (kind == 20)
@@ -222,25 +273,32 @@ bool get(std::uint32_t kind, std::uint32_t& value)
 bool set(std::uint32_t kind, std::uint32_t value)
 {
     // The rest of the image goes back to the chip with the register: it must be current.
-    refresh();
+    if (!refresh())
+        return false;
     if (kind == kKindPc) {
+        if (!cmd::writePc(static_cast<std::uint16_t>(value)))
+            return false;
         setPc(AG_MAKE_ADDRESS(AG_AREA_CODE, AG_BANK(value), value));
-        return cmd::writePc(static_cast<std::uint16_t>(value));
+        g_viewStale = true;
+        return true;
     }
+    Image edited = g_image;
     const auto byte = static_cast<std::uint8_t>(value);
     if (kind <= 7)
-        g_image[kind] = byte;
+        edited[kind] = byte;
     else if (kind == 20)
-        g_image[sfrByte(kAcc)] = byte;
+        edited[sfrByte(kAcc)] = byte;
     else if (kind == 21)
-        g_image[19] = byte;
+        edited[19] = byte;
     else if (kind == 22)
-        g_image[30] = byte;
+        edited[30] = byte;
     else if (kind == 23) {
-        g_image[sfrByte(kDph)] = static_cast<std::uint8_t>(value >> 8);
-        g_image[sfrByte(kDpl)] = byte;
+        edited[sfrByte(kDph)] = static_cast<std::uint8_t>(value >> 8);
+        edited[sfrByte(kDpl)] = byte;
     } else
         return false;
+    g_image = edited;
+    g_viewStale = true;
     return writeBack();
 }
 

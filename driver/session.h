@@ -28,6 +28,11 @@ struct Session {
     std::uint32_t features = 0;
     // The register image holds the IDE's last register writes; no refresh overwrites it.
     std::atomic<bool> imageValid{false};
+    // A debug connection is open (started and not yet ended).
+    std::atomic<bool> connected{false};
+    // The programmer stopped answering during a go: nothing read from the chip can be trusted
+    // until it answers again.
+    std::atomic<bool> linkLost{false};
 };
 
 Session& session();

@@ -76,7 +76,9 @@ int readByteSpace(int index, std::uint8_t code, unsigned char address, unsigned 
         setStatus(status, text::kOk);
         return 1;
     }
-    if (!buffer) {
+    // Only the count's low byte travels: 257 and more would be asked as 1 and more and the reply
+    // waited for would never come whole.
+    if (!buffer || count > 256) {
         setStatus(status, failedText);
         return 0;
     }

@@ -103,17 +103,29 @@ std::optional<Bytes> ScriptedTarget::answer(const Bytes& request)
 void DriverTest::SetUp()
 {
     ASSERT_TRUE(host.load(DRIVER_PATH)) << host.error();
+    // The driver is loaded once per process and keeps its state between connections, as in the
+    // IDE. Every option number goes back to its default and every hook to this test's host; a
+    // start with no programmer on the bus leaves the driver as before its first connection (not
+    // connected, not shutting down, nothing known of a chip).
+    host.configure("-A0 -P0 -C0 -S0 -B0 -O7");
+    ASSERT_EQ(KfpHid_SelectBackend("virtual:state=none"), HID_DEVICE_SUCCESS);
+    hid::VirtualBus::instance().clear();
+    ASSERT_EQ(host.start(), 1u);
+    host.forget();
 }
 
 void DriverTest::TearDown()
 {
+    // Ends whatever connection the test left open (a second end does nothing): the link is
+    // closed, the shadow freed and the modeless dialog closed.
+    host.end();
     hid::VirtualBus::instance().clear();
 }
 
 void DriverTest::useVirtual(const std::string& options)
 {
-    const std::string spec = "virtual:" + options + (options.empty() ? "" : ",") + "state=none";
-    ASSERT_EQ(KfpHid_SelectBackend(spec.c_str()), HID_DEVICE_SUCCESS) << KfpHid_BackendError();
+    const std::string backend = "virtual:" + options + (options.empty() ? "" : ",") + "state=none";
+    ASSERT_EQ(KfpHid_SelectBackend(backend.c_str()), HID_DEVICE_SUCCESS) << KfpHid_BackendError();
 }
 
 ScriptedTarget& DriverTest::useScripted()

@@ -96,6 +96,28 @@ TEST_F(DriverOptionsTest, OptionDialogShowsAndTogglesTheDownloadBits)
     EXPECT_EQ(host.api().dialogClick(ZTQ_DIALOG_OPTION, 3003), 0);
 }
 
+TEST_F(DriverOptionsTest, CancelInTheOptionDialogKeepsTheOptions)
+{
+    host.configure("-O1792");
+    // Every box cleared, then Cancel: nothing may change, and no warning comes.
+    host.queueDialog({{3003, 3004, 3005}, ZTQ_ID_CANCEL});
+    EXPECT_EQ(host.api().uv3Cap(110, &host.settings()), 1u);
+    EXPECT_TRUE(host.messageBoxes().empty());
+    const ZtqDialog* dialog = host.api().dialog(ZTQ_DIALOG_OPTION);
+    for (std::uint32_t i = 0; i < dialog->controlCount; ++i) {
+        if (dialog->controls[i].kind == ZTQ_CONTROL_CHECKBOX) {
+            EXPECT_TRUE(dialog->controls[i].checked) << dialog->controls[i].text;
+        }
+    }
+    // The options the driver keeps, as the next OK writes them.
+    host.queueDialog({{}, ZTQ_ID_OK});
+    EXPECT_EQ(host.api().uv3Cap(1, &host.settings()), 1u);
+    EXPECT_STREQ(host.settings().options, "-A0 -P0 -C0 -S0 -B0 -O1792");
+    host.queueDialog({{3004}, ZTQ_ID_OK});
+    EXPECT_EQ(host.api().uv3Cap(110, &host.settings()), 1u);
+    EXPECT_STREQ(host.settings().options, "-A0 -P0 -C0 -S0 -B0 -O1280");
+}
+
 TEST_F(DriverOptionsTest, AboutShowsTheFirmwareVersionAndClosesTheLinkAgain)
 {
     ScriptedTarget& target = useScripted();

@@ -106,12 +106,21 @@ TEST_F(DriverRunControlTest, StopFromAnotherThreadEndsAGoThatRunsCommandsAndRemo
     EXPECT_EQ(host.currentPc(), code(0x0001));
 }
 
-TEST_F(DriverRunControlTest, StopWhileHaltedReturnsZeroAndTheNextGoIsSkipped)
+TEST_F(DriverRunControlTest, StopWhileHaltedReturnsZeroAndIsDropped)
 {
     EXPECT_EQ(host.stop(), 0u);
     const std::uint32_t before = host.reg(20);
-    host.go(); // the stop request left over ends this go before it starts
-    EXPECT_EQ(host.reg(20), before);
+    host.goUntil(code(0x0001)); // runs: there was nothing to stop
+    EXPECT_EQ(host.currentPc(), code(0x0001));
+    EXPECT_EQ(host.reg(20), before + 1);
+}
+
+TEST_F(DriverRunControlTest, GoUntilThePcItStandsOnGoesOnceRoundTheLoop)
+{
+    host.goUntil(code(0x0000));
+    EXPECT_EQ(host.currentPc(), code(0x0000));
+    EXPECT_EQ(host.reg(20), 1u);
+    EXPECT_EQ(chipCode(3), kLoop);
 }
 
 } // namespace

@@ -310,6 +310,10 @@ TEST_F(IcdCommandsTest, BadArgumentsAreRefusedUnsent)
          "error.ICD_WritePEE_Error"},
         {"ReadRAM into null", [&] { return ICD_ReadRAM(0, 0, nullptr, 16, status); },
          "error.ICD_ReadRAM_error"},
+        {"ReadSFR of 257", [&] { return ICD_ReadSFR(0, 0x80, g_buffer, 257, status); },
+         "error.ICD_ReadSFR_error"},
+        {"ReadRAM of 300", [&] { return ICD_ReadRAM(0, 0x00, g_buffer, 300, status); },
+         "error.ICD_ReadRAM_error"},
         {"Run_instr without instruction", [&] { return ICD_Run_instr(0, nullptr, 0, 0, status); },
          "error.ICD_Run_Instr_Error"},
     };

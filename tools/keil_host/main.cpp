@@ -5,10 +5,14 @@
 
 #include "hid/hid_device.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 namespace {
@@ -30,10 +34,25 @@ bool readHex(const std::string& path, Bytes& image)
     return !image.empty();
 }
 
-void usage()
+void usage(std::FILE* to)
 {
-    std::puts("usage: ztq-keil-host [--driver PATH] [--programmer usb|virtual[:OPTIONS]]\n"
-              "                     [--hex FILE --break ADDRESS]");
+    std::fputs("usage: ztq-keil-host [--driver PATH] [--programmer usb|virtual[:OPTIONS]]\n"
+               "                     [--hex FILE --break ADDRESS]\n",
+               to);
+}
+
+// A program-memory address: decimal, 0x-hexadecimal or 0-octal, 0..0xFFFF, nothing after it.
+std::optional<std::uint32_t> parseAddress(const char* text)
+{
+    if (!text || !*text || *text == '-' || *text == '+' ||
+        std::isspace(static_cast<unsigned char>(*text)))
+        return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 0);
+    if (errno != 0 || end == text || *end != '\0' || value > 0xFFFF)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(value);
 }
 
 } // namespace
@@ -55,11 +74,20 @@ int main(int argc, char** argv)
             }
         } else if (argument == "--hex" && hasValue)
             hexFile = argv[++i];
-        else if (argument == "--break" && hasValue)
-            breakAt = static_cast<std::uint32_t>(std::stoul(argv[++i], nullptr, 0));
-        else {
-            usage();
-            return argument == "--help" ? 0 : 2;
+        else if (argument == "--break" && hasValue) {
+            const auto address = parseAddress(argv[++i]);
+            if (!address) {
+                std::fprintf(stderr, "not a program-memory address: %s\n", argv[i]);
+                usage(stderr);
+                return 2;
+            }
+            breakAt = *address;
+        } else if (argument == "--help") {
+            usage(stdout);
+            return 0;
+        } else {
+            usage(stderr);
+            return 2;
         }
     }
 
