@@ -2,6 +2,7 @@
 
 #include "app/chips/catalogue.h"
 #include "app/chips/current_chip.h"
+#include "app/chips/model_selection.h"
 #include "app/cli/message_text.h"
 #include "app/data/project_file.h"
 #include "app/engine/login.h"
@@ -170,6 +171,10 @@ bool Session::connect(OperationReport& report)
                                                 std::to_string(count) + " attached)");
         return false;
     }
+    // The RAM check on entering ICP mode asks for the model's own code, so the model is chosen
+    // before connecting: the project's, --model, else the one stored by the last selection.
+    if (!m_projectModel && !applyModel(report))
+        return false;
     m_host->resetOutcome();
     m_engine->connect();
     if (!m_engine->connected()) {
@@ -210,6 +215,12 @@ bool Session::selectModelChecked(int modelIndex, OperationReport& report)
 bool Session::applyModel(OperationReport& report)
 {
     if (!m_arguments.model) {
+        if (!m_modelApplied) {
+            const int stored = chips::modelFromSettingsCode(
+                m_settings.read(shell::setting::kMcuType), m_loginLevel);
+            m_engine->selectModel(stored);
+            m_modelApplied = true;
+        }
         report.model = modelName(m_engine->modelIndex());
         return true;
     }

@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -131,6 +132,67 @@ protected:
     fs::path dir;
     std::string programmer;
 };
+
+// Every command on a chip of every model, without a project: the model given by --model reaches
+// the chip from the first ICP entry on (its RAM-check code differs per model).
+TEST_F(CliTest, EveryCommandWorksOnEveryModel)
+{
+    // A level-2 login for KR80HQ09S: references of our own with a zero scramble key.
+    fs::create_directories(dir / "config");
+    write("config/DEFAULTCONFIG.ini", "[LOGIN]\nLOGIN_REFERENCE_1=second-level\n"
+                                      "LOGIN_REFERENCE_2=first-level\n"
+                                      "LOGIN_SCRAMBLE_KEY=00000000000000\n");
+    write("pw.txt", "second-level\n");
+    ASSERT_EQ(cli("login < pw.txt").code, 0) << readText(dir / "err.txt");
+
+    struct Model {
+        std::string name;
+        std::size_t peeSize;
+        std::size_t deeSize;
+    };
+    const Model models[] = {
+        {"KR80M21K", 4096, 128},
+        {"KR80B10S", 16384, 256},
+        {"KR80R20S", 16384, 256},
+        {"KR80HQ09S", 12288, 4096},
+    };
+    for (const Model& m : models) {
+        SCOPED_TRACE(m.name);
+        programmer = "virtual:chip=" + m.name + ",state=" + (dir / ("chip-" + m.name)).string();
+        const auto pee = pattern(m.peeSize - 5, 11);
+        const auto dee = pattern(m.deeSize - 3, 5);
+        write("app.hex", hexText(pee));
+        write("data.dee", std::string(dee.begin(), dee.end()));
+        const std::string model = "--json --model " + m.name + " ";
+        for (const char* command :
+             {"list", "write pee app.hex", "write dee data.dee", "verify --pee app.hex --dee data.dee",
+              "read pee back.bin", "read dee back.dee", "config write", "config read",
+              "erase pee", "erase dee", "erase all", "blank-check"}) {
+            SCOPED_TRACE(command);
+            const CliRun run = cli(model + command);
+            EXPECT_EQ(run.code, 0) << run.out << readText(dir / "err.txt");
+            if (std::string_view(command) == "list") {
+                // The listed programmer entered ICP mode with the model's check.
+                EXPECT_EQ(run.out.find("\"error\":\""), std::string::npos) << run.out;
+                EXPECT_NE(run.out.find("\"mode\":\"online\""), std::string::npos) << run.out;
+            } else {
+                EXPECT_EQ(member(run.out, "model"), m.name);
+            }
+            if (std::string_view(command) == "read pee back.bin") {
+                std::vector<std::uint8_t> expected = pee;
+                expected.resize(m.peeSize, 0xFF);
+                const std::string back = readText(dir / "back.bin");
+                EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.end()), expected);
+            }
+            if (std::string_view(command) == "read dee back.dee") {
+                std::vector<std::uint8_t> expected = dee;
+                expected.resize(m.deeSize, 0xFF);
+                const std::string back = readText(dir / "back.dee");
+                EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.end()), expected);
+            }
+        }
+    }
+}
 
 TEST_F(CliTest, ProgramsAProjectAndReadsItBackIdentical)
 {
