@@ -127,15 +127,9 @@ TEST(LanguageTableTest, ShippedLanguageFilesAreCompleteAndFitTheirArguments)
             EXPECT_FALSE(text->empty()) << key.name;
             const FormatCheck check = checkFormat(*text);
             if (!key.args.empty()) {
-                // Every argument is shown, except the numbers that the refusals of
-                // func_rdee_err, func_wdee_err and func_cbdee_rerr do not pass.
+                // Every argument is shown.
                 EXPECT_TRUE(check.ok) << key.name;
-                const bool mayLeaveOut = key.name == "func_rdee_err" ||
-                                         key.name == "func_wdee_err" ||
-                                         key.name == "func_cbdee_rerr";
-                if (!mayLeaveOut) {
-                    EXPECT_EQ(check.kinds, key.args) << key.name;
-                }
+                EXPECT_EQ(check.kinds, key.args) << key.name;
             }
             // Lines made from a key text with a time stamp start with it, so a message box can
             // show the line without it. The file errors are box texts: path first, no stamp.
