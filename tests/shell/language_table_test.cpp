@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <set>
 
 namespace kfp::shell {
@@ -98,6 +100,20 @@ TEST(LanguageTableTest, MissingFileGivesAnEmptyTable)
     EXPECT_TRUE(table.empty());
     EXPECT_FALSE(report.fileRead);
     EXPECT_FALSE(report.error.empty());
+}
+
+TEST(LanguageTableTest, NonRegularFileGivesAnEmptyTableAtOnce)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo.ini").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.ini");
+    for (const char* name : {"fifo.ini", "zero.ini"}) {
+        LanguageLoadReport report;
+        const auto table = LanguageTable::fromFile(dir.path() / name, nullptr, &report);
+        EXPECT_TRUE(table.empty()) << name;
+        EXPECT_FALSE(report.fileRead) << name;
+        EXPECT_NE(report.error.find("not a regular file"), std::string::npos) << report.error;
+    }
 }
 
 // Both shipped language files hold exactly the program's keys, every text fits the arguments its
