@@ -195,8 +195,12 @@ bool Session::connect(OperationReport& report)
     m_host->resetOutcome();
     // Connecting selects the identified chip's model; a project keeps its own, and the engine
     // then refuses a chip that does not fit it.
-    if (m_projectModel)
-        return selectModelChecked(*m_projectModel, report);
+    if (m_projectModel) {
+        if (!selectModelChecked(*m_projectModel, report))
+            return false;
+        m_engine->projectOpened(false, m_projectChipType);
+        return true;
+    }
     return applyModel(report);
 }
 
@@ -280,6 +284,8 @@ bool Session::openProject(const std::string& path, OperationReport& report,
     if (!selectModelChecked(model, report))
         return false;
     m_projectModel = model;
+    m_projectChipType = opened.chipTypeCode;
+    m_engine->projectOpened(false, m_projectChipType);
     m_engine->recomputeChecksum();
     return true;
 }

@@ -81,6 +81,7 @@ private:
     std::unique_ptr<chips::ChipProjectConfiguration> m_projectConfiguration;
     int m_loginLevel = 0;
     std::optional<int> m_projectModel;
+    std::optional<std::uint8_t> m_projectChipType;
     bool m_modelApplied = false;
     bool m_connected = false;
 };
