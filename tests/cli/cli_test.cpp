@@ -230,7 +230,7 @@ TEST_F(CliTest, ConfigurationSetWrittenAndReadBackIsTheSame)
         "--json config set --project p.prj 'WDT Function=Disable' HIRC=12MHz 'LVR Threshold=2.7v'");
     ASSERT_EQ(set.code, 0) << set.out << readText(dir / "err.txt");
     EXPECT_NE(set.out.find(R"("label":"WDT Function","value":"Disable")"), std::string::npos);
-    EXPECT_NE(set.out.find(R"("label":"HIRC","value":"12MHz")"), std::string::npos);
+    EXPECT_NE(set.out.find(R"("label":"HIRC Frequency","value":"12MHz")"), std::string::npos);
 
     ASSERT_EQ(cli("--json config write --project p.prj").code, 0);
     const CliRun read = cli("--json config read");
@@ -251,6 +251,51 @@ TEST_F(CliTest, ConfigurationSetWrittenAndReadBackIsTheSame)
         EXPECT_EQ(member(refused.out, "result"), "usage-error");
     }
     EXPECT_EQ(readText(dir / "p.prj"), before);
+}
+
+// What config set and uid save is a project kfp itself accepts: the checksum word is brought up
+// to date after the options changed. Negative counts step the UID down.
+TEST_F(CliTest, ChangedProjectsOpenWithAGoodChecksumWord)
+{
+    makeProject();
+    write("m.hex", hexText(pattern(100, 1)));
+    ASSERT_EQ(cli("project new m.prj --model KR80M21K --pee m.hex").code, 0);
+    struct Case {
+        std::string arguments;
+        std::string shows; // a line config show prints afterwards
+    };
+    const Case cases[] = {
+        {"config set --project p.prj 'WDT Function=Disable' HIRC=12MHz", "HIRC Frequency=12MHz"},
+        {"config set --project p.prj 'LVR Threshold=2.7v' 'ICD Debug Enable=on'", "ICD Debug Enable=on"},
+        {"config set --project m.prj XTAL=on 'XTAL Option Range=1M'", "XTAL Option Range=1M"},
+        {"config set --project m.prj 'use res=off'", "Use RES=off"},
+        {"uid set 0000010000000000000000000007 --project p.prj", ""},
+        {"uid step -1 --project p.prj", ""},
+        {"uid step -0x2 --project m.prj", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const std::string project = c.arguments.find("m.prj") != std::string::npos ? "m.prj" : "p.prj";
+        const CliRun changed = cli("--json " + c.arguments);
+        if (c.arguments.find("0x2") != std::string::npos) {
+            // A negative number is a value, and this one is not a count.
+            EXPECT_EQ(changed.code, 2);
+            EXPECT_NE(member(changed.out, "error").find("uid step takes a count"), std::string::npos)
+                << changed.out;
+            continue;
+        }
+        ASSERT_EQ(changed.code, 0) << changed.out << readText(dir / "err.txt");
+        const CliRun info = cli("--json project info " + project);
+        EXPECT_EQ(info.code, 0) << info.out;
+        EXPECT_EQ(member(info.out, "storedChecksum"), member(info.out, "checksum"));
+        EXPECT_EQ(member(info.out, "checksum"), member(changed.out, "checksum"));
+        if (!c.shows.empty()) {
+            const CliRun shown = cli("config show --project " + project);
+            EXPECT_NE(shown.out.find(c.shows + "\n"), std::string::npos) << shown.out;
+        }
+    }
+    EXPECT_EQ(member(cli("--json uid show --project p.prj").out, "uid"),
+              "000000FF00000000000000000007"); // the counter 00000100 stepped down once
 }
 
 TEST_F(CliTest, ExitCodesAndJsonOfTheOutcomes)
