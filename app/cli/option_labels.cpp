@@ -85,10 +85,10 @@ std::vector<Named> namedControls(const chips::OptionForm& form, chips::Layout la
                 named.label.starts_with(previous->caption + " ")) {
                 named.alias = previous->caption;
                 named.owner = previous;
-            }
-            else if ((previous == nullptr || previous->group != control.group) &&
-                     named.label.starts_with(control.group + " "))
+            } else if ((previous == nullptr || previous->group != control.group) &&
+                       named.label.starts_with(control.group + " ")) {
                 named.alias = control.group;
+            }
         }
         previous = &control;
         out.push_back(std::move(named));
@@ -181,7 +181,9 @@ std::optional<std::string> applyOption(chips::OptionForm& form, chips::Layout la
 
     if (list != nullptr) {
         const int index = itemIndex(*list, value);
-        if (index >= 0 && index == list->selected)
+        // The value it already has; a list whose oscillator is off still switches it on below.
+        const bool ownerOff = owner != nullptr && !owner->checked;
+        if (index >= 0 && index == list->selected && !ownerOff)
             return std::nullopt;
         if (index >= 0) {
             const int listId = list->id;

@@ -292,8 +292,8 @@ bool Session::openProject(const std::string& path, OperationReport& report,
 
 bool Session::saveProject(const std::string& path, OperationReport& report)
 {
-    // The word covers the configuration bytes through the pane's seed: after options or the UID
-    // changed, both are brought up to date first, so the saved project opens with a good word.
+    // The word covers the configuration bytes through the pane's seed: after options changed,
+    // both are brought up to date first, so the saved project opens with a good word.
     m_engine->pane(m_engine->modelIndex()).computeSeed();
     m_engine->recomputeChecksum();
     report.checksum = m_engine->checksumWord();

@@ -137,6 +137,16 @@ TEST(OptionLabels, ListsAnswerToTheirBox)
     EXPECT_EQ(applyOption(*hq09s, Layout::Kr80hq09s, "HIRC=12MHz"), std::nullopt);
     EXPECT_EQ(valueOf(*hq09s, Layout::Kr80hq09s, "HIRC Frequency"), "12MHz");
     EXPECT_NE(applyOption(*hq09s, Layout::Kr80hq09s, "HIRC Frequency=13MHz"), std::nullopt);
+
+    // The frequency HIRC already has, with XTAL chosen, switches HIRC back on.
+    auto m34k = chips::makeOptionForm(Layout::Kr80m34k);
+    ASSERT_EQ(applyOption(*m34k, Layout::Kr80m34k, "XTAL=on"), std::nullopt);
+    ASSERT_EQ(valueOf(*m34k, Layout::Kr80m34k, "HIRC"), "off");
+    EXPECT_EQ(applyOption(*m34k, Layout::Kr80m34k,
+                          "HIRC=" + valueOf(*m34k, Layout::Kr80m34k, "HIRC Frequency")),
+              std::nullopt);
+    EXPECT_EQ(valueOf(*m34k, Layout::Kr80m34k, "HIRC"), "on");
+    EXPECT_EQ(valueOf(*m34k, Layout::Kr80m34k, "XTAL"), "off");
 }
 
 } // namespace
