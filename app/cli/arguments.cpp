@@ -1,5 +1,6 @@
 #include "app/cli/arguments.h"
 
+#include <cctype>
 #include <charconv>
 #include <string_view>
 
@@ -52,7 +53,10 @@ ParsedArguments parseArguments(const std::vector<std::string>& argv)
     bool optionsEnded = false;
     for (std::size_t i = 0; i < argv.size(); ++i) {
         const std::string& word = argv[i];
-        if (optionsEnded || word.size() < 2 || word[0] != '-') {
+        // A negative number ("uid step -1") is a value, not an option.
+        const bool negativeNumber =
+            word.size() >= 2 && word[0] == '-' && std::isdigit(static_cast<unsigned char>(word[1]));
+        if (optionsEnded || word.size() < 2 || word[0] != '-' || negativeNumber) {
             a.words.push_back(word);
             continue;
         }

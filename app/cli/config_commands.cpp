@@ -2,6 +2,7 @@
 #include "app/cli/commands.h"
 
 #include "app/chips/current_chip.h"
+#include "app/chips/model_selection.h"
 #include "app/chips/uid.h"
 #include "app/cli/json_writer.h"
 #include "app/cli/message_text.h"
@@ -21,7 +22,7 @@ namespace {
 void showOptions(Session& s, OperationReport& report)
 {
     chips::PaneConfiguration& pane = selectedPane(s);
-    const auto options = describeOptions(pane.form());
+    const auto options = describeOptions(pane.form(), chips::layoutOfModel(s.engine().modelIndex()));
     JsonArray list;
     for (const OptionValue& option : options) {
         list.addRaw(JsonObject()
@@ -99,7 +100,8 @@ ExitCode commandConfig(const Arguments& arguments)
         if (!prepareOffline(s, report, true))
             return printed(report, arguments.json);
         for (std::size_t i = 2; i < w.size(); ++i) {
-            if (const auto refused = applyOption(selectedPane(s).form(), w[i])) {
+            if (const auto refused = applyOption(
+                    selectedPane(s).form(), chips::layoutOfModel(s.engine().modelIndex()), w[i])) {
                 report.fail(ExitCode::Usage, *refused);
                 return printed(report, arguments.json);
             }

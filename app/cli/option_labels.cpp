@@ -28,22 +28,70 @@ bool isOption(const chips::OptionForm& form, const chips::Control& control)
            control.id != ids.autoIncrement;
 }
 
+struct ListName {
+    chips::Layout layout;
+    int id;
+    std::string_view name;
+};
+
+// Names of the drop-downs that have no caption in the pane (the window shows them beside the
+// check box or inside the group box they belong to).
+constexpr ListName kListNames[] = {
+    {chips::Layout::Kr80m21k, 2001, "HIRC Frequency"},
+    {chips::Layout::Kr80m21k, 2002, "LIRC Frequency"},
+    {chips::Layout::Kr80m21k, 2003, "XTAL Kind"},
+    {chips::Layout::Kr80m21k, 2004, "ECLK Kind"},
+    {chips::Layout::Kr80m21k, 1014, "XTAL Option"},
+    {chips::Layout::Kr80m21k, 2022, "XTAL Option Range"},
+    {chips::Layout::Kr80m34k, 2001, "HIRC Frequency"},
+    {chips::Layout::Kr80m34k, 2002, "LIRC Frequency"},
+    {chips::Layout::Kr80m34k, 2003, "XTAL Frequency"},
+    {chips::Layout::Kr80m34k, 2004, "ECLK Kind"},
+    {chips::Layout::Kr80m34k, 1265, "XTAL Option"},
+    {chips::Layout::Kr80hq09s, 1301, "HIRC Frequency"},
+};
+
 struct Named {
     const chips::Control* control;
     std::string label;
+    std::string alias; // drop-downs: the check box (or group) they belong to, else empty
+    const chips::Control* owner = nullptr; // drop-downs: the check box they belong to
 };
 
+std::string uncaptionedName(const chips::Control& control, chips::Layout layout)
+{
+    for (const ListName& entry : kListNames)
+        if (entry.layout == layout && entry.id == control.id)
+            return std::string(entry.name);
+    // A control added without a name here still gets a unique one.
+    return control.group + " " + std::to_string(control.id);
+}
+
 // The option controls with their labels, hidden ones included.
-std::vector<Named> namedControls(const chips::OptionForm& form)
+std::vector<Named> namedControls(const chips::OptionForm& form, chips::Layout layout)
 {
     std::vector<Named> out;
-    std::string previous;
+    const chips::Control* previous = nullptr;
     for (const chips::Control& control : form.controls()) {
         if (!isOption(form, control))
             continue;
-        std::string label = control.caption.empty() ? previous : control.caption;
-        previous = label;
-        out.push_back({&control, std::move(label)});
+        Named named{&control, control.caption, {}};
+        if (control.caption.empty()) {
+            named.label = uncaptionedName(control, layout);
+            // The list of an oscillator answers to the oscillator's box ("HIRC=12MHz"), or,
+            // without a box, to its group when that names it.
+            if (previous != nullptr && previous->kind == chips::ControlKind::CheckBox &&
+                previous->group == control.group && !previous->caption.empty() &&
+                named.label.starts_with(previous->caption + " ")) {
+                named.alias = previous->caption;
+                named.owner = previous;
+            } else if ((previous == nullptr || previous->group != control.group) &&
+                       named.label.starts_with(control.group + " ")) {
+                named.alias = control.group;
+            }
+        }
+        previous = &control;
+        out.push_back(std::move(named));
     }
     return out;
 }
@@ -80,19 +128,23 @@ int itemIndex(const chips::Control& control, std::string_view value)
 
 } // namespace
 
-std::vector<OptionValue> describeOptions(const chips::OptionForm& form)
+std::vector<OptionValue> describeOptions(const chips::OptionForm& form, chips::Layout layout)
 {
     std::vector<OptionValue> out;
-    for (const Named& named : namedControls(form)) {
+    for (const Named& named : namedControls(form, layout)) {
         if (!named.control->visible)
             continue;
-        out.push_back(
-            {named.control->group, named.label, valueText(*named.control), named.control->enabled});
+        const chips::Control& control = *named.control;
+        out.push_back({control.group, named.label, valueText(control), control.enabled,
+                       control.kind == chips::ControlKind::CheckBox
+                           ? std::vector<std::string>{"on", "off"}
+                           : control.items});
     }
     return out;
 }
 
-std::optional<std::string> applyOption(chips::OptionForm& form, std::string_view assignment)
+std::optional<std::string> applyOption(chips::OptionForm& form, chips::Layout layout,
+                                       std::string_view assignment)
 {
     const auto eq = assignment.find('=');
     if (eq == std::string_view::npos)
@@ -102,13 +154,26 @@ std::optional<std::string> applyOption(chips::OptionForm& form, std::string_view
 
     const chips::Control* box = nullptr;
     const chips::Control* list = nullptr;
-    for (const Named& named : namedControls(form)) {
-        if (folded(named.label) != label || !named.control->visible)
+    const Named* aliasedList = nullptr;
+    const chips::Control* owner = nullptr;
+    const std::vector<Named> controls = namedControls(form, layout);
+    for (const Named& named : controls) {
+        if (!named.control->visible)
             continue;
-        if (named.control->kind == chips::ControlKind::CheckBox && box == nullptr)
-            box = named.control;
-        else if (named.control->kind == chips::ControlKind::DropDown && list == nullptr)
-            list = named.control;
+        if (folded(named.label) == label) {
+            if (named.control->kind == chips::ControlKind::CheckBox) {
+                box = named.control;
+            } else {
+                list = named.control;
+                owner = named.owner;
+            }
+        } else if (!named.alias.empty() && folded(named.alias) == label) {
+            aliasedList = &named;
+        }
+    }
+    if (list == nullptr && aliasedList != nullptr) {
+        list = aliasedList->control;
+        owner = aliasedList->owner;
     }
     const std::string name(assignment.substr(0, eq));
     if (box == nullptr && list == nullptr)
@@ -116,12 +181,16 @@ std::optional<std::string> applyOption(chips::OptionForm& form, std::string_view
 
     if (list != nullptr) {
         const int index = itemIndex(*list, value);
+        // The value it already has; a list whose oscillator is off still switches it on below.
+        const bool ownerOff = owner != nullptr && !owner->checked;
+        if (index >= 0 && index == list->selected && !ownerOff)
+            return std::nullopt;
         if (index >= 0) {
             const int listId = list->id;
             // Picking the frequency of an oscillator that is off switches it on first, as a user
             // would tick the box before choosing from its list.
-            if (!list->enabled && box != nullptr && !box->checked && box->enabled)
-                form.click(box->id);
+            if (!list->enabled && owner != nullptr && !owner->checked && owner->enabled)
+                form.click(owner->id);
             const chips::Control* now = form.control(listId);
             if (now == nullptr || !now->enabled)
                 return "\"" + name + "\" cannot be changed now (disabled by another option)";

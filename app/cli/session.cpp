@@ -2,6 +2,7 @@
 
 #include "app/chips/catalogue.h"
 #include "app/chips/current_chip.h"
+#include "app/chips/model_selection.h"
 #include "app/cli/message_text.h"
 #include "app/data/project_file.h"
 #include "app/engine/login.h"
@@ -170,6 +171,10 @@ bool Session::connect(OperationReport& report)
                                                 std::to_string(count) + " attached)");
         return false;
     }
+    // The RAM check on entering ICP mode asks for the model's own code, so the model is chosen
+    // before connecting: the project's, --model, else the one stored by the last selection.
+    if (!m_projectModel && !applyModel(report))
+        return false;
     m_host->resetOutcome();
     m_engine->connect();
     if (!m_engine->connected()) {
@@ -190,8 +195,12 @@ bool Session::connect(OperationReport& report)
     m_host->resetOutcome();
     // Connecting selects the identified chip's model; a project keeps its own, and the engine
     // then refuses a chip that does not fit it.
-    if (m_projectModel)
-        return selectModelChecked(*m_projectModel, report);
+    if (m_projectModel) {
+        if (!selectModelChecked(*m_projectModel, report))
+            return false;
+        m_engine->projectOpened(false, m_projectChipType);
+        return true;
+    }
     return applyModel(report);
 }
 
@@ -210,6 +219,12 @@ bool Session::selectModelChecked(int modelIndex, OperationReport& report)
 bool Session::applyModel(OperationReport& report)
 {
     if (!m_arguments.model) {
+        if (!m_modelApplied) {
+            const int stored = chips::modelFromSettingsCode(
+                m_settings.read(shell::setting::kMcuType), m_loginLevel);
+            m_engine->selectModel(stored);
+            m_modelApplied = true;
+        }
         report.model = modelName(m_engine->modelIndex());
         return true;
     }
@@ -269,12 +284,19 @@ bool Session::openProject(const std::string& path, OperationReport& report,
     if (!selectModelChecked(model, report))
         return false;
     m_projectModel = model;
+    m_projectChipType = opened.chipTypeCode;
+    m_engine->projectOpened(false, m_projectChipType);
     m_engine->recomputeChecksum();
     return true;
 }
 
 bool Session::saveProject(const std::string& path, OperationReport& report)
 {
+    // The word covers the configuration bytes through the pane's seed: after options changed,
+    // both are brought up to date first, so the saved project opens with a good word.
+    m_engine->pane(m_engine->modelIndex()).computeSeed();
+    m_engine->recomputeChecksum();
+    report.checksum = m_engine->checksumWord();
     const data::ProjectSaveResult saved =
         data::saveProject(path, m_engine->images(), *m_projectConfiguration);
     if (saved.status == data::ProjectSaveStatus::saved)

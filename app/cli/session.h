@@ -48,7 +48,9 @@ public:
     // Opens the programmer and enters ICP mode, restores the stored login and applies --model.
     // On failure fills `report` and returns false.
     bool connect(OperationReport& report);
-    // Applies --model (or keeps the identified/current model). Level-2 models need the login.
+    // Applies --model; without it the model stored by the last selection (in the window) the
+    // first time, after that the current one (which identification may have changed).
+    // Level-2 models need the login.
     bool applyModel(OperationReport& report);
     bool selectModelChecked(int modelIndex, OperationReport& report);
 
@@ -79,6 +81,8 @@ private:
     std::unique_ptr<chips::ChipProjectConfiguration> m_projectConfiguration;
     int m_loginLevel = 0;
     std::optional<int> m_projectModel;
+    std::optional<std::uint8_t> m_projectChipType;
+    bool m_modelApplied = false;
     bool m_connected = false;
 };
 

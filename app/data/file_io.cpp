@@ -12,31 +12,6 @@
 
 namespace kfp::data {
 
-namespace {
-
-std::string systemError(const char* what)
-{
-    return std::string(what) + ": " + std::strerror(errno);
-}
-
-// Closes the descriptor on every path out of a function.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-private:
-    int m_fd;
-};
-
-} // namespace
 
 bool fileExists(const std::string& path)
 {
@@ -44,32 +19,23 @@ bool fileExists(const std::string& path)
     return ::stat(path.c_str(), &info) == 0;
 }
 
-FileReadResult readFileBytes(const std::string& path, std::size_t limit)
+FileReadResult readFileBytes(const std::string& path, std::size_t limit, shell::Oversize oversize)
 {
+    shell::BoundedRead read = shell::readRegularFile(path, limit, oversize);
     FileReadResult result;
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        result.status =
-            errno == ENOENT ? FileReadResult::Status::missing : FileReadResult::Status::failed;
-        result.error = systemError("open");
-        return result;
+    result.error = std::move(read.error);
+    switch (read.status) {
+    case shell::BoundedRead::Status::ok:
+        result.status = FileReadResult::Status::ok;
+        result.bytes.assign(read.bytes.begin(), read.bytes.end());
+        break;
+    case shell::BoundedRead::Status::missing:
+        result.status = FileReadResult::Status::missing;
+        break;
+    default:
+        result.status = FileReadResult::Status::failed;
+        break;
     }
-    std::uint8_t chunk[65536];
-    while (result.bytes.size() < limit) {
-        const std::size_t wanted = std::min(sizeof chunk, limit - result.bytes.size());
-        const ssize_t got = ::read(fd.get(), chunk, wanted);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            result.error = systemError("read");
-            result.bytes.clear();
-            return result;
-        }
-        if (got == 0)
-            break;
-        result.bytes.insert(result.bytes.end(), chunk, chunk + got);
-    }
-    result.status = FileReadResult::Status::ok;
     return result;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/shell/atomic_file.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -19,9 +21,10 @@ struct FileReadResult {
     std::string error; // system error text when not ok
 };
 
-// Reads the file from its start, at most `limit` bytes.
-FileReadResult readFileBytes(const std::string& path,
-                             std::size_t limit = std::numeric_limits<std::size_t>::max());
+// Reads a regular file from its start: at most `limit` bytes, or, with `refuse`, fails when the
+// file is larger. Anything but a regular file (a FIFO, a device, a directory) fails at once.
+FileReadResult readFileBytes(const std::string& path, std::size_t limit,
+                             shell::Oversize oversize = shell::Oversize::truncate);
 
 struct FileWriteResult {
     bool ok = false;

@@ -62,7 +62,9 @@ HexReadResult readHex(std::string_view text, std::span<std::uint8_t> image)
         std::string_view line = text.substr(position, end - position);
         position = lineFeed == std::string_view::npos ? text.size() : lineFeed + 1;
         ++lineNumber;
-        if (!line.empty() && line.back() == '\r')
+        // Blanks after the checksum, and further carriage returns (CR CR LF line ends), are no
+        // part of the record.
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.remove_suffix(1);
         if (endSeen && isBlank(line))
             continue;

@@ -24,7 +24,8 @@ struct HexReadResult {
 //
 // Every line must be a well-formed record (":" then hex digit pairs, the byte count matching the
 // line, a correct record checksum); the first line that is not stops reading with its number.
-// Blank lines are accepted only after the end-of-file record. The image is written as records
+// Blanks and carriage returns after a record are ignored. Blank lines are accepted only after the
+// end-of-file record. The image is written as records
 // are read, so callers that must not see a partial load read into a copy.
 HexReadResult readHex(std::string_view text, std::span<std::uint8_t> image);
 

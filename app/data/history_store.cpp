@@ -4,7 +4,14 @@
 
 #include <pugixml.hpp>
 
+#include "app/shell/text_encoding.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <regex>
 #include <sstream>
+#include <system_error>
 
 namespace kfp::data {
 
@@ -35,25 +42,85 @@ void makeEmptyDocument(pugi::xml_document& document)
     document.append_child("Data").append_child("files");
 }
 
-FileWriteResult writeDocument(const std::string& xmlPath, const pugi::xml_document& document)
+FileWriteResult writeDocument(const std::string& xmlPath, pugi::xml_document& document)
 {
+    // The document is written as UTF-8 whatever it was read as; its declaration says so.
+    for (pugi::xml_node node = document.first_child(); node; node = node.next_sibling()) {
+        if (node.type() != pugi::node_declaration)
+            continue;
+        pugi::xml_attribute encoding = node.attribute("encoding");
+        if (encoding)
+            encoding = "UTF-8";
+        break;
+    }
     std::ostringstream text;
     document.save(text, "\t", pugi::format_default, pugi::encoding_utf8);
+    // An installed program keeps data.xml in a data folder that may not exist yet.
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(xmlPath).parent_path(), error);
     return writeFileAtomically(xmlPath, text.str());
+}
+
+// The encoding named by the XML declaration at the start of the bytes, in lower case; empty
+// when there is none.
+std::string declaredEncoding(std::string_view bytes)
+{
+    static const std::regex kDeclaration(R"(^(\xEF\xBB\xBF)?\s*<\?xml[^>]*?encoding\s*=\s*["']([^"']*)["'])");
+    std::match_results<std::string_view::const_iterator> match;
+    const std::string_view head = bytes.substr(0, 512);
+    if (!std::regex_search(head.begin(), head.end(), match, kDeclaration))
+        return {};
+    std::string name = match[2].str();
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name;
+}
+
+bool isGbkFamily(const std::string& encoding)
+{
+    return encoding == "gb2312" || encoding == "gbk" || encoding == "gb18030" ||
+           encoding == "cp936" || encoding == "x-gbk" || encoding == "euc-cn";
 }
 
 enum class LoadState { loaded, missing, broken };
 
 LoadState loadDocument(const std::string& xmlPath, pugi::xml_document& document)
 {
-    const FileReadResult file = readFileBytes(xmlPath);
+    const FileReadResult file =
+        readFileBytes(xmlPath, shell::kHistoryFileLimit, shell::Oversize::refuse);
     if (file.status == FileReadResult::Status::missing)
         return LoadState::missing;
     if (file.status != FileReadResult::Status::ok)
         return LoadState::broken;
-    const pugi::xml_parse_result parsed =
-        document.load_buffer(file.bytes.data(), file.bytes.size(), kParseOptions);
+    const std::string_view bytes(reinterpret_cast<const char*>(file.bytes.data()),
+                                 file.bytes.size());
+    pugi::xml_parse_result parsed;
+    // A file written on a Chinese system declares its code page; the XML library reads only
+    // Unicode and Latin-1, so the text is converted first.
+    if (isGbkFamily(declaredEncoding(bytes))) {
+        const auto text = shell::gbkToUtf8(bytes);
+        if (!text)
+            return LoadState::broken;
+        parsed = document.load_buffer(text->data(), text->size(), kParseOptions,
+                                      pugi::encoding_utf8);
+    } else {
+        parsed = document.load_buffer(bytes.data(), bytes.size(), kParseOptions);
+    }
+    // An empty document (no element at all) is a history without its "Data" element yet.
+    if (parsed.status == pugi::status_no_document_element)
+        return LoadState::loaded;
     return parsed ? LoadState::loaded : LoadState::broken;
+}
+
+// The "Data" element, added when the document lacks it: at the top of an empty document, else
+// inside the root element, so everything already there stays.
+pugi::xml_node dataElement(pugi::xml_document& document)
+{
+    if (pugi::xml_node data = document.select_node("//Data").node())
+        return data;
+    if (pugi::xml_node root = document.document_element())
+        return root.append_child("Data");
+    return document.append_child("Data");
 }
 
 } // namespace
@@ -99,10 +166,7 @@ HistoryStoreResult saveHistory(const std::string& xmlPath, const FileHistory& hi
     case LoadState::loaded:
         break;
     }
-    pugi::xml_node data = document.select_node("//Data").node();
-    // Without "Data" there is no place for the history that keeps the document as it is.
-    if (!data)
-        return fatalResult(kRewriteFailureText);
+    pugi::xml_node data = dataElement(document);
     // Only the history under "Data" is replaced; a "files" element elsewhere is someone else's
     // content, and leaving Data's own in place would add one more list on every rewrite.
     while (const pugi::xml_node old = data.child("files"))

@@ -48,11 +48,13 @@ ImageLoadResult ImageFileLoader::load(const FileEntry& entry, ImageSet& images)
     if (entry.kind == FileKind::other)
         return result;
 
-    // Raw files never need more than the active length.
-    const std::size_t limit = entry.kind == FileKind::hex ? std::numeric_limits<std::size_t>::max()
-                              : entry.kind == FileKind::bin ? images.pee().activeLength()
-                                                            : images.dee().activeLength();
-    const FileReadResult file = readFileBytes(entry.path, limit);
+    // Raw files never need more than the active length; a HEX text larger than any image's
+    // records could be is refused.
+    const FileReadResult file =
+        entry.kind == FileKind::hex
+            ? readFileBytes(entry.path, shell::kHexFileLimit, shell::Oversize::refuse)
+            : readFileBytes(entry.path, entry.kind == FileKind::bin ? images.pee().activeLength()
+                                                                    : images.dee().activeLength());
     if (file.status != FileReadResult::Status::ok) {
         result.status = ImageLoadStatus::unreadable;
         result.notices.push_back(readErrorBox(entry.path, file.error));

@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::size_t kEraseBufferSize = 256;
 constexpr std::uint8_t kBlank = 0xFF;
+// The reason given in a data-EEPROM failure line when the locked chip is not even asked.
+constexpr const char* kLockedStatus = "chip locked";
 
 using CheckStatus = std::array<char, kCheckStatusSize>;
 using WriteStatus = std::array<char, kWriteStatusSize>;
@@ -181,7 +183,7 @@ void Engine::readDee()
 
     const auto error = [&]() -> std::optional<std::string> {
         if (chipLockedForModels12())
-            return format("func_rdee_err", {});
+            return format("func_rdee_err", {0, kLockedStatus});
         std::fill_n(image.begin(), g.deeSize, kBlank);
         CheckStatus status{};
         if (model == chips::kModelKr80hq09s) {
@@ -191,12 +193,13 @@ void Engine::readDee()
                 if (USB_PageReadDEE(m_deviceIndex, pageNumber(i), image.data() + at(i * g.pageSize),
                                     u16(g.pageSize), status.data()))
                     return std::nullopt;
-                return shell::formatMessage(errorFormat, {i});
+                return shell::formatMessage(errorFormat, {i, status.data()});
             });
         }
         if (USB_ReadXRAM(m_deviceIndex, 0, image.data(), u16(g.deeSize), status.data()))
             return std::nullopt;
-        return format("func_rdee_err", {});
+        // The whole memory is read at once, from page 0.
+        return format("func_rdee_err", {0, status.data()});
     }();
     if (error) {
         m_failed = true;
@@ -249,7 +252,7 @@ void Engine::writeDee()
         const bool offline = m_programmerMode == chips::kProgrammerModeOffline;
         if ((model == chips::kModelKr80b10s && locked) ||
             (model == chips::kModelKr80r20s && locked && !offline))
-            return format("func_wdee_err", {});
+            return format("func_wdee_err", {0, kLockedStatus});
         const std::string errorFormat = text("func_wdee_err");
         WriteStatus status{};
         return runUnits(g.pages(), false, [&](int i) -> std::optional<std::string> {
@@ -400,7 +403,7 @@ void Engine::verifyDee()
 
     const auto error = [&]() -> std::optional<std::string> {
         if (chipLockedForModels12() && m_programmerMode != chips::kProgrammerModeOffline)
-            return format("func_rdee_err", {});
+            return format("func_rdee_err", {0, kLockedStatus});
         CheckStatus status{};
         if (model == chips::kModelKr80hq09s) {
             std::vector<std::uint8_t> page(at(g.pageSize));
@@ -408,13 +411,13 @@ void Engine::verifyDee()
                 status.fill(0);
                 if (!USB_PageReadDEE(m_deviceIndex, pageNumber(i), page.data(), u16(g.pageSize),
                                      status.data()))
-                    return format("func_cbdee_rerr", {i});
+                    return format("func_cbdee_rerr", {i, status.data()});
                 return mismatch(page, i * g.pageSize);
             });
         }
         std::vector<std::uint8_t> whole(at(g.deeSize));
         if (!USB_ReadXRAM(m_deviceIndex, 0, whole.data(), u16(g.deeSize), status.data()))
-            return format("func_cbdee_rerr", {});
+            return format("func_cbdee_rerr", {0, status.data()});
         return mismatch(whole, 0);
     }();
     endCheck(error, "func_cbdee_ok");

@@ -114,6 +114,14 @@ void Engine::recomputeChecksum()
     m_host.checksumRefresh(parts.word);
 }
 
+void Engine::projectOpened(bool modelSelected, std::optional<std::uint8_t> chipTypeCode)
+{
+    if (modelSelected)
+        selectModel(m_images.modelIndex());
+    if (chipTypeCode)
+        m_chipTypeCode = *chipTypeCode;
+}
+
 void Engine::selectModel(int modelIndex)
 {
     const auto entry = chips::catalogueEntry(modelIndex);

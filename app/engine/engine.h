@@ -77,6 +77,10 @@ public:
     chips::MCU_KR80R20S& chip() { return m_chip; }
     chips::PaneConfiguration& pane(int modelIndex);
     std::uint8_t chipTypeCode() const { return m_chipTypeCode; }
+    // After a project was opened into the images: the project's model becomes current when the
+    // file named one, and the file's chip-type code is kept, also where it is not the model's own
+    // (a KR80B10S/KR80R20S project of no known variant leaves the model as it was).
+    void projectOpened(bool modelSelected, std::optional<std::uint8_t> chipTypeCode);
     void setLoginLevel(int level) { m_loginLevel = level; }
     const shell::Settings& settings() const { return m_settings; }
     EngineHost& host() { return m_host; }

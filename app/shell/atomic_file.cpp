@@ -1,6 +1,8 @@
 #include "atomic_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -44,6 +46,66 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path)
         return std::nullopt;
     }
     return bytes;
+}
+
+BoundedRead readRegularFile(const std::filesystem::path& path, std::size_t limit,
+                            Oversize oversize)
+{
+    BoundedRead result;
+    // Non-blocking, so that opening a FIFO does not wait for a writer; the type is checked on
+    // the descriptor itself, after any link has been followed.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        result.status = errno == ENOENT ? BoundedRead::Status::missing : BoundedRead::Status::failed;
+        result.error = std::strerror(errno);
+        return result;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        result.error = std::strerror(errno);
+        return result;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        result.status = BoundedRead::Status::notRegular;
+        result.error = "not a regular file";
+        return result;
+    }
+    const auto tooLarge = [&] {
+        result.status = BoundedRead::Status::tooLarge;
+        result.error = "larger than " + std::to_string(limit) + " bytes";
+        result.bytes.clear();
+        return result;
+    };
+    if (oversize == Oversize::refuse && static_cast<std::uintmax_t>(info.st_size) > limit)
+        return tooLarge();
+    // A regular file never blocks; the flag is cleared all the same.
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The file may grow while it is read: one byte beyond the limit tells.
+    const std::size_t wanted =
+        oversize == Oversize::refuse && limit < SIZE_MAX ? limit + 1 : limit;
+    char chunk[65536];
+    while (result.bytes.size() < wanted) {
+        const std::size_t ask = std::min(sizeof chunk, wanted - result.bytes.size());
+        const ssize_t got = ::read(fd, chunk, ask);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            result.error = std::strerror(errno);
+            result.bytes.clear();
+            return result;
+        }
+        if (got == 0)
+            break;
+        result.bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    if (result.bytes.size() > limit)
+        return tooLarge();
+    result.status = BoundedRead::Status::ok;
+    return result;
 }
 
 Result writeFileAtomically(const std::filesystem::path& requested, std::string_view bytes)

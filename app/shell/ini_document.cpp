@@ -146,6 +146,22 @@ std::optional<std::size_t> IniDocument::findKey(std::size_t header, std::string_
     return std::nullopt;
 }
 
+namespace {
+
+// The value as the profile functions return it: blanks around it removed, then one pair of
+// matching quotes around it (value="english" reads english).
+std::string unquoted(std::string_view text)
+{
+    text = trim(text);
+    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+        text.back() == text.front()) {
+        text = text.substr(1, text.size() - 2);
+    }
+    return std::string(text);
+}
+
+} // namespace
+
 std::optional<std::string> IniDocument::value(std::string_view section, std::string_view key) const
 {
     const auto header = findSection(section);
@@ -157,7 +173,7 @@ std::optional<std::string> IniDocument::value(std::string_view section, std::str
         return std::nullopt;
     }
     const Line& entry = m_lines[*line];
-    return std::string(trim(std::string_view(entry.text).substr(entry.valueStart)));
+    return unquoted(std::string_view(entry.text).substr(entry.valueStart));
 }
 
 std::string IniDocument::value(std::string_view section, std::string_view key,
@@ -202,8 +218,8 @@ IniDocument::entries(std::string_view section) const
             return sameName(entry.first, line.name);
         });
         if (!seen) {
-            result.emplace_back(
-                line.name, std::string(trim(std::string_view(line.text).substr(line.valueStart))));
+            result.emplace_back(line.name,
+                                unquoted(std::string_view(line.text).substr(line.valueStart)));
         }
     }
     return result;

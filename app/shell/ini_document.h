@@ -6,7 +6,8 @@
 //
 // Names of sections and keys compare without regard to ASCII case. The first of several sections
 // or keys with the same name is the one read and written. Lines beginning with ';' or '#' are
-// comments. Blanks around names and values are not part of them.
+// comments. Blanks around names and values are not part of them, nor is one pair of matching
+// quotes ('"' or '\'') around a value.
 #pragma once
 
 #include "result.h"

@@ -17,8 +17,8 @@ std::mutex& writeMutex()
 
 IniDocument loadDocument(const std::filesystem::path& file)
 {
-    const auto bytes = readWholeFile(file);
-    return bytes ? IniDocument(*bytes) : IniDocument();
+    const BoundedRead read = readRegularFile(file, kSettingsFileLimit);
+    return read.ok() ? IniDocument(read.bytes) : IniDocument();
 }
 
 } // namespace
@@ -54,12 +54,12 @@ Result writeProfileString(const std::filesystem::path& file, std::string_view se
     const bool exists = std::filesystem::exists(file, error);
     std::string bytes;
     if (exists) {
-        auto existing = readWholeFile(file);
-        if (!existing) {
+        BoundedRead existing = readRegularFile(file, kSettingsFileLimit);
+        if (!existing.ok()) {
             // Never replace a file we could not read: its content would be lost.
-            return Result::failure("cannot read " + file.string());
+            return Result::failure("cannot read " + file.string() + ": " + existing.error);
         }
-        bytes = std::move(*existing);
+        bytes = std::move(existing.bytes);
     }
     IniDocument document(bytes);
     if (Result edited = document.setValue(section, key, value); !edited) {

@@ -54,15 +54,15 @@ LanguageTable LanguageTable::fromBytes(std::string_view bytes, const LanguageTab
 LanguageTable LanguageTable::fromFile(const std::filesystem::path& file,
                                       const LanguageTable* fallback, LanguageLoadReport* report)
 {
-    const auto bytes = readWholeFile(file);
-    if (!bytes) {
+    const BoundedRead read = readRegularFile(file, kLanguageFileLimit);
+    if (!read.ok()) {
         if (report != nullptr) {
             *report = {};
-            report->error = "cannot read " + file.string();
+            report->error = "cannot read " + file.string() + ": " + read.error;
         }
         return {};
     }
-    return fromBytes(*bytes, fallback, report);
+    return fromBytes(read.bytes, fallback, report);
 }
 
 std::optional<std::string_view> LanguageTable::find(std::string_view key) const

@@ -1,6 +1,21 @@
 #include "localization.h"
 
+#include <algorithm>
+
 namespace kfp::shell {
+
+namespace {
+
+std::string asciiLower(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return out;
+}
+
+} // namespace
 
 bool isValidLanguageName(std::string_view name)
 {
@@ -29,12 +44,33 @@ std::optional<std::filesystem::path> Localization::languageFile(std::string_view
     if (!isValidLanguageName(name)) {
         return std::nullopt;
     }
+    if (auto file = m_settings.locations().findShippedFile(std::filesystem::path("language") /
+                                                           (std::string(name) + ".ini"))) {
+        return file;
+    }
+    // Names compare without regard to case: "English" finds english.ini.
+    const std::string lower = asciiLower(name);
+    if (lower == name) {
+        return std::nullopt;
+    }
     return m_settings.locations().findShippedFile(std::filesystem::path("language") /
-                                                  (std::string(name) + ".ini"));
+                                                  (lower + ".ini"));
 }
 
-LanguageLoadReport Localization::load(const std::string& name)
+std::string Localization::canonicalName(std::string_view name) const
 {
+    const std::string lower = asciiLower(name);
+    const auto file = languageFile(name);
+    if (file && file->stem() == lower) {
+        return lower;
+    }
+    return std::string(name);
+}
+
+LanguageLoadReport Localization::load(const std::string& requested)
+{
+    // The name as the language files spell it, so "English" is kept as "english".
+    const std::string name = canonicalName(requested);
     LanguageTable fallback;
     if (const auto otherFile = languageFile(fallbackLanguage(name))) {
         fallback = LanguageTable::fromFile(*otherFile, nullptr, nullptr);

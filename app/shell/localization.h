@@ -47,7 +47,9 @@ public:
     std::optional<std::filesystem::path> languageFile(std::string_view name) const;
 
 private:
-    LanguageLoadReport load(const std::string& name);
+    LanguageLoadReport load(const std::string& requested);
+    // The name whose file languageFile finds, in lower case when that is how the file is named.
+    std::string canonicalName(std::string_view name) const;
 
     Settings m_settings;
     mutable std::mutex m_mutex;

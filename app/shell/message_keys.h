@@ -20,8 +20,9 @@ struct MessageKey {
 // Keys used with a time stamp ("YYYY-MM-DD hh:mm:ss") as their first argument start with 's'
 // (the message-box texts file_read_error, file_write_error, update_latest and
 // update_check_failed start with their own argument instead).
-// func_rdee_err, func_wdee_err and func_cbdee_rerr are also used with no arguments (a refusal
-// before any transfer, a read of the whole memory); their texts therefore read well without them.
+// func_rdee_err, func_wdee_err and func_cbdee_rerr always take a page number and the reason: a
+// refusal before any transfer gives page 0 and "chip locked", a read of the whole memory page 0
+// and the link's status.
 inline constexpr MessageKey kMessageKeys[] = {
     // Main window buttons, their tips and the model caption.
     {"load_file", ""},
@@ -95,12 +96,12 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"func_rpee_ok", ""},
     {"func_rpee_err", "i"}, // block number
     {"func_rdee_ok", ""},
-    {"func_rdee_err", "i"}, // page number, or nothing
+    {"func_rdee_err", "is"}, // page number, status text
     {"func_wpee", ""},
     {"func_wpee_ok", ""},
     {"func_wpee_err", "is"}, // block number, status text
     {"func_wdee_ok", ""},
-    {"func_wdee_err", "is"}, // page number and status text, or nothing
+    {"func_wdee_err", "is"}, // page number, status text
     {"func_epee", ""},
     {"func_epee_ok", ""},
     {"func_epee_err", "is"}, // block number, status text
@@ -118,7 +119,7 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"func_cbpee_rerr", "i"},   // block number
     {"func_cbpee_err", "iiii"}, // address, image byte, address, chip byte
     {"func_cbdee_ok", ""},
-    {"func_cbdee_rerr", "i"},   // page number, or nothing
+    {"func_cbdee_rerr", "is"},  // page number, status text
     {"func_cbdee_err", "iiii"}, // address, image byte, address, chip byte
     {"func_cbcode_ok", ""},
     {"func_cbcode_err", "iiii"}, // position, expected byte, position, read byte

@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -132,6 +133,67 @@ protected:
     std::string programmer;
 };
 
+// Every command on a chip of every model, without a project: the model given by --model reaches
+// the chip from the first ICP entry on (its RAM-check code differs per model).
+TEST_F(CliTest, EveryCommandWorksOnEveryModel)
+{
+    // A level-2 login for KR80HQ09S: references of our own with a zero scramble key.
+    fs::create_directories(dir / "config");
+    write("config/DEFAULTCONFIG.ini", "[LOGIN]\nLOGIN_REFERENCE_1=second-level\n"
+                                      "LOGIN_REFERENCE_2=first-level\n"
+                                      "LOGIN_SCRAMBLE_KEY=00000000000000\n");
+    write("pw.txt", "second-level\n");
+    ASSERT_EQ(cli("login < pw.txt").code, 0) << readText(dir / "err.txt");
+
+    struct Model {
+        std::string name;
+        std::size_t peeSize;
+        std::size_t deeSize;
+    };
+    const Model models[] = {
+        {"KR80M21K", 4096, 128},
+        {"KR80B10S", 16384, 256},
+        {"KR80R20S", 16384, 256},
+        {"KR80HQ09S", 12288, 4096},
+    };
+    for (const Model& m : models) {
+        SCOPED_TRACE(m.name);
+        programmer = "virtual:chip=" + m.name + ",state=" + (dir / ("chip-" + m.name)).string();
+        const auto pee = pattern(m.peeSize - 5, 11);
+        const auto dee = pattern(m.deeSize - 3, 5);
+        write("app.hex", hexText(pee));
+        write("data.dee", std::string(dee.begin(), dee.end()));
+        const std::string model = "--json --model " + m.name + " ";
+        for (const char* command :
+             {"list", "write pee app.hex", "write dee data.dee", "verify --pee app.hex --dee data.dee",
+              "read pee back.bin", "read dee back.dee", "config write", "config read",
+              "erase pee", "erase dee", "erase all", "blank-check"}) {
+            SCOPED_TRACE(command);
+            const CliRun run = cli(model + command);
+            EXPECT_EQ(run.code, 0) << run.out << readText(dir / "err.txt");
+            if (std::string_view(command) == "list") {
+                // The listed programmer entered ICP mode with the model's check.
+                EXPECT_EQ(run.out.find("\"error\":\""), std::string::npos) << run.out;
+                EXPECT_NE(run.out.find("\"mode\":\"online\""), std::string::npos) << run.out;
+            } else {
+                EXPECT_EQ(member(run.out, "model"), m.name);
+            }
+            if (std::string_view(command) == "read pee back.bin") {
+                std::vector<std::uint8_t> expected = pee;
+                expected.resize(m.peeSize, 0xFF);
+                const std::string back = readText(dir / "back.bin");
+                EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.end()), expected);
+            }
+            if (std::string_view(command) == "read dee back.dee") {
+                std::vector<std::uint8_t> expected = dee;
+                expected.resize(m.deeSize, 0xFF);
+                const std::string back = readText(dir / "back.dee");
+                EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.end()), expected);
+            }
+        }
+    }
+}
+
 TEST_F(CliTest, ProgramsAProjectAndReadsItBackIdentical)
 {
     makeProject();
@@ -168,7 +230,7 @@ TEST_F(CliTest, ConfigurationSetWrittenAndReadBackIsTheSame)
         "--json config set --project p.prj 'WDT Function=Disable' HIRC=12MHz 'LVR Threshold=2.7v'");
     ASSERT_EQ(set.code, 0) << set.out << readText(dir / "err.txt");
     EXPECT_NE(set.out.find(R"("label":"WDT Function","value":"Disable")"), std::string::npos);
-    EXPECT_NE(set.out.find(R"("label":"HIRC","value":"12MHz")"), std::string::npos);
+    EXPECT_NE(set.out.find(R"("label":"HIRC Frequency","value":"12MHz")"), std::string::npos);
 
     ASSERT_EQ(cli("--json config write --project p.prj").code, 0);
     const CliRun read = cli("--json config read");
@@ -189,6 +251,51 @@ TEST_F(CliTest, ConfigurationSetWrittenAndReadBackIsTheSame)
         EXPECT_EQ(member(refused.out, "result"), "usage-error");
     }
     EXPECT_EQ(readText(dir / "p.prj"), before);
+}
+
+// What config set and uid save is a project kfp itself accepts: the checksum word is brought up
+// to date after the options changed. Negative counts step the UID down.
+TEST_F(CliTest, ChangedProjectsOpenWithAGoodChecksumWord)
+{
+    makeProject();
+    write("m.hex", hexText(pattern(100, 1)));
+    ASSERT_EQ(cli("project new m.prj --model KR80M21K --pee m.hex").code, 0);
+    struct Case {
+        std::string arguments;
+        std::string shows; // a line config show prints afterwards
+    };
+    const Case cases[] = {
+        {"config set --project p.prj 'WDT Function=Disable' HIRC=12MHz", "HIRC Frequency=12MHz"},
+        {"config set --project p.prj 'LVR Threshold=2.7v' 'ICD Debug Enable=on'", "ICD Debug Enable=on"},
+        {"config set --project m.prj XTAL=on 'XTAL Option Range=1M'", "XTAL Option Range=1M"},
+        {"config set --project m.prj 'use res=off'", "Use RES=off"},
+        {"uid set 0000010000000000000000000007 --project p.prj", ""},
+        {"uid step -1 --project p.prj", ""},
+        {"uid step -0x2 --project m.prj", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const std::string project = c.arguments.find("m.prj") != std::string::npos ? "m.prj" : "p.prj";
+        const CliRun changed = cli("--json " + c.arguments);
+        if (c.arguments.find("0x2") != std::string::npos) {
+            // A negative number is a value, and this one is not a count.
+            EXPECT_EQ(changed.code, 2);
+            EXPECT_NE(member(changed.out, "error").find("uid step takes a count"), std::string::npos)
+                << changed.out;
+            continue;
+        }
+        ASSERT_EQ(changed.code, 0) << changed.out << readText(dir / "err.txt");
+        const CliRun info = cli("--json project info " + project);
+        EXPECT_EQ(info.code, 0) << info.out;
+        EXPECT_EQ(member(info.out, "storedChecksum"), member(info.out, "checksum"));
+        EXPECT_EQ(member(info.out, "checksum"), member(changed.out, "checksum"));
+        if (!c.shows.empty()) {
+            const CliRun shown = cli("config show --project " + project);
+            EXPECT_NE(shown.out.find(c.shows + "\n"), std::string::npos) << shown.out;
+        }
+    }
+    EXPECT_EQ(member(cli("--json uid show --project p.prj").out, "uid"),
+              "000000FF00000000000000000007"); // the counter 00000100 stepped down once
 }
 
 TEST_F(CliTest, ExitCodesAndJsonOfTheOutcomes)

@@ -1,4 +1,5 @@
 #include "app/data/history_store.h"
+#include "app/shell/settings_locations.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -174,6 +176,101 @@ TEST_F(HistoryStoreTest, UnparsableDataXmlIsFatalAndNeverOverwritten)
     EXPECT_EQ(result.notices.at(0).text.fixedFormat,
               "Cannot load file: data.xml!\nThe program will be exit!");
     EXPECT_EQ(TempDir::read(xml), broken);
+}
+
+// An installed program on a fresh account: HOME holds nothing, the data folder does not exist
+// yet; the first start creates it with an empty history, and opening a file saves it there.
+TEST_F(HistoryStoreTest, FirstStartOfAnInstalledProgramCreatesTheDataFolder)
+{
+    const auto locations = kfp::shell::chooseSettingsLocations(
+        "/usr/bin", false, [this](const char* name) -> std::optional<std::string> {
+            if (std::string_view(name) == "HOME")
+                return dir.path().string();
+            return std::nullopt;
+        });
+    const std::string file = locations.historyFile().string();
+    EXPECT_EQ(file, dir.file(".local/share/kfp/data.xml"));
+    FileHistory history;
+    const HistoryStoreResult loaded = loadHistory(file, history);
+    EXPECT_TRUE(loaded.ok);
+    EXPECT_FALSE(loaded.fatal);
+    history.add(makeFileEntry(pathOf(1)));
+    ASSERT_TRUE(saveHistory(file, history).ok);
+    EXPECT_EQ(pathsIn(file), paths(1, 1));
+}
+
+// A document without "Data" gets one, and everything else in it stays.
+TEST_F(HistoryStoreTest, MissingDataElementIsAdded)
+{
+    struct Case {
+        std::string text;
+        std::string dataPath; // where the history then lives
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"", "/Data/files/file[last()]", ""},
+        {"<?xml version=\"1.0\"?>\n<!-- only a comment -->\n", "/Data/files/file[last()]",
+         "<!-- only a comment -->"},
+        {"<Settings theme=\"dark\"><file path=\"/old/x.hex\"/></Settings>",
+         "/Settings/Data/files/file[last()]", "<file path=\"/old/x.hex\" />"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        dir.write("data.xml", c.text);
+        FileHistory history;
+        ASSERT_TRUE(loadHistory(xml, history).ok);
+        history.add(makeFileEntry(pathOf(7)));
+        const HistoryStoreResult saved = saveHistory(xml, history);
+        ASSERT_TRUE(saved.ok);
+        EXPECT_FALSE(saved.fatal);
+        pugi::xml_document document;
+        ASSERT_TRUE(document.load_file(xml.c_str()));
+        EXPECT_STREQ(document.select_node(c.dataPath.c_str()).node().attribute("path").value(),
+                     pathOf(7).c_str());
+        EXPECT_NE(TempDir::read(xml).find(c.kept), std::string::npos) << TempDir::read(xml);
+        // Saving again does not add a second Data element.
+        ASSERT_TRUE(saveHistory(xml, history).ok);
+        ASSERT_TRUE(document.load_file(xml.c_str()));
+        EXPECT_EQ(document.select_nodes("//Data").size(), 1u);
+    }
+}
+
+// A data.xml written on a Chinese system in its code page reads in that code page and is
+// rewritten as UTF-8 with a declaration that says so.
+TEST_F(HistoryStoreTest, DeclaredGbkEncodingIsReadAndRewrittenConsistently)
+{
+    // "/数据/a.hex" in GBK: 数 = CA FD, 据 = BE DD.
+    dir.write("data.xml", "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<Data><files>"
+                          "<file path=\"/\xCA\xFD\xBE\xDD/a.hex\"/></files></Data>\n");
+    FileHistory history;
+    ASSERT_TRUE(loadHistory(xml, history).ok);
+    ASSERT_EQ(history.count(), 1);
+    EXPECT_EQ(history.row(0)->path, "/数据/a.hex");
+    history.add(makeFileEntry("/新/b.bin"));
+    ASSERT_TRUE(saveHistory(xml, history).ok);
+    const std::string rewritten = TempDir::read(xml);
+    EXPECT_NE(rewritten.find("encoding=\"UTF-8\""), std::string::npos) << rewritten;
+    EXPECT_EQ(pathsIn(xml), (std::vector<std::string>{"/数据/a.hex", "/新/b.bin"}));
+    FileHistory reloaded;
+    ASSERT_TRUE(loadHistory(xml, reloaded).ok);
+    EXPECT_EQ(reloaded.row(1)->path, "/数据/a.hex");
+}
+
+// Something that is not a regular file, or is far too large, is refused at once: a FIFO would
+// otherwise block the start, a link to /dev/zero never end.
+TEST_F(HistoryStoreTest, NonRegularOrHugeDataXmlIsRefusedWithoutWaiting)
+{
+    ASSERT_EQ(::mkfifo(dir.file("fifo.xml").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.file("zero.xml"));
+    dir.write("huge.xml", "<Data>" + std::string(2u << 20, ' ') + "</Data>");
+    for (const char* name : {"fifo.xml", "zero.xml", "huge.xml"}) {
+        SCOPED_TRACE(name);
+        FileHistory history;
+        const HistoryStoreResult result = loadHistory(dir.file(name), history);
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(result.fatal);
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir.file("huge.xml")), (2u << 20) + 13);
 }
 
 } // namespace

@@ -213,6 +213,16 @@ TEST(HexReader, LineEndsAndBlankLinesAfterTheEndRecord)
         EXPECT_TRUE(loaded.result.ok) << text;
         EXPECT_EQ(loaded.image[0], 0x66);
     }
+    // White space after the checksum and extra carriage returns are no part of the record.
+    for (const std::string& end : {std::string("  \n"), std::string("\t\r\n"),
+                                   std::string("\r\r\n"), std::string(" \r \r\n")}) {
+        const Loaded loaded = read(data + end + kEnd + end);
+        EXPECT_TRUE(loaded.result.ok) << testing::PrintToString(end);
+        EXPECT_EQ(loaded.image[0], 0x66);
+    }
+    // Anything else after the checksum still makes the line malformed.
+    EXPECT_EQ(read(data + " x\n" + kEnd).result.errorLine, 1);
+    EXPECT_EQ(read(data + "\r0\n" + kEnd).result.errorLine, 1);
     // Records after the end record are still read, as before; only blank lines are let pass.
     EXPECT_EQ(read(data + "\n" + kEnd + "\n\nrubbish\n").result.errorLine, 4);
     // Lower-case digits are as good as upper-case ones.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -106,6 +108,34 @@ TEST_F(ImageFileTest, MalformedHexChangesNothing)
     EXPECT_EQ(result.notices[0].text, hexLineError(2));
     EXPECT_TRUE(std::ranges::all_of(images.pee().bytes(), [](auto b) { return b == 0x5A; }));
     EXPECT_EQ(images.usedLength(), 0x1234);
+}
+
+// A FIFO (which would wait for a writer), a link to /dev/zero (which never ends) and a HEX text
+// far larger than any image are refused at once; the images stay as they were.
+TEST_F(ImageFileTest, NonRegularAndOversizedFilesAreRefused)
+{
+    ASSERT_EQ(::mkfifo(dir.file("fifo.hex").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(dir.file("fifo.bin").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.file("zero.hex"));
+    std::filesystem::create_symlink("/dev/zero", dir.file("zero.dee"));
+    std::filesystem::create_directory(dir.file("folder.hex"));
+    std::string huge;
+    while (huge.size() <= (4u << 20))
+        huge += ":0100000011EE\r\n";
+    dir.write("huge.hex", huge);
+    std::ranges::fill(images.pee().bytes(), 0x5A);
+    for (const char* name : {"fifo.hex", "fifo.bin", "zero.hex", "zero.dee", "folder.hex",
+                             "huge.hex"}) {
+        SCOPED_TRACE(name);
+        const ImageLoadResult result = loader.load(makeFileEntry(dir.file(name)), images);
+        EXPECT_EQ(result.status, ImageLoadStatus::unreadable);
+        EXPECT_EQ(result.notices.size(), 1u);
+    }
+    EXPECT_TRUE(std::ranges::all_of(images.pee().bytes(), [](auto b) { return b == 0x5A; }));
+    // A BIN or DEE file longer than its image is still read up to the image's length.
+    dir.write("long.bin", std::string(100000, '\x11'));
+    EXPECT_EQ(loader.load(makeFileEntry(dir.file("long.bin")), images).status,
+              ImageLoadStatus::loaded);
 }
 
 TEST_F(ImageFileTest, HexLoadBlanksTheActiveLengthAndLimitsTheUsedLength)

@@ -176,6 +176,8 @@ TEST_P(UnitFailureTest, LineNamesTheUnitAndStatus)
 // The status texts the link reports for unacknowledged writes.
 constexpr const char* kPeeNoAck = "error.Write_PEE_Error,Target_Board_No_Ack!";
 constexpr const char* kDeeNoAck = "error.Write_DEE_Error:Target_Board_No_Ack";
+constexpr const char* kDeePageReadNoAck = "error.Page_Read_DEE_Error:Target_Board_No_Ack";
+constexpr const char* kXramNoAck = "error.Target_Board_No_Ack";
 
 INSTANTIATE_TEST_SUITE_P(EveryUnitKind, UnitFailureTest,
                          ::testing::Values(UnitFailure{"WritePeeBlock",
@@ -211,14 +213,14 @@ INSTANTIATE_TEST_SUITE_P(EveryUnitKind, UnitFailureTest,
                                                        3,
                                                        Command::ReadDee,
                                                        "func_rdee_err",
-                                                       {6},
+                                                       {6, kDeePageReadNoAck},
                                                        true},
                                            UnitFailure{"ReadDeeWhole",
                                                        "chip=KR80B10S,fail=A5@1:noack",
                                                        1,
                                                        Command::ReadDee,
                                                        "func_rdee_err",
-                                                       {},
+                                                       {0, kXramNoAck},
                                                        true},
                                            UnitFailure{"BlankCheckPeeBlock",
                                                        "chip=KR80B10S,fail=A2@9:noack",
@@ -246,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(EveryUnitKind, UnitFailureTest,
                                                        3,
                                                        Command::Verify,
                                                        "func_cbdee_rerr",
-                                                       {4},
+                                                       {4, kDeePageReadNoAck},
                                                        false}),
                          [](const auto& param) { return std::string(param.param.name); });
 
@@ -274,7 +276,8 @@ TEST_F(EngineTest, LockedChipRefusalsPerModelAndMode)
         engine->chip().chipSubType = chips::chipSubTypeOfModel(c.model);
         run(c.command);
         const bool write = c.command == Command::WriteDee;
-        const std::string refusal = host.line(write ? "func_wdee_err" : "func_rdee_err", {}, false);
+        const std::string refusal =
+            host.line(write ? "func_wdee_err" : "func_rdee_err", {0, "chip locked"}, false);
         EXPECT_EQ(host.has(refusal), c.refused);
         EXPECT_EQ(host.hasPrefix("result+"), !c.refused);
         TearDown();

@@ -1,6 +1,8 @@
 // Connecting, plugging, removal, the connection dialog and several engines side by side.
 #include "tests/engine/engine_fixture.h"
 
+#include "app/data/project_file.h"
+#include "app/data/testing/plain_configuration.h"
 #include "app/engine/programmer_identity.h"
 #include "app/shell/log_model.h"
 
@@ -128,6 +130,43 @@ TEST_F(EngineTest, OfflineIcpButtonRefreshSendsTheChipType)
     engine->refreshIcpButton();
     programmer()->withOfflineStore([&](sim::Chip& chip) { stored = chip.memory(Memory::Nvr)[96]; });
     EXPECT_EQ(stored, 3);
+}
+
+// A project's chip-type code is the one sent in offline mode: a KR80B10S/KR80R20S project of no
+// known variant (selector 0) keeps the model selected before but brings its code 4 along; a
+// KR80M21K project selects its model and code 3.
+TEST_F(EngineTest, OpenedProjectsChipTypeCodeIsKept)
+{
+    struct Case {
+        int modelBefore;
+        std::uint8_t type;
+        std::uint8_t selector;
+        int modelAfter;
+        std::uint8_t sent;
+    };
+    const Case cases[] = {
+        {chips::kModelKr80m21k, 4, 0, chips::kModelKr80m21k, 4},
+        {chips::kModelKr80b10s, 3, 0, chips::kModelKr80m21k, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int{c.type});
+        start("chip=KR80B10S,mode=offline", c.modelBefore);
+        std::vector<std::uint8_t> bytes{0x56, 6, c.type, 0, 0, c.selector};
+        bytes.resize(16 + 16384 + 256 + 37, 0xFF);
+        data::testing::PlainConfiguration configuration;
+        const data::ProjectOpenResult opened =
+            data::readProject(bytes, "p.prj", engine->images(), configuration, false);
+        ASSERT_EQ(opened.status, data::ProjectOpenStatus::loaded);
+        engine->projectOpened(opened.modelSelected, opened.chipTypeCode);
+        EXPECT_EQ(engine->modelIndex(), c.modelAfter);
+        EXPECT_EQ(engine->chipTypeCode(), c.sent);
+        engine->refreshIcpButton();
+        std::uint8_t stored = 0;
+        programmer()->withOfflineStore(
+            [&](sim::Chip& chip) { stored = chip.memory(Memory::Nvr)[96]; });
+        EXPECT_EQ(stored, c.sent);
+        TearDown();
+    }
 }
 
 TEST_F(EngineTest, TwoEnginesProgramTwoProgrammersAtOnce)

@@ -48,9 +48,12 @@ TEST_F(EngineTest, SequenceMembersRunWhateverTheOutcome)
     run(Command::ReadBoth);
     EXPECT_EQ(host.logs(), (std::vector<std::string>{host.line("func_rpee"),
                                                      host.line("func_rpee_err", {0}, false),
-                                                     host.line("func_rdee_err", {}, false)}));
+                                                     host.line("func_rdee_err",
+                                                               {0, "error.Target_Board_No_Ack"},
+                                                               false)}));
     EXPECT_TRUE(host.has("result- " + shell::formatMessage(host.text("func_rpee_err"), {0})));
-    EXPECT_TRUE(host.has("result- " + host.text("func_rdee_err")));
+    EXPECT_TRUE(host.has("result- " + shell::formatMessage(host.text("func_rdee_err"),
+                                                           {0, "error.Target_Board_No_Ack"})));
 }
 
 TEST_F(EngineTest, VerifyOfBlankChipLogsEveryMemberInOrder)
@@ -171,7 +174,9 @@ TEST_F(EngineTest, OneKeyStopsAtTheFirstFailingStep)
         std::string lastLinePrefix;
     };
     const Case cases[] = {
-        {"fail=B5@2:noack", "log- [T] " + host.text("func_wdee_err")},
+        {"fail=B5@2:noack",
+         "log- [T] " + shell::formatMessage(host.text("func_wdee_err"),
+                                            {1, "error.Write_DEE_Error:Target_Board_No_Ack"})},
         {"fail=AC@1:noack", "log- [T] "},
     };
     for (const Case& c : cases) {

@@ -31,7 +31,8 @@ TEST(IniDocumentTest, ReadsLikeTheProfileFunctions)
     EXPECT_EQ(ini.serialize(), kToolsIni);
     EXPECT_EQ(ini.value("uv2", "name"), "Engineer");
     EXPECT_EQ(ini.value("C51", "version"), "V9.60");
-    EXPECT_EQ(ini.value("C51", "PATH"), "\"C:\\Keil_v5\\C51\\\"");
+    // One pair of quotes around a value is not part of it.
+    EXPECT_EQ(ini.value("C51", "PATH"), "C:\\Keil_v5\\C51\\");
     EXPECT_EQ(ini.value("ARM", "PATH"), "ARM");
     EXPECT_EQ(ini.value("C51", "missing", "fallback"), "fallback");
     EXPECT_EQ(ini.value("NOSECTION", "PATH", "fallback"), "fallback");

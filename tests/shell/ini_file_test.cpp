@@ -1,5 +1,7 @@
 #include "app/shell/ini_file.h"
 
+#include "app/shell/atomic_file.h"
+
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +28,48 @@ TEST(IniFileTest, MissingFileReadsAsDefaultsAndIsCreatedByAWrite)
     EXPECT_EQ(TempDir::read(file), "[DEFAULT]\nMCUTYPE=3\n\n[LOGIN]\nLOGIN_PWD=empty\n");
     EXPECT_EQ(readProfileString(file, "DEFAULT", "MCUTYPE", "2"), "3");
     EXPECT_EQ(readProfileSections(file), (std::vector<std::string>{"DEFAULT", "LOGIN"}));
+}
+
+// Values read as the profile functions return them: one pair of matching quotes around a value is
+// taken off; anything else stays.
+TEST(IniFileTest, OnePairOfSurroundingQuotesIsNotPartOfTheValue)
+{
+    TempDir dir;
+    const auto file = dir.write("language.ini", "[settings]\n"
+                                                "language=\"english\"\n"
+                                                "single='x y'\n"
+                                                "blanks =  \" padded \"  \n"
+                                                "empty=\"\"\n"
+                                                "inner=a \"b\" c\n"
+                                                "open=\"half\n"
+                                                "mixed=\"a'\n"
+                                                "twice=\"\"b\"\"\n");
+    const std::pair<const char*, const char*> cases[] = {
+        {"language", "english"}, {"single", "x y"},  {"blanks", " padded "},
+        {"empty", ""},           {"inner", "a \"b\" c"}, {"open", "\"half"},
+        {"mixed", "\"a'"},       {"twice", "\"b\""},
+    };
+    for (const auto& [key, value] : cases)
+        EXPECT_EQ(readProfileString(file, "settings", key, "-"), value) << key;
+}
+
+// Only a regular file of sensible size is read: a FIFO, a link to a device and a huge file read
+// as defaults at once, and a write never replaces a file it could not read.
+TEST(IniFileTest, NonRegularAndHugeFilesReadAsDefaultsAndAreNotReplaced)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo.ini").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.ini");
+    const std::string huge = "[DEFAULT]\nMCUTYPE=3\n" + std::string(kSettingsFileLimit, ';');
+    dir.write("huge.ini", huge);
+    for (const char* name : {"fifo.ini", "zero.ini", "huge.ini"}) {
+        SCOPED_TRACE(name);
+        const auto file = dir.path() / name;
+        EXPECT_EQ(readProfileString(file, "DEFAULT", "MCUTYPE", "2"), "2");
+        EXPECT_FALSE(writeProfileString(file, "DEFAULT", "MCUTYPE", "5"));
+    }
+    EXPECT_EQ(TempDir::read(dir.path() / "huge.ini"), huge);
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.path() / "fifo.ini"));
 }
 
 TEST(IniFileTest, AWriteReplacesTheFileWholeAndKeepsItsPermissions)

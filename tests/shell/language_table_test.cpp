@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <set>
 
 namespace kfp::shell {
@@ -100,6 +102,20 @@ TEST(LanguageTableTest, MissingFileGivesAnEmptyTable)
     EXPECT_FALSE(report.error.empty());
 }
 
+TEST(LanguageTableTest, NonRegularFileGivesAnEmptyTableAtOnce)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo.ini").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.ini");
+    for (const char* name : {"fifo.ini", "zero.ini"}) {
+        LanguageLoadReport report;
+        const auto table = LanguageTable::fromFile(dir.path() / name, nullptr, &report);
+        EXPECT_TRUE(table.empty()) << name;
+        EXPECT_FALSE(report.fileRead) << name;
+        EXPECT_NE(report.error.find("not a regular file"), std::string::npos) << report.error;
+    }
+}
+
 // Both shipped language files hold exactly the program's keys, every text fits the arguments its
 // callers pass, and no text is left empty.
 TEST(LanguageTableTest, ShippedLanguageFilesAreCompleteAndFitTheirArguments)
@@ -127,15 +143,9 @@ TEST(LanguageTableTest, ShippedLanguageFilesAreCompleteAndFitTheirArguments)
             EXPECT_FALSE(text->empty()) << key.name;
             const FormatCheck check = checkFormat(*text);
             if (!key.args.empty()) {
-                // Every argument is shown, except the numbers that the refusals of
-                // func_rdee_err, func_wdee_err and func_cbdee_rerr do not pass.
+                // Every argument is shown.
                 EXPECT_TRUE(check.ok) << key.name;
-                const bool mayLeaveOut = key.name == "func_rdee_err" ||
-                                         key.name == "func_wdee_err" ||
-                                         key.name == "func_cbdee_rerr";
-                if (!mayLeaveOut) {
-                    EXPECT_EQ(check.kinds, key.args) << key.name;
-                }
+                EXPECT_EQ(check.kinds, key.args) << key.name;
             }
             // Lines made from a key text with a time stamp start with it, so a message box can
             // show the line without it. The file errors are box texts: path first, no stamp.

@@ -72,6 +72,21 @@ TEST_F(LocalizationTest, LanguageNamesCannotLeaveTheLanguageFolder)
               "[settings]\nlanguage=../secret\n");
 }
 
+// The selector as users write it: quoted, or with capitals, still picks the English file.
+TEST_F(LocalizationTest, QuotedOrCapitalisedLanguageNamesFindTheirFile)
+{
+    for (const char* value : {"\"english\"", "English", "\"ENGLISH\""}) {
+        SCOPED_TRACE(value);
+        m_program.write("language/language.ini", std::string("[settings]\nlanguage=") + value + "\n");
+        Localization localization(settings());
+        localization.apply();
+        EXPECT_EQ(localization.languageName(), "english");
+        EXPECT_EQ(localization.text("msg_error"), "Error");
+        EXPECT_EQ(localization.languageFile(value[0] == '"' ? "english" : value),
+                  m_program.path() / "language" / "english.ini");
+    }
+}
+
 TEST_F(LocalizationTest, UnknownLanguageGivesAnEmptyTableAndKeyNames)
 {
     Localization localization(settings());

@@ -132,8 +132,8 @@ void ProjectPane::openProjectFile(const QString& path)
     const data::ProjectOpenResult opened =
         data::openProjectFile(file, images, *m_configuration, level2);
     // The model list's selection handler: panes, views and checksum follow the model.
-    if (opened.status == data::ProjectOpenStatus::loaded && opened.modelSelected)
-        engine.selectModel(images.modelIndex());
+    if (opened.status == data::ProjectOpenStatus::loaded)
+        engine.projectOpened(opened.modelSelected, opened.chipTypeCode);
     if (opened.status != data::ProjectOpenStatus::loaded) {
         showNotices(m_host, opened.notices);
         return;
