@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 namespace kfp::test {
 namespace {
@@ -131,6 +132,55 @@ TEST_F(EngineTest, EraseAllOfIdentifiedChipErasesAreasAndRestoresConfiguration)
     EXPECT_EQ(std::find(logs.begin(), logs.end(), host.line("func_eall_ok")), logs.end());
     EXPECT_EQ(nvrRange(chipMemory(Memory::Nvr), 111, 17), kRestoredArea);
     EXPECT_FALSE(host.hasPrefix("box 芯片配置出现失败"));
+}
+
+TEST_F(EngineTest, EraseAllPutsBackOnlyTheTrimItReadAndCheckedFromThisChip)
+{
+    // The record's copies are stale (a check skipped, another chip): erase-all reads its own.
+    start("chip=KR80B10S");
+    engine->chip().trimByte = 0x00;
+    engine->chip().trimBackupByte = 0x00;
+    setChipMemory(Memory::Pee, pattern(16384, 1));
+    run(Command::EraseAll);
+    EXPECT_FALSE(engine->failed());
+    EXPECT_EQ(nvrRange(chipMemory(Memory::Nvr), 111, 17), kRestoredArea);
+}
+
+TEST_F(EngineTest, EraseAllThatCannotCheckTheTrimErasesNothing)
+{
+    struct Case {
+        const char* name;
+        std::string faults;
+        std::function<void(sim::Chip&)> chip;
+        std::string line; // start of the failure line
+    };
+    // Connecting reads the NVR twelve times; erase-all's first read is NVR 8, its chip-ID check
+    // reads NVR 116 at the seventh.
+    const Case cases[] = {
+        {"marker unreadable", "fail=AD@13:noack", nullptr, "log- [T] Erase All stopped"},
+        {"trim unreadable", "fail=AD@19:noack", nullptr,
+         "log- [T] Check MCU ChipID Fail: reading NVR 116 failed"},
+        {"trim inconsistent", "", [](sim::Chip& chip) { chip.memory(Memory::Nvr)[116] = 0x90; },
+         "log- [T] Check MCU Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start("chip=KR80B10S" + (c.faults.empty() ? "" : "," + c.faults));
+        setChipMemory(Memory::Pee, pattern(16384, 1));
+        if (c.chip)
+            programmer()->withChip(c.chip);
+        const auto nvr = chipMemory(Memory::Nvr);
+        run(Command::EraseAll);
+        EXPECT_TRUE(engine->failed());
+        const auto logs = host.logs();
+        ASSERT_FALSE(logs.empty());
+        EXPECT_TRUE(logs[0].starts_with(c.line)) << logs[0];
+        EXPECT_TRUE(logs.back().starts_with("log- [T] Erase All stopped")) << logs.back();
+        EXPECT_TRUE(host.hasPrefix("box Erase All stopped"));
+        EXPECT_EQ(chipMemory(Memory::Pee), pattern(16384, 1));
+        EXPECT_EQ(chipMemory(Memory::Nvr), nvr);
+        TearDown();
+    }
 }
 
 TEST_F(EngineTest, EraseAllOfLockedChipErasesWholeChipAndPutsUserAreaBack)
