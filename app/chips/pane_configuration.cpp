@@ -159,6 +159,15 @@ shell::Result PaneConfiguration::runWrites(const ChipHost& host,
     return shell::Result::success();
 }
 
+std::optional<std::vector<std::uint8_t>> PaneConfiguration::lastWrittenUid() const
+{
+    for (const NvrWrite& write : m_written) {
+        if (write.failureText == config_text::kWriteUid)
+            return write.bytes;
+    }
+    return std::nullopt;
+}
+
 shell::Result PaneConfiguration::checkWritten(const ChipHost& host) const
 {
     const int device = host.deviceIndex();

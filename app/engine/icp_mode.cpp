@@ -290,6 +290,14 @@ Engine::checkMarkerUidAndChecksum(int model, std::span<const std::uint8_t> confi
     if (auto refused = configuration.parseUid())
         return *refused;
     std::vector<std::uint8_t> wanted = configuration.uid().chipOrder();
+    // With "Auto" the fields have moved on to the next chip's UID after programming: the chip
+    // holds the one written last.
+    const chips::Control* autoBox =
+        configuration.form().control(configuration.form().paneIds().autoIncrement);
+    if (autoBox != nullptr && autoBox->checked) {
+        if (auto written = configuration.lastWrittenUid())
+            wanted = std::move(*written);
+    }
     const std::uint16_t word = m_images.checksumWord();
     wanted.push_back(static_cast<std::uint8_t>(word >> 8));
     wanted.push_back(static_cast<std::uint8_t>(word & 0xFF));
