@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <span>
+#include <string>
 
 namespace kfp::chips {
 
@@ -24,13 +26,25 @@ constexpr std::uint8_t kFlashUnlockedBit = 0x80;
 constexpr int kTrimDistanceLimit = 32;
 constexpr std::uint8_t kErasedByte = 0xFF;
 
-bool readByte(int deviceIndex, int address, std::uint8_t& value)
+bool readByte(int deviceIndex, int address, std::uint8_t& value, std::string* failure = nullptr)
 {
     std::array<std::uint8_t, 1> byte{};
-    if (!readNvr(deviceIndex, address, byte))
+    const NvrTransfer read = readNvr(deviceIndex, address, byte);
+    if (!read) {
+        if (failure != nullptr)
+            *failure = readFailureText(address, read.status);
         return false;
+    }
     value = byte[0];
     return true;
+}
+
+bool readBytes(int deviceIndex, int address, std::span<std::uint8_t> out, std::string& failure)
+{
+    const NvrTransfer read = readNvr(deviceIndex, address, out);
+    if (!read)
+        failure = readFailureText(address, read.status);
+    return read.ok;
 }
 
 int failCheck(ChipHost& host, std::string_view text)
@@ -47,16 +61,24 @@ bool trimConsistent(const MCU_KR80R20S& chip)
 
 } // namespace
 
+std::string readFailureText(int address, std::string_view status)
+{
+    return "reading NVR " + std::to_string(address) + " failed: " + std::string(status);
+}
+
 bool detectChip(MCU_KR80R20S& chip, int deviceIndex)
 {
     chip.chipSubType = kChipSubTypeNone;
+    chip.identificationReadFailure.clear();
     std::uint8_t marker = 0;
-    if (!readByte(deviceIndex, kMarkerAddress, marker) || marker != kIdentificationMarker)
+    if (!readByte(deviceIndex, kMarkerAddress, marker, &chip.identificationReadFailure) ||
+        marker != kIdentificationMarker)
         return false;
     SubVersion subVersion{};
     (void)readNvr(deviceIndex, kSubVersionAddress, subVersion); // unreadable: stays zero
     IdentificationString identification{};
-    if (!readNvr(deviceIndex, kIdentificationAddress, identification))
+    if (!readBytes(deviceIndex, kIdentificationAddress, identification,
+                   chip.identificationReadFailure))
         return false;
 
     // Read from the chip, KR80B10S is tested first (the record's own identify() tests KR80R20S
@@ -79,27 +101,38 @@ bool detectChip(MCU_KR80R20S& chip, int deviceIndex)
 int checkChipId(MCU_KR80R20S& chip, ChipHost& host)
 {
     const int device = host.deviceIndex();
+    // A read that failed is named with the link's status: it is no verdict on the chip.
+    const auto failRead = [&](const std::string& failure) {
+        return failCheck(host, failure.empty() ? std::string(kCheckChipIdFailText)
+                                               : std::string(kCheckChipIdFailText) + ": " + failure);
+    };
     if (!detectChip(chip, device))
-        return failCheck(host, kCheckChipIdFailText);
+        return failRead(chip.identificationReadFailure);
 
+    std::string failure;
     std::array<std::uint8_t, 7> markerAndString{};
-    if (!readNvr(device, kMarkerAddress, markerAndString) ||
+    if (!readBytes(device, kMarkerAddress, markerAndString, failure) ||
         markerAndString[0] != kIdentificationMarker)
-        return failCheck(host, kCheckChipIdFailText);
+        return failRead(failure);
     chip.identificationMarker = markerAndString[0];
     std::copy(markerAndString.begin() + 1, markerAndString.end(), chip.identification.begin());
 
     SubVersion subVersion{};
-    if (!readNvr(device, kSubVersionAddress, subVersion) ||
-        !readByte(device, kTrimAddress, chip.trimByte) ||
-        !readByte(device, kTrimBackupAddress, chip.trimBackupByte) ||
-        !readByte(device, kTrimReferenceAddress, chip.trimReferenceByte))
-        return failCheck(host, kCheckChipIdFailText);
+    if (!readBytes(device, kSubVersionAddress, subVersion, failure) ||
+        !readByte(device, kTrimAddress, chip.trimByte, &failure) ||
+        !readByte(device, kTrimBackupAddress, chip.trimBackupByte, &failure) ||
+        !readByte(device, kTrimReferenceAddress, chip.trimReferenceByte, &failure))
+        return failRead(failure);
 
     if (!trimConsistent(chip))
         return failCheck(host, kCheckChipTrimText);
     host.refreshSubVersionDisplay();
     return 0;
+}
+
+std::string identificationFailureLine(const MCU_KR80R20S& chip)
+{
+    return std::string(kIdentificationReadFailText) + chip.identificationReadFailure;
 }
 
 int readLockState(int deviceIndex)
@@ -114,8 +147,13 @@ void checkChipAfterIcpEntry(MCU_KR80R20S& chip, ChipHost& host)
 {
     if (!host.icpActive() || host.programmerMode() == kProgrammerModeOffline)
         return;
-    if (!detectChip(chip, host.deviceIndex()))
+    if (!detectChip(chip, host.deviceIndex())) {
+        // An unreadable identification is said as such, so later refusals are not taken for a
+        // chip of another model.
+        if (!chip.identificationReadFailure.empty())
+            failCheck(host, identificationFailureLine(chip));
         return;
+    }
 
     const int identifiedModel = modelOfChipSubType(chip.chipSubType);
     if (identifiedModel >= 0 && host.modelIndex() != identifiedModel)

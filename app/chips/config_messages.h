@@ -20,6 +20,15 @@ inline constexpr std::string_view kWriteKr80m34kHighCodes =
 inline constexpr std::string_view kWriteMarker = "Update Config Fail:Write NVR Addr 0x18 Error!\n";
 inline constexpr std::string_view kWriteUid = "Update Config Fail:Write NVR UID Error!\n";
 inline constexpr std::string_view kWriteChecksum = "Update Config Fail:Write NVR CheckSum Error!\n";
+// A KR80B10S/KR80R20S write refused because the chip's own trim byte could not be read and
+// checked first.
+inline constexpr std::string_view kTrimUnchecked =
+    "Update Config Fail:the chip's identification and trim bytes could not be read and checked, "
+    "nothing written!\n";
+// A configuration byte in the chip that differs from what was written or is expected (NVR
+// address, byte read, byte expected).
+inline constexpr std::string_view kNvrMismatch =
+    "Config Check Fail:NVR 0x%02X reads 0x%02X, expected 0x%02X\n";
 
 // Log lines of refused KR80B10S/KR80R20S reads and writes; the argument is the time stamp.
 inline constexpr std::string_view kLockedReadLine = "[%s]Read Config Fail \n";

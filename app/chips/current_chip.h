@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kfp::chips {
@@ -75,6 +76,9 @@ public:
     std::uint8_t trimReferenceByte = 0;    // copy of NVR 63
     IdentificationString identification{}; // copy of NVR 9..14
     int chipSubType = kChipSubTypeNone;
+    // Why the last identification could not be made when one of its reads failed (the read and
+    // the link's status); empty when the chip answered.
+    std::string identificationReadFailure;
 };
 
 bool identificationEquals(const IdentificationString& bytes, std::string_view text);

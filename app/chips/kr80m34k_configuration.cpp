@@ -1,6 +1,7 @@
 #include "app/chips/kr80m34k_configuration.h"
 
 #include "app/chips/catalogue.h"
+#include "app/chips/chip_identification.h"
 #include "app/chips/config_messages.h"
 #include "app/chips/config_seed.h"
 #include "app/chips/nvr_access.h"
@@ -72,8 +73,11 @@ std::optional<std::string> Kr80m34kConfiguration::readRefusal(const ChipHost&) c
 
 std::optional<std::string> Kr80m34kConfiguration::writeRefusal(const ChipHost&) const
 {
-    if (m_chip.chipSubType != chipSubTypeOfModel(m_modelIndex))
+    if (m_chip.chipSubType != chipSubTypeOfModel(m_modelIndex)) {
+        if (m_chip.chipSubType == kChipSubTypeNone && !m_chip.identificationReadFailure.empty())
+            return shell::line::step(shell::currentTimeStamp(), identificationFailureLine(m_chip));
         return shell::formatMessage(config_text::kModelMismatchLine, {shell::currentTimeStamp()});
+    }
     if (m_chip.chipLocked != 0)
         return shell::formatMessage(config_text::kLockedWriteLine, {shell::currentTimeStamp()});
     return std::nullopt;
@@ -109,11 +113,18 @@ shell::Result Kr80m34kConfiguration::writeSequence(ChipHost& host)
     std::array<std::uint8_t, 2> checksum{};
     if (auto refusal = prepareWrite(host, checksum))
         return shell::Result::failure(std::move(*refusal));
-    // The chip keeps its own oscillator trim in CODE11; the form only holds a placeholder.
+    const bool standAlone = offline(host);
+    if (!standAlone) {
+        // The chip keeps its own oscillator trim in CODE11 (NVR 116), and this write puts it
+        // back. The copy must come from the chip in the socket now, read and checked: a record
+        // filled by a project, an earlier chip or no check at all would overwrite the trim.
+        if (checkChipId(m_chip, host) < 0 || m_chip.chipSubType != chipSubTypeOfModel(m_modelIndex))
+            return shell::Result::failure(std::string(config_text::kTrimUnchecked));
+    }
+    // The form only holds a placeholder for the trim.
     m_chip.codes[kTrimCode] = m_chip.trimByte;
 
     const auto& c = m_chip.codes;
-    const bool standAlone = offline(host);
     std::vector<NvrWrite> writes;
     if (standAlone) {
         // Without a chip check since start-up the marker copy is still empty; the stand-alone

@@ -148,8 +148,15 @@ void Kr80m34kForm::setAdvanced(bool advanced)
     decodeOptions(current, advanced);
 }
 
+void Kr80m34kForm::forgetUnshownValues()
+{
+    m_unshownHirc.reset();
+    m_unshownStrongDrive.fill(false);
+}
+
 void Kr80m34kForm::restoreDefaults()
 {
+    forgetUnshownValues();
     // Frequency and "Hirc Trim Code" are set directly, without the "Read Finsh Enable" rule.
     applyDefaults();
     setEnabled({kCapAndRes}, false);
@@ -206,6 +213,8 @@ void Kr80m34kForm::click(int id)
     case kXtal:
     case kEclk:
         // One group: clicking the checked box keeps it checked.
+        if (id != kHirc)
+            m_unshownHirc.reset();
         applyClockSource(id);
         applyReadFinshRule();
         break;
@@ -248,6 +257,15 @@ void Kr80m34kForm::select(int id, int index)
     if (!pick(id, index)) {
         return;
     }
+    // A value the user picked replaces the chip's own that the list could not show.
+    if (id == kHircFrequency) {
+        m_unshownHirc.reset();
+    }
+    for (std::size_t i = 0; i < kDrives.size(); ++i) {
+        if (id == kDrives[i]) {
+            m_unshownStrongDrive[i] = false;
+        }
+    }
     switch (id) {
     case kLvrFunction:
         setEnabled({kLvrThreshold}, selectionEnables(kLvrFunction));
@@ -276,7 +294,10 @@ std::vector<std::uint8_t> Kr80m34kForm::encodeOptions()
     // The first checked box in this order decides; a list without a selection adds nothing.
     if (isChecked(kHirc)) {
         const int index = selectedIndex(kHircFrequency);
-        if (index >= 0 && index < static_cast<int>(kHircBits.size())) {
+        if (m_unshownHirc) {
+            codes[0] = (*m_unshownHirc)[0];
+            codes[1] = (*m_unshownHirc)[1];
+        } else if (index >= 0 && index < static_cast<int>(kHircBits.size())) {
             codes[0] = kHircBits[static_cast<std::size_t>(index)];
             codes[1] = index == kHircDivided ? 0x10 : 0x00;
         }
@@ -292,6 +313,11 @@ std::vector<std::uint8_t> Kr80m34kForm::encodeOptions()
         codes[12] = static_cast<std::uint8_t>(index >= 0 ? index & 0x03 : 0);
     }
     encodeFields(codes);
+    for (std::size_t i = 0; i < kDrives.size(); ++i) {
+        if (m_unshownStrongDrive[i]) {
+            codes[10] = static_cast<std::uint8_t>(codes[10] & ~kDriveMasks[i]);
+        }
+    }
     codes[11] = kTrimPlaceholder;
     m_codes = codes;
     return codes;
@@ -318,11 +344,13 @@ void Kr80m34kForm::decodeOptions(std::span<const std::uint8_t> codes, bool advan
     }
 
     decodeFields(codes);
+    forgetUnshownValues();
 
     if (!advanced) {
         for (std::size_t i = 0; i < kDrives.size(); ++i) {
             if ((codes[10] & kDriveMasks[i]) == 0) {
                 setSelected(kDrives[i], drivesBefore[i]);
+                m_unshownStrongDrive[i] = true;
             }
         }
     }
@@ -354,7 +382,14 @@ void Kr80m34kForm::decodeOptions(std::span<const std::uint8_t> codes, bool advan
             // Only the advanced list has the fifth entry; the normal one selects nothing.
             setSelected(kHircFrequency, 4);
         }
-        // h = 1 with the divider set names no entry: the selection stays as it was.
+        // h = 1 with the divider set names no entry: the selection stays as it was. Either
+        // way the chip's own bits are what an encoding writes back.
+        const int wanted = h == 0 ? 0 : h == 1 ? 1 : h == 2 ? (divided ? 2 : 3) : 4;
+        const bool shown = !(h == 1 && divided) && selectedIndex(kHircFrequency) == wanted;
+        if (!shown) {
+            m_unshownHirc = std::array<std::uint8_t, 2>{
+                static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(divided ? 0x10 : 0)};
+        }
         break;
     }
     }

@@ -4,6 +4,9 @@
 
 #include "app/chips/option_form.h"
 
+#include <array>
+#include <optional>
+
 namespace kfp::chips {
 
 namespace kr80m34k {
@@ -72,6 +75,14 @@ private:
     void applyClockSource(int box);
     // Checks "Read Finsh Enable" for a fast clock, unchecks it for a slow one; LIRC leaves it.
     void applyReadFinshRule();
+    void forgetUnshownValues();
+
+    // Values decoded from a chip that the current mode's lists cannot show (HIRC 16 MHz or a
+    // divided HIRC setting no entry names; "Strong" port drive in normal mode). Their bits are
+    // encoded unchanged until the user picks a value, so reading and writing back a chip never
+    // changes its clock or drive.
+    std::optional<std::array<std::uint8_t, 2>> m_unshownHirc; // CODE0 bits 1..0, CODE1 bit 4
+    std::array<bool, 3> m_unshownStrongDrive{};
 };
 
 } // namespace kfp::chips

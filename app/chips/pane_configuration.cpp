@@ -149,10 +149,39 @@ shell::Result PaneConfiguration::runWrites(const ChipHost& host,
                                            const std::vector<NvrWrite>& writes)
 {
     const int device = host.deviceIndex();
+    m_written.clear();
     for (const NvrWrite& write : writes) {
         const NvrTransfer transfer = writeNvr(device, write.address, write.bytes);
         if (!transfer)
             return transferFailure(write.failureText, transfer.status);
+    }
+    m_written = writes;
+    return shell::Result::success();
+}
+
+std::optional<std::vector<std::uint8_t>> PaneConfiguration::lastWrittenUid() const
+{
+    for (const NvrWrite& write : m_written) {
+        if (write.failureText == config_text::kWriteUid)
+            return write.bytes;
+    }
+    return std::nullopt;
+}
+
+shell::Result PaneConfiguration::checkWritten(const ChipHost& host) const
+{
+    const int device = host.deviceIndex();
+    for (const NvrWrite& write : m_written) {
+        std::vector<std::uint8_t> read(write.bytes.size());
+        if (const NvrTransfer transfer = readNvr(device, write.address, read); !transfer)
+            return transferFailure(config_text::kReadFail, transfer.status);
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            if (read[i] != write.bytes[i])
+                return shell::Result::failure(
+                    shell::formatMessage(config_text::kNvrMismatch,
+                                         {write.address + static_cast<int>(i), int{read[i]},
+                                          int{write.bytes[i]}}));
+        }
     }
     return shell::Result::success();
 }

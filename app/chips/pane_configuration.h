@@ -64,6 +64,11 @@ public:
     // Writes UID, configuration and checksum word into the chip's NVR. On failure the text says
     // which write failed (with the link's status) or why the UID was refused.
     virtual shell::Result writeSequence(ChipHost& host) = 0;
+    // Reads back every NVR byte the last successful write sequence wrote and compares; the
+    // failure names the first differing address (or the read that failed).
+    shell::Result checkWritten(const ChipHost& host) const;
+    // The UID (chip order) the last successful write sequence wrote; nothing before one.
+    std::optional<std::vector<std::uint8_t>> lastWrittenUid() const;
 
     // The UID spin: delta -1 counts up, +1 counts down; only the counter field is rewritten.
     void spinUid(ChipHost& host, int delta);
@@ -91,7 +96,8 @@ protected:
     std::optional<std::string> prepareWrite(const ChipHost& host,
                                             std::array<std::uint8_t, 2>& checksum);
     // Runs the writes in order; the first failure ends it with its text and the link's status.
-    static shell::Result runWrites(const ChipHost& host, const std::vector<NvrWrite>& writes);
+    // After a complete run the writes are kept for checkWritten.
+    shell::Result runWrites(const ChipHost& host, const std::vector<NvrWrite>& writes);
     // The writes of the UID (chip order) and of the checksum word after it.
     std::vector<NvrWrite> uidAndChecksumWrites(int uidAddress,
                                                const std::array<std::uint8_t, 2>& checksum) const;
@@ -103,6 +109,7 @@ protected:
     UidValue m_uid;
 
 private:
+    std::vector<NvrWrite> m_written;
     bool parseUidOrShow(ChipHost& host);
     void reportFailure(ChipHost& host, std::string_view text);
 };

@@ -164,6 +164,11 @@ ExitCode commandFirmware(const Arguments& arguments)
             report.fail(ExitCode::BadFile, *refused);
             return printReport(report, arguments.json), report.code;
         }
+        // Nothing is sent unless the file can be the programmer's firmware of the target version.
+        if (const auto refused = refuseNonFirmware(file->string(), image, target)) {
+            report.fail(ExitCode::BadFile, *refused);
+            return printReport(report, arguments.json), report.code;
+        }
     }
     if (!openPlain(arguments, report))
         return printReport(report, arguments.json), report.code;

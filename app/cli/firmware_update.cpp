@@ -18,6 +18,14 @@ std::optional<std::string> loadFirmwareImage(const std::string& path, FirmwareIm
     return std::nullopt;
 }
 
+std::optional<std::string> refuseNonFirmware(const std::string& path, const FirmwareImage& image,
+                                             const engine::FirmwareVersion& target)
+{
+    if (const auto refused = update::checkFirmwareIdentity(image, target))
+        return update::describe(*refused, path);
+    return std::nullopt;
+}
+
 std::optional<std::string> updateFirmware(int device, const FirmwareImage& image,
                                           const engine::FirmwareVersion& target,
                                           const std::function<void(const std::string&)>& progress)
@@ -33,9 +41,17 @@ std::optional<std::string> updateFirmware(int device, const FirmwareImage& image
             else if (notice == update::DfuNotice::Restarting)
                 progress("restarting the programmer");
         });
-    if (outcome.status == update::DfuOutcome::Status::Done)
-        return std::nullopt;
-    return update::describe(outcome);
+    if (outcome.status != update::DfuOutcome::Status::Done)
+        return update::describe(outcome);
+    // Installed means: the restarted programmer reports the new version itself.
+    const auto version = update::versionAfterRestart(device, kRestartLimit);
+    if (!version)
+        return std::string("the programmer did not answer after its restart");
+    if (*version != target)
+        return "the restarted programmer reports version " + std::to_string((*version)[0]) + "." +
+               std::to_string((*version)[1]) + "." + std::to_string((*version)[2]) + "." +
+               std::to_string((*version)[3]) + ", not the new one";
+    return std::nullopt;
 }
 
 } // namespace kfp::cli

@@ -5,6 +5,7 @@
 #include "app/engine/engine_host.h"
 #include "app/update/firmware_image.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,8 +20,16 @@ using update::kFirmwareImageSize;
 // firmware area or holds no data.
 std::optional<std::string> loadFirmwareImage(const std::string& path, FirmwareImage& image);
 
+// The refusal text when a loaded image cannot be the programmer's firmware of version `target`
+// (no data, no firmware mark, another version).
+std::optional<std::string> refuseNonFirmware(const std::string& path, const FirmwareImage& image,
+                                             const engine::FirmwareVersion& target);
+
+// How long a restarted programmer may take to come back (the real one needs tens of seconds).
+inline constexpr std::chrono::milliseconds kRestartLimit{60000};
+
 // Runs the update on the open programmer `device`; `progress` gets a line per phase. The failure
-// text, or nothing on success.
+// text, or nothing on success, which needs the restarted programmer to report the target version.
 std::optional<std::string> updateFirmware(int device, const FirmwareImage& image,
                                           const engine::FirmwareVersion& target,
                                           const std::function<void(const std::string&)>& progress);

@@ -114,12 +114,16 @@ ImageSaveResult writeImage(const std::string& path, std::span<const std::uint8_t
     return result;
 }
 
-ImageSaveResult nothingWritten(const char* okKey)
+// A name whose kind this save cannot write: nothing is written, and the user is told so rather
+// than shown the saved line.
+ImageSaveResult nothingWritten(const std::string& path)
 {
     ImageSaveResult result;
-    result.ok = true;
     result.notices.push_back(
-        logLine(Channel::logNormal, Message::fromKey(okKey, {TimeStampArg{}})));
+        logLine(Channel::logError,
+                Message::fixed("[%s] Not saved: the name \"%s\" does not end in a suffix this "
+                               "data can be saved as\r\n",
+                               {TimeStampArg{}, path})));
     return result;
 }
 
@@ -142,7 +146,7 @@ ImageSaveResult savePeeAs(const ImageSet& images, const std::string& path)
     case FileKind::other:
         break;
     }
-    return nothingWritten(kOkKey);
+    return nothingWritten(path);
 }
 
 ImageSaveResult saveDeeAs(const ImageSet& images, const std::string& path)
@@ -150,7 +154,7 @@ ImageSaveResult saveDeeAs(const ImageSet& images, const std::string& path)
     constexpr const char* kOkKey = "msg_dee_save_ok";
     if (fileKindOf(path) == FileKind::dee)
         return writeImage(path, images.dee().active(), kOkKey);
-    return nothingWritten(kOkKey);
+    return nothingWritten(path);
 }
 
 } // namespace kfp::data

@@ -9,6 +9,7 @@
 #include "link/hidlink.h"
 
 #include <algorithm>
+#include <span>
 #include <array>
 #include <vector>
 
@@ -342,11 +343,28 @@ void Engine::blankCheckDee()
 {
     m_busy = true;
     m_failed = false;
-    const Geometry g = geometryOf(m_modelIndex);
+    const int model = m_modelIndex;
+    const Geometry g = geometryOf(model);
     std::vector<std::uint8_t> scratch(at(g.deeSize));
 
     const auto error = [&]() -> std::optional<std::string> {
         CheckStatus status{};
+        if (model == chips::kModelKr80hq09s) {
+            // Its 4096 bytes are far more than one read may return: page by page, as the reads
+            // and verifies of this model go.
+            const auto pages = std::span<std::uint8_t>(scratch);
+            return runUnits(g.pages(), false, [&](int i) -> std::optional<std::string> {
+                status.fill(0);
+                const auto page = pages.subspan(at(i * g.pageSize), at(g.pageSize));
+                if (!USB_PageReadDEE(m_deviceIndex, pageNumber(i), page.data(), u16(g.pageSize),
+                                     status.data()))
+                    return format("func_cedee_rerr", {i});
+                if (const auto offset = firstNotBlank(page))
+                    return format("func_cedee_err",
+                                  {i * g.pageSize + *offset, int{page[at(*offset)]}});
+                return std::nullopt;
+            });
+        }
         if (!USB_ReadXRAM(m_deviceIndex, 0, scratch.data(), u16(g.deeSize), status.data()))
             return format("func_cedee_rerr", {});
         if (const auto offset = firstNotBlank(scratch))

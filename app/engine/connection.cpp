@@ -20,6 +20,16 @@ namespace {
 constexpr std::size_t kConnectStatusSize = 200;
 using ConnectStatus = std::array<char, kConnectStatusSize>;
 
+// Opening a programmer failed: a programmer that opened but did not answer its mode query is
+// said so, with the link's status text, rather than taken for one another program holds.
+std::string openFailureLine(const shell::LanguageTable& language, int device, const char* status)
+{
+    if (std::string_view(status).find("Error_Checking_MCU_OS") == std::string_view::npos)
+        return shell::keyLine(language, "msg_usb_error", {shell::currentTimeStamp(), device});
+    return shell::formatMessage(kProgrammerUnusableFormat,
+                                {shell::currentTimeStamp(), device, status});
+}
+
 void onDeviceNotice(int event, const char* interfaceName, void* context)
 {
     static_cast<Engine*>(context)->deviceNotice(event,
@@ -64,8 +74,7 @@ void Engine::connect()
     }
     const int device = m_deviceIndex;
     if (!USB_InitOneDevice(device, status.data())) {
-        m_host.log(shell::keyLine(*language, "msg_usb_error", {shell::currentTimeStamp(), device}),
-                   false);
+        m_host.log(openFailureLine(*language, device, status.data()), false);
         m_connected = false;
         setIcpState(false);
         refreshIcpButton();
@@ -158,8 +167,7 @@ std::optional<std::string> Engine::chooseProgrammer(int index)
     const auto language = m_host.language();
     ConnectStatus status{};
     if (index < 0 || !USB_InitOneDevice(index, status.data())) {
-        const std::string line =
-            shell::keyLine(*language, "msg_usb_error", {shell::currentTimeStamp(), index});
+        const std::string line = openFailureLine(*language, index, status.data());
         m_host.log(line, false);
         m_connected = false;
         return shell::withoutTimeStamp(line);

@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -168,6 +169,12 @@ private:
     void reEntryPulse(milliseconds firstDelay);
     bool checkSramTwice();
     bool restoreConfigurationArea(const std::array<std::uint8_t, 64>& savedUserArea);
+    // The configuration check's second half: NVR marker (from the configuration block read),
+    // UID and checksum word as the chip holds them against the pane and the images.
+    std::optional<std::string> checkMarkerUidAndChecksum(
+        int model, std::span<const std::uint8_t> configurationBlock);
+    // Ends an erase-all that stopped before erasing: failure flag, line and error box.
+    void failEraseAll(const std::string& reason);
 
     void launch(std::function<void()> work);
     bool passGate();

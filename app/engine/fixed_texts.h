@@ -9,6 +9,13 @@ namespace kfp::engine {
 inline constexpr std::string_view kEnterIcpFirstText = "请先进入ICP再执行此操作";
 inline constexpr std::string_view kConfigRestoreFailedText = "芯片配置出现失败";
 inline constexpr std::string_view kReadConfigFailPrefix = "Read Config Fail \n";
+// Erase-all refused: the trim bytes it would have to put back could not be read and checked.
+inline constexpr std::string_view kEraseAllNotIdentifiedText =
+    "Erase All stopped, nothing erased: the chip's identification and trim bytes could not be "
+    "read and checked. ";
+// A programmer that opened but did not answer (time stamp, device index, link status).
+inline constexpr std::string_view kProgrammerUnusableFormat =
+    "[%s] Programmer %d does not answer: %s\r\n";
 inline constexpr std::string_view kUsbEntryFormat = "USB:%d\r\n";
 inline constexpr std::string_view kVersionQueryFailedText = "获取版本号失败.";
 inline constexpr std::string_view kFirmwareUpToDateFormat = "当前固件版本(v %s)已是最新版本.";

@@ -4,6 +4,7 @@
 
 #include "app/chips/catalogue.h"
 #include "app/chips/chip_identification.h"
+#include "app/chips/config_messages.h"
 #include "app/chips/nvr_access.h"
 #include "app/engine/fixed_texts.h"
 #include "app/shell/log_model.h"
@@ -11,6 +12,9 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
+#include <utility>
+#include <vector>
 
 namespace kfp::engine {
 
@@ -24,6 +28,8 @@ constexpr int kConfigCount = 13;
 constexpr int kConfigReadLength = 16;
 constexpr int kConfigAddressKr80m21k = 48;
 constexpr int kConfigAddressOthers = 112;
+constexpr int kUidAddressKr80m21k = 32;
+constexpr int kUidAddressOthers = 64;
 constexpr int kComparedKr80m21k = 6;
 // The trim byte's position among the configuration bytes of KR80B10S/KR80R20S: the chip's own,
 // never the project's.
@@ -116,53 +122,105 @@ void Engine::eraseAll()
         return;
     m_failed = false;
     if (!checkSramTwice()) {
+        // The chip does not answer as this model: nothing is erased, and the command says so.
+        m_failed = true;
+        m_host.log(shell::line::stepFailedCheck(shell::currentTimeStamp(), text("func_chkram_err")),
+                   false);
         exitIcp();
         setIcpState(false);
         refreshIcpButton();
         return;
     }
 
+    const int model = m_modelIndex;
+    // KR80B10S/KR80R20S keep their oscillator trim in the configuration area that the erase
+    // clears; it is put back from copies read and checked from this very chip just now, never
+    // from a record an earlier check (or another chip) left behind.
+    const bool keepsTrim = model == chips::kModelKr80b10s || model == chips::kModelKr80r20s;
+    const bool offline = m_programmerMode == chips::kProgrammerModeOffline;
+
     std::array<std::uint8_t, 1> marker{};
-    if (!chips::readNvr(m_deviceIndex, kIdentificationMarkerAddress, marker)) {
+    if (const auto read = chips::readNvr(m_deviceIndex, kIdentificationMarkerAddress, marker);
+        !read) {
+        if (keepsTrim && !offline) {
+            failEraseAll(std::string(kEraseAllNotIdentifiedText) + read.status);
+            return;
+        }
         reEntryPulse(m_delays.pulseLong);
         eraseChip();
         return;
     }
-    if (m_programmerMode == chips::kProgrammerModeOffline) {
+    if (offline) {
         eraseChip();
         return;
     }
 
-    const bool identified = chips::detectChip(m_chip, m_deviceIndex);
-    m_host.subVersionChanged();
     std::array<std::uint8_t, 64> savedUserArea{};
-    if (identified) {
-        const int model = m_modelIndex;
+    bool identified = false;
+    if (keepsTrim) {
+        if (chips::checkChipId(m_chip, *this) < 0) {
+            failEraseAll(std::string(kEraseAllNotIdentifiedText));
+            return;
+        }
+        identified = true;
+        m_host.subVersionChanged();
         if (chips::modelOfChipSubType(m_chip.chipSubType) != model) {
+            m_failed = true;
             m_host.log(shell::line::modelMismatch(shell::currentTimeStamp()), false);
             return;
         }
-        (void)chips::readNvr(m_deviceIndex, kUserAreaAddress, savedUserArea);
+        if (const auto read = chips::readNvr(m_deviceIndex, kUserAreaAddress, savedUserArea);
+            !read) {
+            failEraseAll(std::string(kReadConfigFailPrefix) + read.status);
+            return;
+        }
+        // The lock of this chip, not of the chip the last check saw.
+        m_chip.chipLocked = chips::readLockState(m_deviceIndex) < 0 ? 1 : 0;
+    } else {
+        identified = chips::detectChip(m_chip, m_deviceIndex);
+        m_host.subVersionChanged();
+        if (identified) {
+            // An identifiable chip while a model without identification is selected.
+            m_failed = true;
+            m_host.log(shell::line::modelMismatch(shell::currentTimeStamp()), false);
+            return;
+        }
     }
 
+    bool erased = true;
     if (!identified || m_chip.chipLocked != 0) {
         eraseChip();
+        erased = !m_failed;
     } else {
         erasePee();
+        erased = !m_failed;
         eraseDee();
+        erased = erased && !m_failed;
     }
     reEntryPulse(m_delays.pulseShort);
+    bool restored = true;
     if (identified && !restoreConfigurationArea(savedUserArea)) {
+        restored = false;
+        logStep(kConfigRestoreFailedText, false);
         m_host.messageBox(
             {std::string(kConfigRestoreFailedText), {}, BoxIcon::None, BoxButtons::Ok, true});
     }
+    // The re-entry pulse clears the failure flag; the command's outcome is that of its steps.
+    m_failed = !erased || !restored;
+}
+
+void Engine::failEraseAll(const std::string& reason)
+{
+    m_failed = true;
+    logStep(reason, false);
+    m_host.messageBox({reason, text(kErrorCaptionKey), BoxIcon::Error, BoxButtons::Ok, false});
 }
 
 bool Engine::restoreConfigurationArea(const std::array<std::uint8_t, 64>& savedUserArea)
 {
     // What a fresh chip holds at 111..127: its trim bytes kept, marker, identification marker
-    // and the default configuration around them.
-    // The trim bytes are the chip check's copies of NVR 111 and 116.
+    // and the default configuration around them. The trim bytes are the copies that eraseAll
+    // read from this chip and checked before erasing.
     const std::array<std::uint8_t, 17> block{m_chip.trimBackupByte,
                                              0x00,
                                              0xAA,
@@ -180,21 +238,80 @@ bool Engine::restoreConfigurationArea(const std::array<std::uint8_t, 64>& savedU
                                              0x92,
                                              0x10,
                                              0xC2};
+    // With the user area written back first, the whole area 64..127 is what must read back.
+    std::array<std::uint8_t, 64> expected = savedUserArea;
+    std::copy(block.begin(), block.end(),
+              expected.begin() + (kRestoreAddress - kUserAreaAddress));
 
     for (int attempt = 0; attempt < kRestoreAttempts; ++attempt) {
-        if (m_chip.chipLocked != 0)
-            (void)chips::writeNvr(m_deviceIndex, kUserAreaAddress, savedUserArea);
+        if (attempt > 0)
+            reEntryPulse(m_delays.pulseShort);
+        const bool locked = m_chip.chipLocked != 0;
+        if (locked && !chips::writeNvr(m_deviceIndex, kUserAreaAddress, savedUserArea))
+            continue;
         if (!chips::writeNvr(m_deviceIndex, kRestoreAddress, block))
             continue;
-        std::array<std::uint8_t, 17> readBack{};
         // A read-back that fails proves nothing about the area: the attempt counts as failed.
-        if (chips::readNvr(m_deviceIndex, kRestoreAddress, readBack) && readBack == block) {
+        bool matches = false;
+        if (locked) {
+            std::array<std::uint8_t, 64> readBack{};
+            matches = chips::readNvr(m_deviceIndex, kUserAreaAddress, readBack) &&
+                      readBack == expected;
+        } else {
+            std::array<std::uint8_t, 17> readBack{};
+            matches = chips::readNvr(m_deviceIndex, kRestoreAddress, readBack) && readBack == block;
+        }
+        if (matches) {
             m_chip.chipLocked = 0;
             return true;
         }
-        reEntryPulse(m_delays.pulseShort);
     }
     return false;
+}
+
+std::optional<std::string>
+Engine::checkMarkerUidAndChecksum(int model, std::span<const std::uint8_t> configurationBlock)
+{
+    // The NVR marker opens the configuration block of KR80M21K and KR80B10S/KR80R20S.
+    std::vector<std::pair<int, std::uint8_t>> expected;
+    if (model != chips::kModelKr80hq09s) {
+        const int base = model == chips::kModelKr80m21k ? kConfigAddressKr80m21k : kConfigAddressOthers;
+        const std::array<std::uint8_t, 3> marker{0x00, 0xAA, 0x55};
+        for (std::size_t i = 0; i < marker.size(); ++i) {
+            if (configurationBlock[i] != marker[i])
+                return shell::formatMessage(chips::config_text::kNvrMismatch,
+                                            {base + static_cast<int>(i), int{configurationBlock[i]},
+                                             int{marker[i]}});
+        }
+    }
+
+    // The UID as the pane holds it, then the checksum word of the images, high byte first.
+    chips::PaneConfiguration& configuration = pane(model);
+    if (auto refused = configuration.parseUid())
+        return *refused;
+    std::vector<std::uint8_t> wanted = configuration.uid().chipOrder();
+    // With "Auto" the fields have moved on to the next chip's UID after programming: the chip
+    // holds the one written last.
+    const chips::Control* autoBox =
+        configuration.form().control(configuration.form().paneIds().autoIncrement);
+    if (autoBox != nullptr && autoBox->checked) {
+        if (auto written = configuration.lastWrittenUid())
+            wanted = std::move(*written);
+    }
+    const std::uint16_t word = m_images.checksumWord();
+    wanted.push_back(static_cast<std::uint8_t>(word >> 8));
+    wanted.push_back(static_cast<std::uint8_t>(word & 0xFF));
+    const int uidAddress = model == chips::kModelKr80m21k ? kUidAddressKr80m21k : kUidAddressOthers;
+    std::vector<std::uint8_t> read(wanted.size());
+    if (const auto transfer = chips::readNvr(m_deviceIndex, uidAddress, read); !transfer)
+        return std::string(kReadConfigFailPrefix) + transfer.status;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        if (read[i] != wanted[i])
+            return shell::formatMessage(chips::config_text::kNvrMismatch,
+                                        {uidAddress + static_cast<int>(i), int{read[i]},
+                                         int{wanted[i]}});
+    }
+    return std::nullopt;
 }
 
 void Engine::verifyConfig()
@@ -234,7 +351,7 @@ void Engine::verifyConfig()
             if (want != got)
                 return format("func_cbcode_err", {k, want, k, got});
         }
-        return std::nullopt;
+        return checkMarkerUidAndChecksum(model, read);
     }();
 
     if (check) {

@@ -3,6 +3,7 @@
 #include "app/engine/engine.h"
 
 #include "app/chips/catalogue.h"
+#include "app/chips/chip_identification.h"
 #include "app/chips/current_chip.h"
 #include "app/engine/fixed_texts.h"
 #include "app/shell/log_model.h"
@@ -132,7 +133,12 @@ bool Engine::oneKeyAllowed()
         return false;
     }
     if (!fits) {
-        m_host.log(shell::line::modelMismatch(shell::currentTimeStamp()), false);
+        // A chip whose identification could not be read is not a chip of another model.
+        if (m_chip.chipSubType == chips::kChipSubTypeNone &&
+            !m_chip.identificationReadFailure.empty())
+            logStep(chips::identificationFailureLine(m_chip), false);
+        else
+            m_host.log(shell::line::modelMismatch(shell::currentTimeStamp()), false);
         return false;
     }
     return true;
@@ -151,7 +157,14 @@ void Engine::runOneKey()
     const int model = m_modelIndex;
     chips::PaneConfiguration& configuration = pane(model);
     if (model != chips::kModelKr80hq09s) {
-        const shell::Result written = configuration.writeSequence(*this);
+        // The checksum word written beside the configuration is that of the images as written,
+        // edits carried over from the views included.
+        recomputeChecksum();
+        shell::Result written = configuration.writeSequence(*this);
+        // What the chip holds must be what was sent: a frame altered on the way would leave
+        // other option bytes, another UID or a wrong checksum word behind a success line.
+        if (written)
+            written = configuration.checkWritten(*this);
         if (!written) {
             m_failed = true;
             logStep(written.error, false);

@@ -91,6 +91,33 @@ std::optional<FirmwareFileError> loadFirmwareFile(const std::filesystem::path& f
     return readFirmwareText(*text, image);
 }
 
+std::optional<FirmwareFileError> checkFirmwareIdentity(const FirmwareImage& image,
+                                                       const std::array<std::uint8_t, 4>& target)
+{
+    const auto notFirmware = [](std::string detail) {
+        return FirmwareFileError{FirmwareFileError::Kind::NotFirmware, 0, std::move(detail)};
+    };
+    if (image.end == 0)
+        return notFirmware("holds no data: not a programmer firmware image");
+    const std::string_view bytes(reinterpret_cast<const char*>(image.bytes.data()), image.end);
+    const std::size_t mark = bytes.find(kFirmwareIdentityMark);
+    if (mark == std::string_view::npos)
+        return notFirmware("carries no programmer firmware mark: not a programmer firmware image");
+    // The version after the mark, one digit per part as the settings write it.
+    const std::size_t at = mark + kFirmwareIdentityMark.size();
+    const std::string_view version = bytes.substr(at, 7);
+    std::string wanted;
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        if (i > 0)
+            wanted += '.';
+        wanted += std::to_string(target[i]);
+    }
+    if (version != wanted)
+        return notFirmware("is programmer firmware " + std::string(version) + ", not the expected " +
+                           wanted);
+    return std::nullopt;
+}
+
 std::optional<std::filesystem::path> firmwareFile(const shell::SettingsLocations& locations,
                                                   std::string_view name)
 {

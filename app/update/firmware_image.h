@@ -30,6 +30,7 @@ struct FirmwareFileError {
         Missing,    // the file cannot be opened
         Malformed,  // a line is not a HEX record (or its checksum is wrong)
         BeyondArea, // a record places data at or beyond 0x8000
+        NotFirmware, // well formed, but not a programmer firmware image (or not of this version)
     };
     Kind kind = Kind::Malformed;
     int line = 0; // 1-based, for Malformed and BeyondArea
@@ -47,6 +48,15 @@ std::optional<FirmwareFileError> readFirmwareText(std::string_view text, Firmwar
 
 std::optional<FirmwareFileError> loadFirmwareFile(const std::filesystem::path& file,
                                                   FirmwareImage& image);
+
+// The mark a programmer firmware image carries: this text followed by its version "a.b.c.d".
+inline constexpr std::string_view kFirmwareIdentityMark = "programmer firmware ";
+
+// Whether a loaded image can be the programmer's firmware of version `target`: it holds data, it
+// carries the firmware's identity mark, and the version written after the mark is the target.
+// A user's application image, for one, carries no such mark. Checked before anything is sent.
+std::optional<FirmwareFileError> checkFirmwareIdentity(const FirmwareImage& image,
+                                                       const std::array<std::uint8_t, 4>& target);
 
 // The firmware file "<name>.hex": beside the program, else the first of the shipped data folders
 // that holds it (beside the program when none does). Nothing when `name` is not a plain file name.

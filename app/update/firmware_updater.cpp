@@ -112,6 +112,29 @@ DfuOutcome runFirmwareUpdate(int device, const FirmwareImage& image,
     return ended(Status::Done);
 }
 
+std::optional<engine::FirmwareVersion> versionAfterRestart(int device,
+                                                           std::chrono::milliseconds limit)
+{
+    constexpr auto kPoll = std::chrono::milliseconds(100);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::array<char, kStatusSize> status{};
+    // The programmer goes away while it restarts: wait for it to leave, then for it to answer.
+    std::this_thread::sleep_for(kPoll);
+    while (std::chrono::steady_clock::now() < deadline) {
+        unsigned char count = 0;
+        (void)USB_EmuAllDevice(&count, status.data());
+        unsigned int raw = 0;
+        if (device < count && USB_InitOneDevice(device, status.data()) &&
+            MCU_DFU_Check_Version(device, &raw, status.data())) {
+            engine::FirmwareVersion version{};
+            std::memcpy(version.data(), &raw, version.size());
+            return version;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    return std::nullopt;
+}
+
 std::string describe(const DfuOutcome& outcome)
 {
     const std::string block = std::to_string(outcome.block);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kfp::update {
@@ -56,5 +57,11 @@ DfuOutcome runFirmwareUpdate(int device, const FirmwareImage& image,
 
 // An English sentence for the command line and the logs.
 std::string describe(const DfuOutcome& outcome);
+
+// After an update's restart: waits (up to `limit`) until the programmer is back, opens it and asks
+// its version. The version it reports, or nothing when it did not come back or answer; only a
+// reported version equal to the target means the new firmware is installed.
+std::optional<engine::FirmwareVersion> versionAfterRestart(int device,
+                                                           std::chrono::milliseconds limit);
 
 } // namespace kfp::update

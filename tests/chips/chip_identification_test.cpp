@@ -145,7 +145,10 @@ TEST_F(ChipCheck, UnreadableTrimFailsTheIdCheckAndLeavesIcp)
     failNvrRead(9);
     checkChipAfterIcpEntry(chip, host);
     ASSERT_EQ(host.lines.size(), 1u);
-    EXPECT_TRUE(host.lines[0].text.ends_with("] Check MCU ChipID Fail\r\n"));
+    // The line names the read that failed, with the link's status.
+    EXPECT_NE(host.lines[0].text.find("] Check MCU ChipID Fail: reading NVR 116 failed: error."),
+              std::string::npos)
+        << host.lines[0].text;
     EXPECT_FALSE(host.lines[0].success);
     EXPECT_EQ(host.icpLeft, 1);
     EXPECT_FALSE(programmer()->icpActive());

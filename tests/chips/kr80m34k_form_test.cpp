@@ -210,14 +210,25 @@ TEST_F(Kr80m34kFormTest, DecodingHircBits)
         EXPECT_EQ(checkedOf(f, kOscDivider), (c.code1 & 0x10) != 0);
     }
 
-    // Bits 11 in normal mode: encoding gives clock 00 and HIRC bits 00.
+    // Bits 11 (16 MHz) in normal mode: no entry shows them, and encoding writes the chip's own
+    // bits back rather than another clock.
     form.decodeOptions(defaultsWith({{0, 0xC3}}), false);
-    EXPECT_EQ(form.encodeOptions()[0] & 0x33, 0x00);
+    EXPECT_EQ(form.encodeOptions()[0] & 0x33, 0x03);
+    // Until the user picks a frequency.
+    form.select(kHircFrequency, 1);
+    EXPECT_EQ(form.encodeOptions()[0] & 0x33, 0x01);
 
-    // 01 with the divider names no entry: the selection stays.
+    // 01 with the divider names no entry: the selection stays, the bits are kept.
     form.select(kHircFrequency, 3);
     form.decodeOptions(defaultsWith({{0, 0xC1}, {1, 0x10}}), false);
     EXPECT_EQ(selectedOf(form, kHircFrequency), 3);
+    const auto kept = form.encodeOptions();
+    EXPECT_EQ(kept[0] & 0x33, 0x01);
+    EXPECT_EQ(kept[1] & 0x10, 0x10);
+    // Another clock source drops them.
+    form.click(kLirc);
+    form.click(kHirc);
+    EXPECT_EQ(form.encodeOptions()[0] & 0x33, 0x02); // the selected "12MHz"
 }
 
 TEST_F(Kr80m34kFormTest, DecodingPortDrivesDependsOnTheMode)
@@ -227,6 +238,11 @@ TEST_F(Kr80m34kFormTest, DecodingPortDrivesDependsOnTheMode)
     EXPECT_EQ(selectedOf(form, kP0Drive), 1); // kept
     EXPECT_EQ(selectedOf(form, kP1Drive), 0);
     EXPECT_EQ(selectedOf(form, kP2Drive), 0);
+    // "Strong" cannot be shown in normal mode, but it is what encoding writes back...
+    EXPECT_EQ(form.encodeOptions()[10] & 0x77, 0x00);
+    // ...until a drive is picked for that port.
+    form.select(kP1Drive, 1);
+    EXPECT_EQ(form.encodeOptions()[10] & 0x77, 0x02);
 
     form.decodeOptions(defaultsWith({{10, 0x13}}), false); // P0 both bits, P1 "Normal"
     EXPECT_EQ(selectedOf(form, kP0Drive), 1);

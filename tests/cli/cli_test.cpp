@@ -316,6 +316,10 @@ TEST_F(CliTest, ExitCodesAndJsonOfTheOutcomes)
         // The third program-memory read comes back with a corrupted byte.
         {"--json verify --pee app.hex",
          "KFP_PROGRAMMER=" + shellQuoted(programmer + ",fail=A2@3:corrupt"), 5, "verify-mismatch"},
+        // Erase-all whose chip RAM check fails erases nothing and must not say "ok" (connecting
+        // sends three RAM checks; the fourth is erase-all's).
+        {"--json erase all", "KFP_PROGRAMMER=" + shellQuoted(programmer + ",fail=AE@4:noack"), 1,
+         "failed"},
         {"--json write pee bad.hex", "", 6, "bad-file"},
         {"--json write pee missing.hex", "", 6, "bad-file"},
         {"--json program nothing.prj", "", 6, "bad-file"},

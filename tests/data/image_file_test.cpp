@@ -171,10 +171,13 @@ TEST_F(ImageFileTest, SavePeeAsWritesByTheNamesKind)
     EXPECT_EQ(TempDir::read(dir.file("out.dee")),
               std::string(1, '\x11') + std::string(127, '\xff'));
 
+    // A name of no known kind: nothing written, and no "saved" line but an error line.
     result = savePeeAs(images, dir.file("out.txt"));
-    EXPECT_TRUE(result.ok);
+    EXPECT_FALSE(result.ok);
     EXPECT_FALSE(result.written);
-    EXPECT_EQ(result.notices.at(0).text.key, "msg_pee_save_ok");
+    ASSERT_EQ(result.notices.size(), 1u);
+    EXPECT_EQ(result.notices[0].channel, Channel::logError);
+    EXPECT_NE(result.notices[0].text.key, "msg_pee_save_ok");
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.txt")));
 }
 
@@ -183,8 +186,10 @@ TEST_F(ImageFileTest, SaveDeeAsWritesOnlyDeeNames)
     ASSERT_TRUE(saveDeeAs(images, dir.file("d.dee")).written);
     EXPECT_EQ(TempDir::read(dir.file("d.dee")).size(), 256u);
     const ImageSaveResult result = saveDeeAs(images, dir.file("d.hex"));
+    EXPECT_FALSE(result.ok);
     EXPECT_FALSE(result.written);
-    EXPECT_EQ(result.notices.at(0).text.key, "msg_dee_save_ok");
+    ASSERT_EQ(result.notices.size(), 1u);
+    EXPECT_EQ(result.notices[0].channel, Channel::logError);
     EXPECT_FALSE(std::filesystem::exists(dir.file("d.hex")));
 }
 

@@ -81,6 +81,20 @@ TEST_F(EngineTest, ReadDeeWholeAreaOrPageWise)
     }
 }
 
+TEST_F(EngineTest, BlankCheckOfKr80hq09sDataEepromReadsPageByPage)
+{
+    // A whole-area read of its 4096 bytes (command A5) would be refused: it must never be sent.
+    start("chip=KR80HQ09S,fail=A5@1:noack", chips::kModelKr80hq09s);
+    engine->blankCheckDee();
+    EXPECT_EQ(host.logs(), (std::vector<std::string>{host.line("func_cedee_ok")}));
+
+    host.clear();
+    programmer()->withChip([](sim::Chip& chip) { chip.memory(Memory::Dee)[0x0F01] = 0x12; });
+    engine->blankCheckDee();
+    EXPECT_EQ(host.logs(),
+              (std::vector<std::string>{host.line("func_cedee_err", {0x0F01, 0x12}, false)}));
+}
+
 TEST_F(EngineTest, WritePeeWritesVerifiesAndReportsOnce)
 {
     start("chip=KR80M21K", chips::kModelKr80m21k);

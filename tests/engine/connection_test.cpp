@@ -218,3 +218,35 @@ TEST(ProgrammerIdentity, MatchesVendorAndProductInAnyCase)
 
 } // namespace
 } // namespace kfp::test
+
+namespace kfp::test {
+namespace {
+
+// Failures name what failed: an unanswered mode query is not "another program holds it", and an
+// identification that could not be read is not a chip of another model.
+TEST_F(EngineTest, FailureLinesNameTheirTrueCause)
+{
+    start("chip=KR80B10S,fail=80@1:timeout", chips::kModelKr80b10s, false);
+    engine->connect();
+    auto logs = host.logs();
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs[0], "log- [T] Programmer 0 does not answer: error.Error_Checking_MCU_OS\r\n");
+    TearDown();
+
+    // The chip check's first NVR read (NVR 8) gets no answer.
+    start("chip=KR80B10S,fail=AD@1:noack", chips::kModelKr80b10s, false);
+    engine->connect();
+    EXPECT_TRUE(host.has("log- [T] Chip identification failed, reading NVR 8 failed: "
+                         "error.Read_NVR_Error:Target_Board_No_Ack\r\n"))
+        << ::testing::PrintToString(host.logs());
+    host.clear();
+    engine->command(Command::OneKey);
+    engine->waitForOperation();
+    logs = host.logs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(logs[0].starts_with("log- [T] Chip identification failed, reading NVR 8")) << logs[0];
+    EXPECT_EQ(logs[0].find("不匹配"), std::string::npos);
+}
+
+} // namespace
+} // namespace kfp::test

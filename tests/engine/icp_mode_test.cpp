@@ -5,6 +5,8 @@
 #include "sim/fault_plan.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 
 namespace kfp::test {
 namespace {
@@ -61,7 +63,9 @@ TEST_F(EngineTest, EraseAllWithFailingRamCheckLeavesIcp)
     EXPECT_EQ(host.events(),
               (std::vector<std::string>{
                   "views", "box " + host.text("msg_clear_all") + "|" + host.text("msg_info"),
-                  host.line("func_exit_icp"), "icp off", "button off"}));
+                  "log- [T] " + host.text("func_chkram_err") + "!\r\n", host.line("func_exit_icp"),
+                  "icp off", "button off"}));
+    EXPECT_TRUE(engine->failed());
     EXPECT_FALSE(engine->icpActive());
 }
 
@@ -130,15 +134,67 @@ TEST_F(EngineTest, EraseAllOfIdentifiedChipErasesAreasAndRestoresConfiguration)
     EXPECT_FALSE(host.hasPrefix("box 芯片配置出现失败"));
 }
 
+TEST_F(EngineTest, EraseAllPutsBackOnlyTheTrimItReadAndCheckedFromThisChip)
+{
+    // The record's copies are stale (a check skipped, another chip): erase-all reads its own.
+    start("chip=KR80B10S");
+    engine->chip().trimByte = 0x00;
+    engine->chip().trimBackupByte = 0x00;
+    setChipMemory(Memory::Pee, pattern(16384, 1));
+    run(Command::EraseAll);
+    EXPECT_FALSE(engine->failed());
+    EXPECT_EQ(nvrRange(chipMemory(Memory::Nvr), 111, 17), kRestoredArea);
+}
+
+TEST_F(EngineTest, EraseAllThatCannotCheckTheTrimErasesNothing)
+{
+    struct Case {
+        const char* name;
+        std::string faults;
+        std::function<void(sim::Chip&)> chip;
+        std::string line; // start of the failure line
+    };
+    // Connecting reads the NVR twelve times; erase-all's first read is NVR 8, its chip-ID check
+    // reads NVR 116 at the seventh.
+    const Case cases[] = {
+        {"marker unreadable", "fail=AD@13:noack", nullptr, "log- [T] Erase All stopped"},
+        {"trim unreadable", "fail=AD@19:noack", nullptr,
+         "log- [T] Check MCU ChipID Fail: reading NVR 116 failed"},
+        {"trim inconsistent", "", [](sim::Chip& chip) { chip.memory(Memory::Nvr)[116] = 0x90; },
+         "log- [T] Check MCU Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start("chip=KR80B10S" + (c.faults.empty() ? "" : "," + c.faults));
+        setChipMemory(Memory::Pee, pattern(16384, 1));
+        if (c.chip)
+            programmer()->withChip(c.chip);
+        const auto nvr = chipMemory(Memory::Nvr);
+        run(Command::EraseAll);
+        EXPECT_TRUE(engine->failed());
+        const auto logs = host.logs();
+        ASSERT_FALSE(logs.empty());
+        EXPECT_TRUE(logs[0].starts_with(c.line)) << logs[0];
+        EXPECT_TRUE(logs.back().starts_with("log- [T] Erase All stopped")) << logs.back();
+        EXPECT_TRUE(host.hasPrefix("box Erase All stopped"));
+        EXPECT_EQ(chipMemory(Memory::Pee), pattern(16384, 1));
+        EXPECT_EQ(chipMemory(Memory::Nvr), nvr);
+        TearDown();
+    }
+}
+
 TEST_F(EngineTest, EraseAllOfLockedChipErasesWholeChipAndPutsUserAreaBack)
 {
     start("chip=KR80B10S");
+    // A UID and other user bytes below the trim, and CODE0 with the flash lock set (bit 7
+    // clear): erase-all reads the lock of the chip in the socket itself.
     programmer()->withChip([](sim::Chip& chip) {
-        for (int i = 0; i < 64; ++i)
+        for (int i = 0; i < 47; ++i)
             chip.memory(Memory::Nvr)[static_cast<std::size_t>(64 + i)] =
                 static_cast<std::uint8_t>(i);
+        chip.memory(Memory::Nvr)[127] = 0x42;
     });
-    engine->chip().chipLocked = 1;
+    ASSERT_EQ(engine->chip().chipLocked, 0);
     run(Command::EraseAll);
     EXPECT_TRUE(host.has(host.line("func_eall_ok")));
     const auto nvr = chipMemory(Memory::Nvr);
@@ -175,18 +231,75 @@ constexpr unsigned kNvrReadsAtConnect = 12;
 TEST_F(EngineTest, ConfigurationRestoreCountsAFailedReadBackAsFailedAttempt)
 {
     start("chip=KR80B10S");
-    // Erase-all reads NVR 8, the identification (three reads) and the user area before the
-    // restore; the restore's read-backs come after them.
+    // Erase-all reads NVR 8, the chip-ID check (eight reads), the user area and the lock byte
+    // before the restore; the restore's read-backs come after them.
     for (unsigned attempt = 0; attempt < 3; ++attempt)
-        programmer()->addFault({0xAD, kNvrReadsAtConnect + 6 + attempt, sim::FaultKind::NoAck});
+        programmer()->addFault({0xAD, kNvrReadsAtConnect + 12 + attempt, sim::FaultKind::NoAck});
     run(Command::EraseAll);
     // The area was written, but never confirmed: the restore reports its failure.
     EXPECT_TRUE(host.has("box 芯片配置出现失败|"));
 }
 
+// Puts the pane's UID and the images' checksum word where the model keeps them, as a write of
+// the configuration leaves them.
+void putUidAndChecksum(engine::Engine& engine, sim::VirtualProgrammer& programmer, int model)
+{
+    ASSERT_FALSE(engine.pane(model).parseUid());
+    std::vector<std::uint8_t> bytes = engine.pane(model).uid().chipOrder();
+    const std::uint16_t word = engine.images().checksumWord();
+    bytes.push_back(static_cast<std::uint8_t>(word >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(word & 0xFF));
+    const std::size_t at = model == chips::kModelKr80m21k ? 32 : 64;
+    programmer.withChip([&](sim::Chip& chip) {
+        std::copy(bytes.begin(), bytes.end(), chip.memory(Memory::Nvr).begin() + static_cast<long>(at));
+    });
+}
+
+TEST_F(EngineTest, VerifyConfigComparesMarkerUidAndChecksumWord)
+{
+    struct Case {
+        const char* chip;
+        int model;
+        std::size_t address; // the byte changed in the chip
+    };
+    const Case cases[] = {
+        {"KR80M21K", chips::kModelKr80m21k, 49}, // marker
+        {"KR80M21K", chips::kModelKr80m21k, 40}, // UID
+        {"KR80M21K", chips::kModelKr80m21k, 47}, // checksum word, low byte
+        {"KR80B10S", chips::kModelKr80b10s, 114},
+        {"KR80B10S", chips::kModelKr80b10s, 64},
+        {"KR80B10S", chips::kModelKr80b10s, 78},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        start(std::string("chip=") + c.chip, c.model);
+        engine->pane(c.model).setUidFields({"0000000A", "0102030405060708090A"});
+        putUidAndChecksum(*engine, *programmer(), c.model);
+        engine->verifyConfig();
+        EXPECT_EQ(host.logs(), (std::vector<std::string>{host.line("func_cbcode_ok")}));
+
+        host.clear();
+        std::uint8_t was = 0;
+        programmer()->withChip([&](sim::Chip& chip) {
+            was = chip.memory(Memory::Nvr)[c.address];
+            chip.memory(Memory::Nvr)[c.address] ^= 0x21;
+        });
+        engine->verifyConfig();
+        char expected[96];
+        std::snprintf(expected, sizeof expected,
+                      "log- [T] Config Check Fail:NVR 0x%02X reads 0x%02X, expected 0x%02X\n\r\n",
+                      static_cast<unsigned>(c.address), static_cast<unsigned>(was ^ 0x21),
+                      static_cast<unsigned>(was));
+        EXPECT_EQ(host.logs(), (std::vector<std::string>{expected}));
+        EXPECT_TRUE(engine->failed());
+        TearDown();
+    }
+}
+
 TEST_F(EngineTest, VerifyConfigComparesSixBytesOnKr80m21k)
 {
     start("chip=KR80M21K", chips::kModelKr80m21k);
+    putUidAndChecksum(*engine, *programmer(), chips::kModelKr80m21k);
     const auto codes = engine->pane(0).codes();
     programmer()->withChip([&](sim::Chip& chip) {
         for (std::size_t k = 0; k < codes.size(); ++k)
@@ -210,6 +323,7 @@ TEST_F(EngineTest, VerifyConfigSkipsTheTrimByteOnKr80b10sAndKr80r20s)
     for (const int model : {chips::kModelKr80b10s, chips::kModelKr80r20s}) {
         SCOPED_TRACE(model);
         start(model == 1 ? "chip=KR80B10S" : "chip=KR80R20S", model);
+        putUidAndChecksum(*engine, *programmer(), model);
         for (std::size_t k = 0; k < 13; ++k)
             engine->chip().codes[k] = static_cast<std::uint8_t>(0x30 + k);
         programmer()->withChip([&](sim::Chip& chip) {

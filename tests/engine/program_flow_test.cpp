@@ -114,6 +114,10 @@ TEST_F(EngineTest, OneKeyWithAutoAdvancesTheUid)
     // The chip got the UID as it was before the step (KR80B10S keeps it at NVR 64..77).
     const auto nvr = chipMemory(Memory::Nvr);
     EXPECT_EQ(nvr[64 + 3], 0x0F);
+    // Verifying right after compares with the UID written, not the next one in the fields.
+    host.clear();
+    engine->verifyConfig();
+    EXPECT_EQ(host.logs(), (std::vector<std::string>{host.line("func_cbcode_ok")}));
 }
 
 TEST_F(EngineTest, OneKeyWithMismatchedChipLogsOnlyTheMismatch)

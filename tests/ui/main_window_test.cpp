@@ -248,6 +248,58 @@ private slots:
         QCOMPARE(f.offlineHelpShown, 0);
     }
 
+    // While a launched write runs, the ICP button and the connection entry are greyed and a
+    // device arrival's connect waits: no frame of theirs reaches the programmer between the
+    // write's, the chip gets exactly the image, and the states shown afterwards are true.
+    void icpButtonAndArrivalWaitForALaunchedWrite()
+    {
+        UiFixture f("count=1,latency=usb");
+        Window w(f);
+        QTRY_VERIFY_WITH_TIMEOUT(f.engine->icpActive(), 5000);
+        const auto pee = f.engine->images().pee().active();
+        for (std::size_t i = 0; i < pee.size(); ++i)
+            pee[i] = static_cast<std::uint8_t>(i * 13 + 7);
+        const std::vector<std::uint8_t> image(pee.begin(), pee.end());
+        f.host->reloadView(kfp::engine::HexView::Pee);
+        const QString connected = QString::fromStdString(f.localization->text("msg_conn_ok"))
+                                      .section(QStringLiteral("%d"), 1)
+                                      .remove(QStringLiteral("\\r\\n"))
+                                      .trimmed();
+        const auto connects = [&] { return w.window.logPane()->plainText().count(connected); };
+        const auto connectsBefore = connects();
+
+        QTest::mouseClick(w.window.button(1011), Qt::LeftButton);
+        QVERIFY(f.engine->busy());
+        QVERIFY(!w.window.button(1016)->isEnabled());
+        QVERIFY(!w.window.action(kfp::ui::command::kConnection)->isEnabled());
+        QTest::mouseClick(w.window.button(1016), Qt::LeftButton); // greyed: nothing happens
+        f.engine->deviceNotice(KFP_HID_ARRIVAL, "\\\\?\\hid#vid_10c4&pid_8468#7&1");
+        // Past the arrival's connect delay, still writing: the connect waits.
+        QTest::qWait(800);
+        QVERIFY(f.engine->busy());
+        QCOMPARE(connects(), connectsBefore);
+        QVERIFY(f.engine->icpActive());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->busy(), 30000);
+        QVERIFY(f.boxes.empty());
+        const auto programmer = std::dynamic_pointer_cast<kfp::sim::VirtualProgrammer>(
+            kfp::hid::VirtualBus::instance().devices().at(0));
+        std::vector<std::uint8_t> chip;
+        programmer->withChip([&](kfp::sim::Chip& c) {
+            const auto memory = c.memory(kfp::sim::Memory::Pee);
+            chip.assign(memory.begin(), memory.end());
+        });
+        QVERIFY(chip == image);
+        QVERIFY(w.window.button(1016)->isEnabled());
+        QVERIFY(w.window.action(kfp::ui::command::kConnection)->isEnabled());
+        // The held connect runs once the write has ended, and what is shown is the truth.
+        QTRY_COMPARE_WITH_TIMEOUT(connects(), connectsBefore + 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.engine->icpActive(), 5000);
+        QCOMPARE(w.window.button(1016)->property("skinImage").toString(),
+                 QStringLiteral("dlgmain.icp_on"));
+        QVERIFY(operationsEnabled(w.window));
+    }
+
     void editedByteReachesTheChip()
     {
         UiFixture f;

@@ -293,6 +293,41 @@ private slots:
 
     // While a launched command runs, nothing on the window thread changes the images: the
     // controls are greyed and the commands refused with the busy box.
+    // "File loaded" only for a file that was loaded; a file of no image kind or a malformed one
+    // gets a failure line instead.
+    void loadLineOnlyForALoadedFile()
+    {
+        Window window("count=1,chip=KR80M21K");
+        ui::SelectionPane pane(*window.fixture.host);
+        writeFile(window.fixture.folder / "notes.txt", {0x41});
+        writeFile(window.fixture.folder / "bad.hex", {':', 'Z', 'Z'});
+        writeFile(window.fixture.folder / "good.dee", {0x42});
+        const std::string loaded = window.body("msg_load_file_ok");
+        for (const char* name : {"notes.txt", "bad.hex"}) {
+            window.log.clear();
+            window.answers = {window.path(name)};
+            pane.openImageFile(ui::SelectionPane::kProgramFiles);
+            QVERIFY2(!window.logged(loaded, true), name);
+            QVERIFY2(window.logged("File not loaded: ", false), name);
+        }
+        window.log.clear();
+        window.answers = {window.path("good.dee")};
+        pane.openImageFile(ui::SelectionPane::kDeeFiles);
+        QVERIFY(window.logged(loaded, true));
+        QVERIFY(!window.logged("File not loaded", false));
+    }
+
+    // Save-as with a name of no kind the save writes: an error line, no "saved" line.
+    void saveAsWithAnUnwritableNameSaysSo()
+    {
+        Window window("count=1,chip=KR80M21K");
+        window.answers = {window.path("dump.txt")};
+        ui::savePeeAs(*window.fixture.host);
+        QVERIFY(!window.logged(window.body("msg_pee_save_ok"), true));
+        QVERIFY(window.logged("Not saved", false));
+        QVERIFY(!std::filesystem::exists(window.fixture.folder / "dump.txt"));
+    }
+
     void imagesStayWhileACommandRuns()
     {
         Window window("count=1,chip=KR80M21K,latency=usb");

@@ -64,8 +64,8 @@ void writeFile(const fs::path& file, const std::string& bytes)
     std::ofstream(file, std::ios::binary) << bytes;
 }
 
-// One data record of 16 bytes: a firmware file of one block.
-const std::string kOneBlockHex = ":10000000000102030405060708090A0B0C0D0E0F78\r\n";
+// A firmware file of one block: the firmware's mark with the configured version "1.0.0.1".
+const std::string kOneBlockHex = ":1000000070726F6772616D6D6572206669726D776F\r\n:0B00100061726520312E302E302E3141\r\n";
 
 template <typename T> QList<T*> visibleWindows()
 {
@@ -229,6 +229,15 @@ private slots:
         QCOMPARE(static_cast<int>(f.boxes.size()), 2);
         QVERIFY(
             QString::fromStdString(f.boxes[1].request.text).contains(QStringLiteral("第 2 行")));
+
+        // A well-formed image that is not programmer firmware (a user's application) is refused
+        // before anything is sent.
+        writeFile(f.folder / "HID_Dongle.hex", ":10000000000102030405060708090A0B0C0D0E0F78\r\n");
+        kfp::ui::showFirmwareUpdateDialog(*f.host, true, {1, 0, 0, 2});
+        QCOMPARE(static_cast<int>(f.boxes.size()), 3);
+        QVERIFY(QString::fromStdString(f.boxes[2].request.text)
+                    .contains(QStringLiteral("not a programmer firmware image")));
+        QVERIFY(visibleWindows<kfp::ui::FirmwareUpdateDialog>().isEmpty());
     }
 
     void connectAndRemovalWaitForTheFirmwareDialog()

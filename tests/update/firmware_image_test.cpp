@@ -128,6 +128,30 @@ TEST(FirmwareImage, RefusedFilesLeaveTheImageAsItWas)
     }
 }
 
+TEST(FirmwareImage, OnlyAProgrammerFirmwareImageOfTheTargetVersionIsAccepted)
+{
+    update::FirmwareImage shipped;
+    ASSERT_FALSE(update::loadFirmwareFile(KFP_UPDATE_SHIPPED_DIR "/HID_Dongle.hex", shipped));
+    EXPECT_EQ(update::checkFirmwareIdentity(shipped, {1, 0, 0, 1}), std::nullopt);
+
+    // Another version than the settings name.
+    const auto other = update::checkFirmwareIdentity(shipped, {1, 0, 0, 2});
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->kind, FirmwareFileError::Kind::NotFirmware);
+
+    // A user's application: well-formed HEX inside the area, but no firmware mark.
+    update::FirmwareImage application;
+    ASSERT_FALSE(update::readFirmwareText(":0300000002004CAF\n:03004C0080FE0033\n:00000001FF\n",
+                                          application));
+    ASSERT_GT(application.blocks(), 0u);
+    const auto refused = update::checkFirmwareIdentity(application, {1, 0, 0, 1});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, FirmwareFileError::Kind::NotFirmware);
+
+    // No data at all.
+    EXPECT_TRUE(update::checkFirmwareIdentity(update::FirmwareImage{}, {1, 0, 0, 1}));
+}
+
 TEST(FirmwareImage, FileLookupAndTheShippedSample)
 {
     const auto folder = freshFolder();

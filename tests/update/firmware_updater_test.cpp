@@ -98,6 +98,18 @@ TEST_F(FirmwareUpdater, WritesVerifiesAndTheProgrammerComesBackWithTheNewVersion
     EXPECT_EQ(version(), target);
 }
 
+TEST_F(FirmwareUpdater, TheVersionAfterRestartIsAskedOfTheRestartedProgrammer)
+{
+    open("fw=1.0.0.1,restart=200");
+    fill(0x100);
+    ASSERT_EQ(run().status, DfuOutcome::Status::Done);
+    EXPECT_EQ(update::versionAfterRestart(0, std::chrono::seconds(10)), target);
+
+    // A programmer that never comes back reports nothing, not the target.
+    hid::VirtualBus::instance().clear();
+    EXPECT_EQ(update::versionAfterRestart(0, std::chrono::milliseconds(300)), std::nullopt);
+}
+
 TEST_F(FirmwareUpdater, AnEmptyImageStillMarksAndRestarts)
 {
     open("fw=1.0.0.1");

@@ -150,10 +150,19 @@ void SelectionPane::openImageFile(int filter)
             owner->window()->close();
         return;
     }
+    m_lastLoad = data::ImageLoadStatus::ignored;
     refreshHistoryList();
-    showNotices(m_host, {data::logLine(data::Channel::logNormal,
-                                       data::Message::fromKey("msg_load_file_ok",
-                                                              {data::TimeStampArg{}, path}))});
+    // The success line only for a file that was loaded; otherwise a line that says it was not
+    // (the loader's own box, if any, has said why).
+    if (m_lastLoad == data::ImageLoadStatus::loaded) {
+        showNotices(m_host, {data::logLine(data::Channel::logNormal,
+                                           data::Message::fromKey("msg_load_file_ok",
+                                                                  {data::TimeStampArg{}, path}))});
+    } else {
+        showNotices(m_host, {data::logLine(data::Channel::logError,
+                                           data::Message::fixed("[%s] File not loaded: %s\r\n",
+                                                                {data::TimeStampArg{}, path}))});
+    }
 }
 
 void SelectionPane::refreshHistoryList()
@@ -188,6 +197,7 @@ void SelectionPane::loadImageFile(const data::FileEntry& entry)
 {
     engine::Engine& engine = m_host.engine();
     const data::ImageLoadResult loaded = m_loader.load(entry, engine.images());
+    m_lastLoad = loaded.status;
     showNotices(m_host, loaded.notices);
     if (loaded.status != data::ImageLoadStatus::loaded)
         return;

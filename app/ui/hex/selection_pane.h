@@ -52,6 +52,8 @@ private:
 
     WindowHost& m_host;
     data::ImageFileLoader m_loader;
+    // What the last load of an image file came to.
+    data::ImageLoadStatus m_lastLoad = data::ImageLoadStatus::ignored;
     QListWidget* m_history;
     QLineEdit* m_programPath;
     QLineEdit* m_deePath;

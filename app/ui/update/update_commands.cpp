@@ -1,6 +1,7 @@
 #include "app/ui/update/update_commands.h"
 
 #include "app/engine/engine.h"
+#include "app/engine/firmware_check.h"
 #include "app/engine/fixed_texts.h"
 #include "app/shell/log_model.h"
 #include "app/shell/message_format.h"
@@ -153,9 +154,14 @@ void showFirmwareUpdateDialog(WindowHost& host, bool manual,
     const std::string name = settings.read(shell::setting::kFirmwareName).substr(0, 63);
     const auto file = update::firmwareFile(settings.locations(), name);
     auto image = std::make_unique<update::FirmwareImage>();
-    const auto refused = file ? update::loadFirmwareFile(*file, *image)
-                              : std::optional(update::FirmwareFileError{
-                                    update::FirmwareFileError::Kind::Missing, 0, {}});
+    auto refused = file ? update::loadFirmwareFile(*file, *image)
+                        : std::optional(update::FirmwareFileError{
+                              update::FirmwareFileError::Kind::Missing, 0, {}});
+    // A file that cannot be the programmer's firmware of the configured version is never sent.
+    if (!refused)
+        refused = update::checkFirmwareIdentity(
+            *image, engine::parseTargetVersion(
+                        settings.read(shell::setting::kFirmwareVersion).substr(0, 7)));
     if (refused) {
         // The file is never used when refused; only a check the user asked for says why.
         if (!manual)
@@ -171,6 +177,9 @@ void showFirmwareUpdateDialog(WindowHost& host, bool manual,
         case update::FirmwareFileError::Kind::BeyondArea:
             host.showError(QString::fromStdString(
                 shell::formatMessage(update_text::kFirmwareFileBeyondArea, {refused->line})));
+            break;
+        case update::FirmwareFileError::Kind::NotFirmware:
+            host.showError(QString::fromStdString(update::describe(*refused, *file)));
             break;
         }
         return;

@@ -12,6 +12,7 @@
 #include "app/ui/hex/project_pane.h"
 #include "app/ui/hex/selection_pane.h"
 #include "app/ui/skin.h"
+#include "app/ui/update/connection_timer_hold.h"
 #include "app/ui/update/update_commands.h"
 #include "app/ui/window/connection_dialog.h"
 #include "app/ui/window/display_scale.h"
@@ -320,6 +321,7 @@ void CDlgMain::connectHost()
             [this](int maximum) { m_progress->setRange(0, maximum); });
     connect(&m_host, &WindowHost::progressPositionChanged, m_progress, &QProgressBar::setValue);
     connect(&m_host, &WindowHost::icpStateUpdated, this, &CDlgMain::onIcpState);
+    connect(&m_host, &WindowHost::commandRunningChanged, this, &CDlgMain::onCommandRunning);
     connect(&m_host, &WindowHost::icpButtonImageUpdated, this, [this](bool on) {
         setDrawItemImage(m_buttons.value(1016), QStringLiteral("imgdata"),
                          on ? QStringLiteral("dlgmain.icp_on") : QStringLiteral("dlgmain.icp_off"));
@@ -455,6 +457,20 @@ void CDlgMain::onIcpState(bool active)
         m_buttons.value(id)->setEnabled(active);
     for (QAction* action : m_popups[kProgramPopup]->actions())
         action->setEnabled(active);
+}
+
+void CDlgMain::onCommandRunning(bool running)
+{
+    // The programmer belongs to the running command: the ICP button, the connection dialog and a
+    // connect or removal run would put their frames between the worker's. They wait for its end.
+    m_buttons.value(1016)->setEnabled(!running);
+    m_actions.value(command::kConnection)->setEnabled(!running);
+    if (running) {
+        if (!m_commandHold)
+            m_commandHold = std::make_unique<ConnectionTimerHold>(m_host);
+    } else {
+        m_commandHold.reset(); // restarts a connect or removal that came meanwhile
+    }
 }
 
 void CDlgMain::onModelChanged(int modelIndex)

@@ -24,6 +24,7 @@ class QToolButton;
 namespace kfp::ui {
 
 class WindowHost;
+class ConnectionTimerHold;
 class LeftPane;
 class MemoryPane;
 class ProjectPane;
@@ -105,6 +106,7 @@ private:
     void layoutChildren();
     void onSplitterMoved(int x);
     void onIcpState(bool active);
+    void onCommandRunning(bool running);
     void onModelChanged(int modelIndex);
     void startupSelection();
     void toggleLogin();
@@ -136,6 +138,8 @@ private:
     ProjectPane* m_project = nullptr;
     SelectionPane* m_selection = nullptr;
     CMySplitter* m_splitter = nullptr;
+    // Held while a launched command runs: the connect and removal timers wait for its end.
+    std::unique_ptr<ConnectionTimerHold> m_commandHold;
     QTimer m_startupTimer; // the start-up model selection or project
     QTimer m_idleTimer;    // started at start-up; stops itself
     QTimer m_updateTimer;  // the software update check shortly after start-up

@@ -1,0 +1,365 @@
+// The fault matrix: one-key programming and erase-all, each run with one fault at one exchange,
+// for every command code the clean run sends (its first, middle and last frame) and every fault
+// kind. Whatever the fault, the command must either report failure or leave the chip exactly as
+// the clean run leaves it, and the chip's factory bytes must never change. The chip is judged by
+// a dump read through a fresh link session on a programmer that reloads the chip's saved state.
+#include "tests/engine/engine_fixture.h"
+
+#include "hid/hid_device.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace kfp::test {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::Command;
+
+// Switch on once the virtual programmer knows the `late` fault kind (a reply held past the
+// time-out and delivered before the next frame's reply) and the `timeout=MS` option that caps
+// what an unanswered frame costs.
+constexpr bool kSimKnowsLateReplies = false;
+// What an unanswered frame may cost once the virtual programmer waits out real time-outs.
+constexpr int kShortTimeoutMs = 150;
+// The virtual programmer's settle time after enter-ICP, and the engine's wait after it (longer).
+constexpr auto kIcpSettle = std::chrono::milliseconds(120);
+
+// The virtual programmer of every matrix run and dump: the chip model, the state file it loads
+// and saves its chip in, and the faults (empty: none).
+std::string programmerOptions(const std::string& chip, const fs::path& state,
+                              const std::string& faults)
+{
+    std::string options = "virtual:chip=" + chip + ",state=" + state.string();
+    if (kSimKnowsLateReplies)
+        options += ",timeout=" + std::to_string(kShortTimeoutMs);
+    if (!faults.empty())
+        options += ",fail=" + faults;
+    return options;
+}
+
+std::vector<std::string> faultKinds()
+{
+    std::vector<std::string> kinds{"timeout", "refuse", "noack", "corrupt", "unplug"};
+    if (kSimKnowsLateReplies)
+        kinds.push_back("late");
+    return kinds;
+}
+
+struct Scenario {
+    const char* name;
+    const char* chip;
+    int model;
+    Command command;
+};
+
+const Scenario kScenarios[] = {
+    {"OneKeyKr80b10s", "KR80B10S", chips::kModelKr80b10s, Command::OneKey},
+    {"OneKeyKr80m21k", "KR80M21K", chips::kModelKr80m21k, Command::OneKey},
+    {"OneKeyKr80hq09s", "KR80HQ09S", chips::kModelKr80hq09s, Command::OneKey},
+    {"EraseAllKr80b10s", "KR80B10S", chips::kModelKr80b10s, Command::EraseAll},
+    {"EraseAllKr80m21k", "KR80M21K", chips::kModelKr80m21k, Command::EraseAll},
+};
+
+// NVR bytes no command may change: identification and trim (KR80B10S/KR80R20S), factory bytes
+// (KR80M21K).
+std::vector<std::size_t> factoryAddresses(int model)
+{
+    if (model == chips::kModelKr80b10s || model == chips::kModelKr80r20s)
+        return {8, 9, 10, 11, 12, 13, 14, 44, 45, 46, 63, 111, 116};
+    if (model == chips::kModelKr80m21k)
+        return {16, 17, 18};
+    return {};
+}
+
+struct Dump {
+    std::vector<std::uint8_t> pee, dee, nvr;
+    std::string error; // set when the chip could not be read
+    bool operator==(const Dump&) const = default;
+};
+
+// Reads the whole chip through the link, as a fresh program would: open, enter ICP, wait for
+// the chip, then reads no longer than a block, a page or 64 NVR bytes.
+Dump dumpChip(const Scenario& s, const fs::path& state)
+{
+    Dump dump;
+    const std::string options = programmerOptions(s.chip, state, "");
+    if (KfpHid_SelectBackend(options.c_str()) != HID_DEVICE_SUCCESS) {
+        dump.error = KfpHid_BackendError();
+        return dump;
+    }
+    const auto& entry = chips::kCatalogue[static_cast<std::size_t>(s.model)];
+    std::array<char, 500> status{};
+    unsigned char count = 0;
+    (void)USB_EmuAllDevice(&count, status.data());
+    if (count == 0 || !USB_InitOneDevice(0, status.data())) {
+        dump.error = std::string("open: ") + status.data();
+        return dump;
+    }
+    (void)USB_EnterICP(0, status.data());
+    std::this_thread::sleep_for(kIcpSettle);
+    dump.pee.resize(static_cast<std::size_t>(entry.peeSize));
+    dump.dee.resize(static_cast<std::size_t>(entry.deeSize));
+    dump.nvr.resize(128);
+    const auto fail = [&](const char* what, int unit) {
+        dump.error = std::string(what) + " " + std::to_string(unit) + ": " + status.data();
+    };
+    for (int b = 0; b < entry.peeSize / entry.peeBlockSize && dump.error.empty(); ++b) {
+        if (!USB_ReadCode(0, static_cast<unsigned short>(b),
+                          dump.pee.data() + b * entry.peeBlockSize,
+                          static_cast<unsigned short>(entry.peeBlockSize), status.data()))
+            fail("PEE block", b);
+    }
+    for (int p = 0; p < entry.deeSize / entry.deePageSize && dump.error.empty(); ++p) {
+        if (!USB_PageReadDEE(0, static_cast<unsigned char>(p),
+                             dump.dee.data() + p * entry.deePageSize,
+                             static_cast<unsigned short>(entry.deePageSize), status.data()))
+            fail("DEE page", p);
+    }
+    for (int at = 0; at < 128 && dump.error.empty(); at += 64) {
+        if (!USB_ReadNVR(0, static_cast<unsigned char>(at), dump.nvr.data() + at, 64,
+                         status.data()))
+            fail("NVR", at);
+    }
+    (void)USB_ExitICP(0, status.data());
+    (void)USB_CloseOneDevice(0, status.data());
+    hid::VirtualBus::instance().clear();
+    return dump;
+}
+
+// Counts the command frames of a report trace by code: a frame starts with its code, and its
+// length field (bytes 1..2, bit 15 a flag) gives the body bytes after the three header bytes.
+std::map<std::uint8_t, unsigned> framesByCode(const fs::path& trace)
+{
+    std::map<std::uint8_t, unsigned> frames;
+    std::ifstream in(trace);
+    std::string line;
+    std::size_t remaining = 0;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string date, time, direction, device, word;
+        words >> date >> time >> direction >> device;
+        if (direction != "OUT")
+            continue;
+        std::vector<std::uint8_t> report;
+        while (words >> word) {
+            if (word == "!")
+                break;
+            report.push_back(static_cast<std::uint8_t>(std::stoul(word, nullptr, 16)));
+        }
+        if (report.size() < 3)
+            continue; // an event line: the report was refused
+        const std::size_t payload = report[1];
+        if (remaining == 0) {
+            const std::uint8_t code = report[2];
+            ++frames[code];
+            const std::size_t body =
+                payload >= 3 ? ((std::size_t{report[3]} << 8 | report[4]) & 0x7FFF) : 0;
+            const std::size_t total = 3 + body;
+            remaining = total > payload ? total - payload : 0;
+        } else {
+            remaining = remaining > payload ? remaining - payload : 0;
+        }
+    }
+    return frames;
+}
+
+// A host that also tells whether the command reported a failure in any way a user or a script
+// sees one: a failure line, a failed result, an error box or a plain (precondition, restore) box.
+class MatrixHost : public RecordingHost {
+public:
+    engine::BoxAnswer messageBox(const engine::MessageBoxRequest& request) override
+    {
+        if (request.icon == engine::BoxIcon::Error || request.plain)
+            m_failureBox = true;
+        return RecordingHost::messageBox(request);
+    }
+    bool reportedFailure() const
+    {
+        if (m_failureBox)
+            return true;
+        for (const std::string& e : events())
+            if (e.starts_with("log- ") || e.starts_with("result- "))
+                return true;
+        return false;
+    }
+
+private:
+    std::atomic<bool> m_failureBox{false};
+};
+
+class FaultMatrix : public ::testing::TestWithParam<std::tuple<int, std::string>> {
+protected:
+    void SetUp() override
+    {
+        m_folder = fs::path(::testing::TempDir()) /
+                   ("fault-matrix-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(std::get<0>(GetParam())) + std::get<1>(GetParam()));
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+    }
+    void TearDown() override
+    {
+        KfpHid_SetTraceFile(nullptr);
+        hid::VirtualBus::instance().clear();
+        fs::remove_all(m_folder);
+    }
+
+    const Scenario& scenario() const
+    {
+        return kScenarios[static_cast<std::size_t>(std::get<0>(GetParam()))];
+    }
+
+    // The chip before the command: programmed with other images than the command writes.
+    fs::path initialState()
+    {
+        const Scenario& s = scenario();
+        const fs::path state = m_folder / "initial.state";
+        const std::string options = programmerOptions(s.chip, state, "");
+        EXPECT_EQ(KfpHid_SelectBackend(options.c_str()), HID_DEVICE_SUCCESS);
+        const auto devices = hid::VirtualBus::instance().devices();
+        auto programmer = std::dynamic_pointer_cast<sim::VirtualProgrammer>(devices.at(0));
+        programmer->withChip([](sim::Chip& chip) {
+            auto pee = chip.memory(sim::Memory::Pee);
+            auto dee = chip.memory(sim::Memory::Dee);
+            const auto a = pattern(pee.size(), 0x11);
+            const auto b = pattern(dee.size(), 0x22);
+            std::copy(a.begin(), a.end(), pee.begin());
+            std::copy(b.begin(), b.end(), dee.begin());
+        });
+        EXPECT_TRUE(programmer->saveState());
+        hid::VirtualBus::instance().clear();
+        return state;
+    }
+
+    struct Run {
+        bool reportedFailure = false;
+        std::vector<std::string> events;
+    };
+
+    // One run of the command on a copy of the initial chip, with the given faults; the trace
+    // files, when given, receive the connect's and the command's reports.
+    Run runCommand(const fs::path& initial, const fs::path& state, const std::string& faults,
+                   const fs::path& connectTrace = {}, const fs::path& commandTrace = {})
+    {
+        const Scenario& s = scenario();
+        fs::copy_file(initial, state, fs::copy_options::overwrite_existing);
+        const std::string options = programmerOptions(s.chip, state, faults);
+        EXPECT_EQ(KfpHid_SelectBackend(options.c_str()), HID_DEVICE_SUCCESS)
+            << KfpHid_BackendError();
+        MatrixHost host;
+        Run run;
+        {
+            engine::Engine engine(host, freshSettings("fault-matrix"));
+            engine::EngineDelays delays;
+            delays.readSettle = delays.commandGate = delays.icpRetry = delays.pulseStep =
+                delays.pulseShort = delays.pulseLong = engine::milliseconds(0);
+            delays.icpSettle = kIcpSettle;
+            engine.setDelays(delays);
+            engine.selectModel(s.model);
+            const auto pee = engine.images().pee().active();
+            const auto dee = engine.images().dee().active();
+            const auto a = pattern(pee.size(), 0x33);
+            const auto b = pattern(dee.size(), 0x44);
+            std::copy(a.begin(), a.end(), pee.begin());
+            std::copy(b.begin(), b.end(), dee.begin());
+            engine.pane(s.model).setUidFields({"12345678", "9ABCDEF0123456789ABC"});
+            engine.recomputeChecksum();
+
+            if (!connectTrace.empty())
+                KfpHid_SetTraceFile(connectTrace.c_str());
+            engine.connect();
+            KfpHid_SetTraceFile(commandTrace.empty() ? nullptr : commandTrace.c_str());
+            host.clear();
+            engine.command(s.command);
+            engine.waitForOperation();
+            KfpHid_SetTraceFile(nullptr);
+            run.reportedFailure = host.reportedFailure();
+            run.events = host.events();
+            engine.shutDown();
+        }
+        // The programmer saves its chip as it goes away.
+        hid::VirtualBus::instance().clear();
+        return run;
+    }
+
+    fs::path m_folder;
+};
+
+std::string joined(const std::vector<std::string>& events)
+{
+    std::string text;
+    for (const std::string& e : events)
+        text += "  " + e + (e.ends_with('\n') ? "" : "\n");
+    return text;
+}
+
+TEST_P(FaultMatrix, NoSingleFaultIsReportedAsSuccessOrTouchesFactoryBytes)
+{
+    const Scenario& s = scenario();
+    const std::string kind = std::get<1>(GetParam());
+    const fs::path initial = initialState();
+    const fs::path state = m_folder / "run.state";
+    const Dump before = dumpChip(s, initial);
+    ASSERT_TRUE(before.error.empty()) << before.error;
+
+    // The clean run: what the command leaves on the chip, and which frames it sends.
+    const fs::path connectTrace = m_folder / "connect.trace";
+    const fs::path commandTrace = m_folder / "command.trace";
+    const Run clean = runCommand(initial, state, "", connectTrace, commandTrace);
+    ASSERT_FALSE(clean.reportedFailure) << joined(clean.events);
+    const Dump expected = dumpChip(s, state);
+    ASSERT_TRUE(expected.error.empty()) << expected.error;
+    ASSERT_NE(expected, before) << "the command changed nothing";
+    const auto atConnect = framesByCode(connectTrace);
+    const auto inCommand = framesByCode(commandTrace);
+    ASSERT_FALSE(inCommand.empty());
+
+    int runs = 0;
+    for (const auto& [code, count] : inCommand) {
+        const unsigned offset = atConnect.contains(code) ? atConnect.at(code) : 0;
+        for (const unsigned occurrence : std::set<unsigned>{1, (count + 1) / 2, count}) {
+            char fault[32];
+            std::snprintf(fault, sizeof fault, "%02X@%u:%s", code, offset + occurrence,
+                          kind.c_str());
+            SCOPED_TRACE(std::string(s.name) + " " + fault);
+            const Run run = runCommand(initial, state, fault);
+            const Dump after = dumpChip(s, state);
+            ASSERT_TRUE(after.error.empty()) << after.error << "\n" << joined(run.events);
+            for (const std::size_t address : factoryAddresses(s.model))
+                EXPECT_EQ(after.nvr[address], before.nvr[address])
+                    << "factory byte at NVR " << address << " changed\n"
+                    << joined(run.events);
+            if (!run.reportedFailure) {
+                EXPECT_TRUE(after.pee == expected.pee) << "program memory\n" << joined(run.events);
+                EXPECT_TRUE(after.dee == expected.dee) << "data EEPROM\n" << joined(run.events);
+                for (std::size_t at = 0; at < after.nvr.size(); ++at)
+                    EXPECT_EQ(after.nvr[at], expected.nvr[at])
+                        << "NVR " << at << " after a run reported as success\n"
+                        << joined(run.events);
+            }
+            ++runs;
+        }
+    }
+    EXPECT_GT(runs, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, FaultMatrix,
+    ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kScenarios))),
+                       ::testing::ValuesIn(faultKinds())),
+    [](const ::testing::TestParamInfo<FaultMatrix::ParamType>& param) {
+        return std::string(kScenarios[static_cast<std::size_t>(std::get<0>(param.param))].name) +
+               "_" + std::get<1>(param.param);
+    });
+
+} // namespace
+} // namespace kfp::test
