@@ -24,11 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using engine::Command;
 
-// Switch on once the virtual programmer knows the `late` fault kind (a reply held past the
-// time-out and delivered before the next frame's reply) and the `timeout=MS` option that caps
-// what an unanswered frame costs.
-constexpr bool kSimKnowsLateReplies = false;
-// What an unanswered frame may cost once the virtual programmer waits out real time-outs.
+// What an unanswered frame costs: the virtual programmer waits out time-outs, capped here so the
+// matrix stays quick.
 constexpr int kShortTimeoutMs = 150;
 // The virtual programmer's settle time after enter-ICP, and the engine's wait after it (longer).
 constexpr auto kIcpSettle = std::chrono::milliseconds(120);
@@ -39,8 +36,7 @@ std::string programmerOptions(const std::string& chip, const fs::path& state,
                               const std::string& faults)
 {
     std::string options = "virtual:chip=" + chip + ",state=" + state.string();
-    if (kSimKnowsLateReplies)
-        options += ",timeout=" + std::to_string(kShortTimeoutMs);
+    options += ",timeout=" + std::to_string(kShortTimeoutMs);
     if (!faults.empty())
         options += ",fail=" + faults;
     return options;
@@ -48,10 +44,7 @@ std::string programmerOptions(const std::string& chip, const fs::path& state,
 
 std::vector<std::string> faultKinds()
 {
-    std::vector<std::string> kinds{"timeout", "refuse", "noack", "corrupt", "unplug"};
-    if (kSimKnowsLateReplies)
-        kinds.push_back("late");
-    return kinds;
+    return {"timeout", "refuse", "noack", "corrupt", "unplug", "late"};
 }
 
 struct Scenario {
