@@ -196,6 +196,14 @@ inline constexpr MessageKey kMessageKeys[] = {
     // Keil installer.
     {"msg_keil_add_ok", ""},
     {"msg_keil_dir_err", ""},
+    // Reads, one-key programming, loads and unsaved edits.
+    {"read_buffer_kept", ""}, // appended to a failed read's line
+    {"func_wall_err", ""},
+    {"hex_beyond_chip", "ss"}, // time stamp, the address range "0x4000-0x7FFF"
+    {"msg_unsaved_edits", ""},
+    {"btn_save", ""},
+    {"btn_discard", ""},
+    {"msg_fw_abandon", ""},
 };
 
 // The entry of `name`, or null for a key the program does not use.

@@ -505,11 +505,14 @@ private slots:
         QCOMPARE(bytes.size(), std::size_t{4272});
         QCOMPARE(bytes[16], 3);
 
-        // An edit in the view, saved without recomputing: the stored word predates it.
+        // An edit in the view: the save recomputes the word, so the project stays consistent.
         ui::CHexEdit& view = window.editablePeeView();
         QTest::keyClicks(&view, "12");
-        project.saveProject();
-        QCOMPARE(readFile(window.fixture.folder / "first.prj")[16], 0x12);
+        QVERIFY(project.saveProject());
+        const auto saved = readFile(window.fixture.folder / "first.prj");
+        QCOMPARE(saved[16], 0x12);
+        const int storedWord = saved[3] << 8 | saved[4];
+        QVERIFY(storedWord != word);
 
         selection.programPath()->setText(QStringLiteral("stale"));
         window.images().pee().bytes()[0] = 0;
@@ -518,10 +521,8 @@ private slots:
         QCOMPARE(window.images().pee().bytes()[0], 0x12);
         QCOMPARE(view.bytes()[0], 0x12);
         QVERIFY(selection.programPath()->text().isEmpty());
-        const QString recomputed =
-            QStringLiteral("%1").arg(window.images().checksumWord(), 4, 16, QLatin1Char('0'));
-        QVERIFY(
-            window.logged(window.body("prj_io_checksum_fail") + recomputed.toStdString(), false));
+        QVERIFY(!window.logged(window.body("prj_io_checksum_fail"), false));
+        QCOMPARE(static_cast<int>(window.images().checksumWord()), storedWord);
         QVERIFY(window.logged(window.body("prj_open_ok"), true));
         QVERIFY(window.images().checksumWord() != word);
         QCOMPARE(project.checksumField()->text(),

@@ -129,7 +129,7 @@ void SelectionPane::refreshTexts()
 
 void SelectionPane::openImageFile(int filter)
 {
-    if (refuseWhileBusy(m_host))
+    if (refuseWhileBusy(m_host) || !m_host.confirmBufferReplace())
         return;
     FileRequest request;
     request.filter =
@@ -150,7 +150,9 @@ void SelectionPane::openImageFile(int filter)
             owner->window()->close();
         return;
     }
+    m_replaceAgreed = true;
     refreshHistoryList();
+    m_replaceAgreed = false;
     showNotices(m_host, {data::logLine(data::Channel::logNormal,
                                        data::Message::fromKey("msg_load_file_ok",
                                                               {data::TimeStampArg{}, path}))});
@@ -181,6 +183,13 @@ void SelectionPane::pickRow(int row)
     const auto entry = m_host.history().row(row);
     if (!entry || refuseWhileBusy(m_host))
         return;
+    if (!m_replaceAgreed && !m_host.confirmBufferReplace()) {
+        // The edits stay: so does the list's mark on the file they came from.
+        const QSignalBlocker blocker(m_history);
+        m_history->setCurrentRow(m_loadedRow);
+        return;
+    }
+    m_loadedRow = row;
     loadImageFile(*entry);
 }
 
@@ -196,6 +205,7 @@ void SelectionPane::loadImageFile(const data::FileEntry& entry)
     if (!dee && !refreshUsedLength(m_host))
         return;
     (dee ? m_deePath : m_programPath)->setText(QString::fromStdString(entry.path));
+    m_host.setUnsavedEdits(false);
     emit imageFileLoaded();
     engine.recomputeChecksum();
 }

@@ -93,8 +93,8 @@ FirmwareUpdateDialog::FirmwareUpdateDialog(WindowHost& host, bool manual,
     resize(432, 174);
 
     if (m_manual) {
-        m_cancel->hide();
-        m_cancel->setText(fixed(update_text::kConfirm));
+        // Opened from the menu: a way out without updating.
+        m_cancel->setText(host.text("close"));
         m_doNotRemind->hide();
     }
     connect(m_update, &QPushButton::clicked, this, &FirmwareUpdateDialog::startUpdate);
@@ -118,6 +118,7 @@ void FirmwareUpdateDialog::startUpdate()
     m_progress->show();
 
     m_stop = false;
+    m_workerDone = false;
     const int device = m_host.engine().deviceIndex();
     QPointer<FirmwareUpdateDialog> self(this);
     m_worker = std::thread([this, self, device] {
@@ -134,6 +135,7 @@ void FirmwareUpdateDialog::startUpdate()
                     Qt::QueuedConnection);
             },
             m_blockPause);
+        m_workerDone = true;
     });
 }
 
@@ -154,9 +156,11 @@ void FirmwareUpdateDialog::notice(update::DfuNotice notice, int value)
         break;
     case DfuNotice::WriteFailed:
         m_phase->setText(fixed(update_text::kWriteFailed));
+        m_cancel->show();
         break;
     case DfuNotice::VerifyFailed:
         m_phase->setText(fixed(update_text::kVerifyFailed));
+        m_cancel->show();
         break;
     case DfuNotice::Restarting:
         m_phase->setText(fixed(update_text::kRestarting));
@@ -167,6 +171,7 @@ void FirmwareUpdateDialog::notice(update::DfuNotice notice, int value)
         break;
     case DfuNotice::Failed:
         m_phase->setText(fixed(update_text::kFirmwareFailed));
+        m_cancel->show();
         break;
     }
 }
@@ -180,6 +185,17 @@ void FirmwareUpdateDialog::cancelPressed()
 
 void FirmwareUpdateDialog::done(int result)
 {
+    // Closing abandons a running update (the programmer may be left without firmware): only
+    // when the user says so.
+    if (updateRunning()) {
+        if (m_asking)
+            return;
+        m_asking = true;
+        const bool abandon = m_host.ask(m_host.text("msg_fw_abandon"), true);
+        m_asking = false;
+        if (!abandon)
+            return;
+    }
     stopWorker();
     // The link is free again: a connect or removal held meanwhile may run now.
     m_timerHold.reset();

@@ -72,9 +72,10 @@ void CFrmConn::reject()
 void runConnectionDialog(WindowHost& host, QWidget* owner)
 {
     CFrmConn dialog(host, owner);
-    const ScopedDialogOwner boxesOwner(host, &dialog);
+    // The "no programmer" box belongs to the window: the dialog is not shown yet.
     if (!dialog.prepare())
         return;
+    const ScopedDialogOwner boxesOwner(host, &dialog);
     dialog.exec();
 }
 

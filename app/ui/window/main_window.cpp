@@ -22,6 +22,7 @@
 #include "app/ui/window/right_pane.h"
 #include "app/ui/window/splitter.h"
 #include "app/ui/window_host.h"
+#include "app/update/update_source.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -136,7 +137,8 @@ CDlgMain::CDlgMain(WindowHost& host, Options options, QWidget* parent)
     : QWidget(parent), m_host(host), m_options(std::move(options)), m_login(host.settings())
 {
     setObjectName(QStringLiteral("dialog130"));
-    setWindowTitle(QStringLiteral(" Korvex-ICP(v2.3.2.4)"));
+    // The build's one version, as the About and update dialogs and the update check show it.
+    setWindowTitle(QStringLiteral(" Korvex-ICP(v%1)").arg(QString::fromStdString(update::ownVersion())));
     skinWindow(this, kSkinDialog, "DlgMain");
     m_host.setDialogOwner(this);
     for (QTimer* timer : {&m_startupTimer, &m_idleTimer, &m_updateTimer})
@@ -451,6 +453,10 @@ void CDlgMain::openHelp()
 
 void CDlgMain::onIcpState(bool active)
 {
+    // The icon shows the state as soon as it is known, also while a box or dialog that the
+    // connect opens (the firmware offer) is still waiting.
+    setDrawItemImage(m_buttons.value(1016), QStringLiteral("imgdata"),
+                     active ? QStringLiteral("dlgmain.icp_on") : QStringLiteral("dlgmain.icp_off"));
     for (const int id : kOperationButtons)
         m_buttons.value(id)->setEnabled(active);
     for (QAction* action : m_popups[kProgramPopup]->actions())
