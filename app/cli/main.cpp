@@ -5,6 +5,7 @@
 #include "app/cli/session.h"
 #include "app/update/update_source.h"
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 
@@ -51,7 +52,7 @@ int main(int argc, char** argv)
 {
     const std::vector<std::string> words(argv + 1, argv + argc);
     // The build's one version, the same the window's title and the update check use.
-    if (words.size() == 1 && words.front() == "--version") {
+    if (std::find(words.begin(), words.end(), "--version") != words.end()) {
         std::cout << "kfp-cli " << kfp::update::ownVersion() << "\n";
         return 0;
     }
