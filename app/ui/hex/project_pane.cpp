@@ -66,7 +66,8 @@ ProjectPane::ProjectPane(WindowHost& host, QWidget* parent)
     auto* save = makeButton(this, "id1040");
 
     auto* grid = new QGridLayout(this);
-    grid->addWidget(title, 0, 0);
+    // The title may take the room above the open button too (longer captions in English).
+    grid->addWidget(title, 0, 0, 1, 2);
     grid->addWidget(checksumLabel, 0, 2);
     grid->addWidget(m_checksum, 0, 3);
     grid->addWidget(m_path, 1, 0, 1, 4);
