@@ -121,6 +121,13 @@ void WindowHost::showError(const QString& text)
     messageBox(request);
 }
 
+QString WindowHost::fixedText(std::string_view key, std::string_view chinese) const
+{
+    if (m_localization.languageName() != shell::kEnglish)
+        return QString::fromUtf8(chinese.data(), static_cast<qsizetype>(chinese.size()));
+    return text(key);
+}
+
 QWidget* WindowHost::boxParent() const
 {
     // A box is centred on its parent: a parent not on screen (a dialog not yet shown) would put

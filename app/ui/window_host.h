@@ -53,6 +53,9 @@ public:
 
     // The text of a language key as a QString (the key itself when the table lacks it).
     QString text(std::string_view key) const;
+    // A text the window shows in Chinese exactly as `chinese`; in another language, the text of
+    // `key` from the language table.
+    QString fixedText(std::string_view key, std::string_view chinese) const;
     // The raw text, or an empty string when the table lacks the key (for the displays that are
     // skipped when their key is missing).
     std::optional<std::string> findText(std::string_view key) const;

@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -105,6 +106,46 @@ QStringList clippedCaptions(QWidget& root)
     return clipped;
 }
 
+bool hasChinese(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x3000 && c.unicode() <= 0x9fff)
+            return true;
+    return false;
+}
+
+// The shown texts of `root` (captions, titles, tips, menu entries) that carry Chinese characters.
+// "语言/Language" keeps both names in every language.
+QStringList chineseTexts(QWidget& root)
+{
+    QStringList found;
+    const auto note = [&found](const QString& text) {
+        if (hasChinese(text) && text != QStringLiteral("语言/Language"))
+            found << text;
+    };
+    note(root.windowTitle());
+    for (QWidget* widget : root.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&root))
+            continue;
+        note(widget->toolTip());
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            note(label->text());
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            note(button->text());
+        else if (auto* group = qobject_cast<QGroupBox*>(widget))
+            note(group->title());
+        else if (auto* bar = qobject_cast<QMenuBar*>(widget)) {
+            for (QAction* action : bar->actions()) {
+                note(action->text());
+                if (action->menu() != nullptr)
+                    for (QAction* entry : action->menu()->actions())
+                        note(entry->text());
+            }
+        }
+    }
+    return found;
+}
+
 void verifyFits(QWidget& root, const QString& what)
 {
     root.show();
@@ -113,6 +154,12 @@ void verifyFits(QWidget& root, const QString& what)
     const QStringList clipped = clippedCaptions(root);
     QVERIFY2(clipped.isEmpty(), qPrintable(what + QStringLiteral(":\n  ") +
                                            clipped.join(QStringLiteral("\n  "))));
+    // English mode shows no Chinese.
+    if (what.startsWith(QStringLiteral("english"))) {
+        const QStringList chinese = chineseTexts(root);
+        QVERIFY2(chinese.isEmpty(), qPrintable(what + QStringLiteral(" shows Chinese:\n  ") +
+                                               chinese.join(QStringLiteral("\n  "))));
+    }
 }
 
 } // namespace
@@ -148,6 +195,9 @@ private slots:
         window.applyLanguage();
         // The default size (the test screen may be smaller than the window would take).
         window.resize(kfp::ui::scaled(1100, window.scale()), kfp::ui::scaled(800, window.scale()));
+        // The programmer badge speaks the window's language too.
+        QCOMPARE(hasChinese(window.findChild<QLabel*>(QStringLiteral("programmerBadge"))->text()),
+                 language == QStringLiteral("chinese"));
         for (const int model : {kfp::chips::kModelKr80b10s, kfp::chips::kModelKr80r20s,
                                 kfp::chips::kModelKr80m21k}) {
             window.leftPane()->selectModel(model);
@@ -173,7 +223,7 @@ private slots:
             verifyFits(dialog, language + QStringLiteral(" login dialog"));
         }
         {
-            kfp::ui::CR20SHelpDialog dialog;
+            kfp::ui::CR20SHelpDialog dialog(nullptr, f.host.get());
             verifyFits(dialog, language + QStringLiteral(" offline-download help"));
         }
         {

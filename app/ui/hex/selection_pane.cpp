@@ -229,8 +229,8 @@ void SelectionPane::showRowTip(QListWidgetItem* item)
     if (item == nullptr || row == m_tipRowIndex)
         return;
     m_tipRowIndex = row;
-    m_history->setToolTip(
-        QString::fromUtf8("文件路径 \"%1\" ").arg(item->data(Qt::UserRole).toString()));
+    m_history->setToolTip(m_host.fixedText("history_path", "文件路径") + QStringLiteral(" \"") +
+                          item->data(Qt::UserRole).toString() + QStringLiteral("\" "));
 }
 
 } // namespace kfp::ui

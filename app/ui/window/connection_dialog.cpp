@@ -17,7 +17,7 @@ CFrmConn::CFrmConn(WindowHost& host, QWidget* parent)
     : QDialog(parent), m_host(host), m_list(new QComboBox(this))
 {
     setObjectName(QStringLiteral("dialog141"));
-    setWindowTitle(QStringLiteral("通信端口设置"));
+    setWindowTitle(host.fixedText("conn_title", "通信端口设置"));
     skinWindow(this, kSkinDialog, "ModalDlg");
     m_list->setObjectName(QStringLiteral("id1013"));
     m_list->setMinimumWidth(160);

@@ -223,7 +223,6 @@ void CDlgMain::createPanes()
     m_right->setPanes(m_project, m_memory, m_log);
     linkFilePanes(*m_project, *m_selection);
     m_left->setFilePanes(m_selection, m_selection->historyList());
-    m_selection->historyList()->setToolTip(QStringLiteral("打开文件的历史记录"));
     connect(m_selection, &SelectionPane::historyToggled, m_left, &LeftPane::showHistory);
     // A project brings its own configuration: the selected model's pane shows it.
     connect(m_project, &ProjectPane::projectOpened, this, [this] {
@@ -246,9 +245,6 @@ void CDlgMain::createPanes()
     m_programmerBadge = new QLabel(m_options.programmerLabel, this);
     m_programmerBadge->setObjectName(QStringLiteral("programmerBadge"));
     m_programmerBadge->setProperty("virtualProgrammer", m_options.virtualProgrammer);
-    m_programmerBadge->setToolTip(m_options.virtualProgrammer
-                                      ? QStringLiteral("Virtual programmer: no hardware is used")
-                                      : QStringLiteral("USB programmer"));
     m_programmerBadge->setVisible(!m_options.programmerLabel.isEmpty());
 }
 
@@ -330,7 +326,7 @@ void CDlgMain::connectHost()
     connect(&m_host, &WindowHost::advancedModeUpdated, this,
             [this](bool advanced, int) { m_advanced = advanced; });
     m_host.setOfflineHelpHandler([this] {
-        CR20SHelpDialog dialog(this);
+        CR20SHelpDialog dialog(this, &m_host);
         dialog.exec();
     });
     m_host.setFirmwareOfferHandler([this](bool manual, const engine::FirmwareVersion& version) {
@@ -360,6 +356,18 @@ void CDlgMain::applyLanguage()
     m_actions.value(command::kChinese)->setChecked(!english);
     m_actions.value(command::kEnglish)->setChecked(english);
     onModelChanged(m_host.engine().modelIndex());
+    m_selection->historyList()->setToolTip(m_host.fixedText("history_tip", "打开文件的历史记录"));
+    if (m_status->text() == QString::fromUtf8("就绪") || m_status->text() == m_host.text("status_ready"))
+        m_status->setText(m_host.fixedText("status_ready", "就绪"));
+    if (!m_options.programmerLabel.isEmpty()) {
+        m_programmerBadge->setText(m_options.virtualProgrammer
+                                       ? m_host.fixedText("badge_virtual", "虚拟编程器（模拟芯片）")
+                                       : m_host.fixedText("badge_usb", "USB编程器"));
+        m_programmerBadge->setToolTip(
+            m_options.virtualProgrammer
+                ? m_host.fixedText("badge_virtual_tip", "虚拟编程器：不使用任何硬件")
+                : m_host.fixedText("badge_usb_tip", "USB编程器"));
+    }
     m_left->refreshTexts();
     m_memory->refreshTexts();
     m_project->refreshTexts();
