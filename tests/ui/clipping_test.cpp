@@ -188,13 +188,16 @@ private slots:
     {
         QFETCH(QString, language);
         UiFixture f("count=1", true);
-        f.host->switchLanguage(language.toStdString());
         CDlgMainOptions options;
         kfp::ui::CDlgMain window(*f.host, options.value);
         QVERIFY(window.initialise());
-        window.applyLanguage();
         // The default size (the test screen may be smaller than the window would take).
         window.resize(kfp::ui::scaled(1100, window.scale()), kfp::ui::scaled(800, window.scale()));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Switched from the menu after start-up, as a user does (start-up lays out once more).
+        window.runCommand(language == QStringLiteral("english") ? kfp::ui::command::kEnglish
+                                                                 : kfp::ui::command::kChinese);
         // The programmer badge speaks the window's language too.
         QCOMPARE(hasChinese(window.findChild<QLabel*>(QStringLiteral("programmerBadge"))->text()),
                  language == QStringLiteral("chinese"));

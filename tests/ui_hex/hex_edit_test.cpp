@@ -319,6 +319,17 @@ private slots:
         QVERIFY(!view.runCommand(57636));
     }
 
+    void horizontalScrollMovesByAByteColumn()
+    {
+        CHexEdit& view = makeView(64, false, {120, 200});
+        QScrollBar* bar = view.horizontalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        const int column = view.cellCentre(1, HexArea::HighNibble).x() -
+                           view.cellCentre(0, HexArea::HighNibble).x();
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QCOMPARE(bar->value(), column);
+    }
+
     // Select all hides the caret; any edit after it shows the caret again.
     void editShowsTheCaretAgain_data()
     {

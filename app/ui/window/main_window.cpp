@@ -367,6 +367,7 @@ void CDlgMain::applyLanguage()
             m_options.virtualProgrammer
                 ? m_host.fixedText("badge_virtual_tip", "虚拟编程器：不使用任何硬件")
                 : m_host.fixedText("badge_usb_tip", "USB编程器"));
+        m_programmerBadge->adjustSize();
     }
     m_left->refreshTexts();
     m_memory->refreshTexts();
