@@ -17,6 +17,7 @@
 #include "app/shell/localization.h"
 #include "app/shell/settings.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -71,6 +72,10 @@ public:
     // The file history and where it is kept (data.xml).
     data::FileHistory& history() { return m_history; }
     std::filesystem::path historyFile() const;
+
+    // The folder a file dialog last used for a kind of file (empty when none yet).
+    QString lastFolder(const QString& kind) const { return m_lastFolders.value(kind); }
+    void setLastFolder(const QString& kind, const QString& folder) { m_lastFolders.insert(kind, folder); }
 
     // Edit mode of the hex views ("Buffer > Edit"); the views start read-only.
     bool editMode() const { return m_editMode; }
@@ -173,6 +178,7 @@ private:
     data::FileHistory m_history;
     bool m_editMode = false;
     bool m_unsavedEdits = false;
+    QHash<QString, QString> m_lastFolders;
     UnsavedHandler m_unsavedHandler;
     std::function<bool()> m_bufferSaver;
     std::atomic<bool> m_closing{false};

@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -534,6 +535,17 @@ private slots:
         selection.openImageFile(ui::SelectionPane::kDeeFiles);
         QVERIFY(project.projectPath()->text().isEmpty());
         QCOMPARE(selection.deePath()->text(), window.path("a.dee"));
+
+        // Each kind of file has its dialog open in the folder last used for it.
+        const QString folder = QFileInfo(window.path("first.prj")).absolutePath();
+        QVERIFY(window.requests.front().directory.isEmpty());
+        QVERIFY(window.requests.back().directory.isEmpty()); // the first DEE file
+        project.openProject(); // cancelled
+        QCOMPARE(window.requests.back().directory, folder);
+        selection.openImageFile(ui::SelectionPane::kProgramFiles);
+        QVERIFY(window.requests.back().directory.isEmpty()); // no program file chosen yet
+        selection.openImageFile(ui::SelectionPane::kDeeFiles);
+        QCOMPARE(window.requests.back().directory, folder);
     }
 };
 
