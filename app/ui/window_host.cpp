@@ -6,8 +6,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QThread>
 
 namespace kfp::ui {
@@ -148,7 +148,8 @@ bool WindowHost::confirmBufferReplace()
         answer = m_unsavedHandler(text);
     } else {
         QMessageBox box(QMessageBox::Question, this->text("msg_info"), text,
-                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, boxParent());
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                        boxParent());
         box.setTextFormat(Qt::PlainText);
         box.button(QMessageBox::Save)->setText(this->text("btn_save"));
         box.button(QMessageBox::Discard)->setText(this->text("btn_discard"));

@@ -75,7 +75,10 @@ public:
 
     // The folder a file dialog last used for a kind of file (empty when none yet).
     QString lastFolder(const QString& kind) const { return m_lastFolders.value(kind); }
-    void setLastFolder(const QString& kind, const QString& folder) { m_lastFolders.insert(kind, folder); }
+    void setLastFolder(const QString& kind, const QString& folder)
+    {
+        m_lastFolders.insert(kind, folder);
+    }
 
     // Edit mode of the hex views ("Buffer > Edit"); the views start read-only.
     bool editMode() const { return m_editMode; }

@@ -54,8 +54,7 @@ TEST_F(EngineTest, ReadPeeFailingThirdBlockLeavesTheBufferAsItWas)
         shell::formatMessage(host.text("func_rpee_err"), {2}) + host.text("read_buffer_kept");
     EXPECT_EQ(host.eventsWithoutPositions(),
               (std::vector<std::string>{"views", "range 256", "show", host.line("func_rpee"),
-                                        "log- [T] " + error + "\r\n", "hide",
-                                        "result- " + error}));
+                                        "log- [T] " + error + "\r\n", "hide", "result- " + error}));
     EXPECT_EQ(onlyPositions(host.events()), positions(2));
     const auto image = engine->images().pee().bytes();
     EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](auto b) { return b == 0x11; }));
@@ -275,9 +274,9 @@ TEST_F(EngineTest, LockedChipRefusalsPerModelAndMode)
         engine->chip().chipSubType = chips::chipSubTypeOfModel(c.model);
         run(c.command);
         const bool write = c.command == Command::WriteDee;
-        const std::string refusal =
-            write ? host.line("func_wdee_err", {}, false)
-                  : "log- [T] " + host.text("func_rdee_err") + host.text("read_buffer_kept") + "\r\n";
+        const std::string refusal = write ? host.line("func_wdee_err", {}, false)
+                                          : "log- [T] " + host.text("func_rdee_err") +
+                                                host.text("read_buffer_kept") + "\r\n";
         EXPECT_EQ(host.has(refusal), c.refused);
         EXPECT_EQ(host.hasPrefix("result+"), !c.refused);
         TearDown();

@@ -49,9 +49,9 @@ TEST_F(EngineTest, SequenceMembersRunWhateverTheOutcome)
     const std::string kept = host.text("read_buffer_kept");
     const std::string peeError = shell::formatMessage(host.text("func_rpee_err"), {0}) + kept;
     const std::string deeError = host.text("func_rdee_err") + kept;
-    EXPECT_EQ(host.logs(), (std::vector<std::string>{host.line("func_rpee"),
-                                                     "log- [T] " + peeError + "\r\n",
-                                                     "log- [T] " + deeError + "\r\n"}));
+    EXPECT_EQ(host.logs(),
+              (std::vector<std::string>{host.line("func_rpee"), "log- [T] " + peeError + "\r\n",
+                                        "log- [T] " + deeError + "\r\n"}));
     EXPECT_TRUE(host.has("result- " + peeError));
     EXPECT_TRUE(host.has("result- " + deeError));
 }
@@ -189,7 +189,8 @@ TEST_F(EngineTest, OneKeyStopsAtTheFirstFailingStep)
         EXPECT_TRUE(stepLine.starts_with(c.lastLinePrefix)) << stepLine;
         EXPECT_EQ(logs.back(), host.line("func_wall_err", {}, false));
         EXPECT_FALSE(host.has(host.line("func_wall_ok")));
-        const std::string cause = stepLine.substr(9, stepLine.size() - 11); // without stamp and line end
+        const std::string cause =
+            stepLine.substr(9, stepLine.size() - 11); // without stamp and line end
         EXPECT_TRUE(host.has("result- " + host.text("func_wall_err") + "\n" + cause))
             << ::testing::PrintToString(host.events());
         EXPECT_TRUE(engine->failed());

@@ -6,6 +6,7 @@
 #include "app/engine/login.h"
 #include "app/ui/config/left_pane.h"
 #include "app/ui/hex/fill_dialog.h"
+#include "app/ui/skin.h"
 #include "app/ui/testing/ui_fixture.h"
 #include "app/ui/update/firmware_update_dialog.h"
 #include "app/ui/update/software_update_dialog.h"
@@ -14,10 +15,8 @@
 #include "app/ui/window/login_dialog.h"
 #include "app/ui/window/main_window.h"
 #include "app/ui/window/offline_help_dialog.h"
-#include "app/ui/skin.h"
 
 #include <QApplication>
-#include <QRegularExpression>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -25,6 +24,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStyle>
 #include <QTabBar>
@@ -49,8 +49,8 @@ QStringList clippedCaptions(QWidget& root)
     const auto check = [&clipped](QWidget* widget, const QString& text, int needed, int room) {
         if (needed > room)
             clipped << QStringLiteral("%1 (%2) '%3' needs %4 px, has %5 px")
-                           .arg(widget->objectName(), QString::fromLatin1(widget->metaObject()->className()),
-                                text)
+                           .arg(widget->objectName(),
+                                QString::fromLatin1(widget->metaObject()->className()), text)
                            .arg(needed)
                            .arg(room);
     };
@@ -87,8 +87,10 @@ QStringList clippedCaptions(QWidget& root)
             if (button->text().isEmpty())
                 continue;
             auto* tool = qobject_cast<QToolButton*>(button);
-            const bool beside = tool == nullptr || tool->toolButtonStyle() == Qt::ToolButtonTextBesideIcon;
-            const int icon = beside && !button->icon().isNull() ? button->iconSize().width() + 4 : 0;
+            const bool beside =
+                tool == nullptr || tool->toolButtonStyle() == Qt::ToolButtonTextBesideIcon;
+            const int icon =
+                beside && !button->icon().isNull() ? button->iconSize().width() + 4 : 0;
             // A border and a little padding on each side.
             check(button, button->text(), widest(button->text()), button->width() - icon - 4);
         } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
@@ -100,7 +102,8 @@ QStringList clippedCaptions(QWidget& root)
                 check(bar, action->text(), bar->actionGeometry(action).right() + 1, bar->width());
         } else if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
             for (int i = 0; i < tabs->count(); ++i)
-                check(tabs, tabs->tabText(i), widest(tabs->tabText(i)), tabs->tabRect(i).width() - 8);
+                check(tabs, tabs->tabText(i), widest(tabs->tabText(i)),
+                      tabs->tabRect(i).width() - 8);
         }
     }
     return clipped;
@@ -152,8 +155,8 @@ void verifyFits(QWidget& root, const QString& what)
     QVERIFY(QTest::qWaitForWindowExposed(&root));
     QApplication::processEvents();
     const QStringList clipped = clippedCaptions(root);
-    QVERIFY2(clipped.isEmpty(), qPrintable(what + QStringLiteral(":\n  ") +
-                                           clipped.join(QStringLiteral("\n  "))));
+    QVERIFY2(clipped.isEmpty(),
+             qPrintable(what + QStringLiteral(":\n  ") + clipped.join(QStringLiteral("\n  "))));
     // English mode shows no Chinese.
     if (what.startsWith(QStringLiteral("english"))) {
         const QStringList chinese = chineseTexts(root);
@@ -197,12 +200,12 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         // Switched from the menu after start-up, as a user does (start-up lays out once more).
         window.runCommand(language == QStringLiteral("english") ? kfp::ui::command::kEnglish
-                                                                 : kfp::ui::command::kChinese);
+                                                                : kfp::ui::command::kChinese);
         // The programmer badge speaks the window's language too.
         QCOMPARE(hasChinese(window.findChild<QLabel*>(QStringLiteral("programmerBadge"))->text()),
                  language == QStringLiteral("chinese"));
-        for (const int model : {kfp::chips::kModelKr80b10s, kfp::chips::kModelKr80r20s,
-                                kfp::chips::kModelKr80m21k}) {
+        for (const int model :
+             {kfp::chips::kModelKr80b10s, kfp::chips::kModelKr80r20s, kfp::chips::kModelKr80m21k}) {
             window.leftPane()->selectModel(model);
             verifyFits(window, language + QStringLiteral(" main window, model %1").arg(model));
         }

@@ -6,19 +6,19 @@
 #include "app/shell/ini_file.h"
 #include "app/ui/config/left_pane.h"
 #include "app/ui/hex/file_chooser.h"
-#include "app/ui/hex/selection_pane.h"
 #include "app/ui/hex/hex_edit.h"
 #include "app/ui/hex/memory_pane.h"
 #include "app/ui/hex/project_pane.h"
+#include "app/ui/hex/selection_pane.h"
 #include "app/ui/testing/ui_fixture.h"
+#include "app/ui/window/connection_dialog.h"
 #include "app/ui/window/display_scale.h"
 #include "app/ui/window/log_pane.h"
-#include "app/ui/window/connection_dialog.h"
 #include "app/ui/window/main_window.h"
 #include "app/ui/window/splitter.h"
 #include "app/ui/window_host.h"
-#include "hid/hid_virtual.h"
 #include "app/update/update_source.h"
+#include "hid/hid_virtual.h"
 #include "sim/chip.h"
 #include "sim/virtual_programmer.h"
 
@@ -29,10 +29,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QSignalSpy>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -526,8 +526,9 @@ private slots:
         UiFixture f;
         Window w(f);
         // KR80B10S holds 16 KB: the second record lies beyond it.
-        const QString file = writeHexFile(
-            f, "far.hex", hexRecord(0, {1, 2}) + hexRecord(0x8000, std::vector<std::uint8_t>(16, 9)));
+        const QString file = writeHexFile(f, "far.hex",
+                                          hexRecord(0, {1, 2}) +
+                                              hexRecord(0x8000, std::vector<std::uint8_t>(16, 9)));
         kfp::ui::setFileChooser([&](const kfp::ui::FileRequest&) { return file; });
         QSignalSpy logged(f.host.get(), &kfp::ui::WindowHost::logAppended);
         w.window.runCommand(kfp::ui::command::kOpen);
@@ -555,8 +556,9 @@ private slots:
         Window w(f);
         QCOMPARE(QString::fromStdString(kfp::update::ownVersion()),
                  QString::fromLatin1(KFP_TEST_PROJECT_VERSION));
-        QCOMPARE(w.window.windowTitle(),
-                 QStringLiteral(" Korvex-ICP(v%1)").arg(QString::fromLatin1(KFP_TEST_PROJECT_VERSION)));
+        QCOMPARE(
+            w.window.windowTitle(),
+            QStringLiteral(" Korvex-ICP(v%1)").arg(QString::fromLatin1(KFP_TEST_PROJECT_VERSION)));
     }
 
     void choosingAnotherProgrammerShowsItOutOfIcp()

@@ -20,8 +20,9 @@ int inkLightness(QWidget& widget, const QRect& area)
     const QImage image = widget.grab().toImage();
     const qreal ratio = image.devicePixelRatio();
     int darkest = 255;
-    const QRect pixels(QPoint(static_cast<int>(area.left() * ratio), static_cast<int>(area.top() * ratio)),
-                       QPoint(static_cast<int>(area.right() * ratio), static_cast<int>(area.bottom() * ratio)));
+    const QRect pixels(
+        QPoint(static_cast<int>(area.left() * ratio), static_cast<int>(area.top() * ratio)),
+        QPoint(static_cast<int>(area.right() * ratio), static_cast<int>(area.bottom() * ratio)));
     for (int y = pixels.top(); y <= pixels.bottom() && y < image.height(); ++y)
         for (int x = pixels.left(); x <= pixels.right() && x < image.width(); ++x)
             darkest = std::min(darkest, QColor(image.pixel(x, y)).lightness());
@@ -46,7 +47,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&menu));
         const int on = inkLightness(menu, menu.actionGeometry(enabled));
         const int off = inkLightness(menu, menu.actionGeometry(disabled));
-        QVERIFY2(off - on >= 60, qPrintable(QStringLiteral("enabled %1, disabled %2").arg(on).arg(off)));
+        QVERIFY2(off - on >= 60,
+                 qPrintable(QStringLiteral("enabled %1, disabled %2").arg(on).arg(off)));
         menu.close();
     }
 
@@ -87,8 +89,9 @@ private slots:
         const QRect inner(8, 8, 144, 24);
         const int enabledInk = inkLightness(*on, inner);
         const int disabledInk = inkLightness(*off, inner);
-        QVERIFY2(disabledInk - enabledInk >= 60,
-                 qPrintable(QStringLiteral("enabled %1, disabled %2").arg(enabledInk).arg(disabledInk)));
+        QVERIFY2(
+            disabledInk - enabledInk >= 60,
+            qPrintable(QStringLiteral("enabled %1, disabled %2").arg(enabledInk).arg(disabledInk)));
     }
 };
 

@@ -540,7 +540,7 @@ private slots:
         const QString folder = QFileInfo(window.path("first.prj")).absolutePath();
         QVERIFY(window.requests.front().directory.isEmpty());
         QVERIFY(window.requests.back().directory.isEmpty()); // the first DEE file
-        project.openProject(); // cancelled
+        project.openProject();                               // cancelled
         QCOMPARE(window.requests.back().directory, folder);
         selection.openImageFile(ui::SelectionPane::kProgramFiles);
         QVERIFY(window.requests.back().directory.isEmpty()); // no program file chosen yet

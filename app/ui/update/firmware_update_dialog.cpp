@@ -46,21 +46,21 @@ FirmwareUpdateDialog::FirmwareUpdateDialog(WindowHost& host, bool manual,
     m_heading = new QLabel(m_host.fixedText("fw_heading", update_text::kCheckHeading), this);
     m_heading->setObjectName(QStringLiteral("id1323"));
     const bool english = host.localization().languageName() == shell::kEnglish;
-    m_latest = new QLabel(
-        english ? host.text("fw_latest") + QStringLiteral(" ") + QString::fromStdString(targetText) +
-                      QStringLiteral(")")
-                : QString::fromStdString(shell::formatMessage(update_text::kLatestVersion, {targetText})),
-        this);
+    m_latest = new QLabel(english ? host.text("fw_latest") + QStringLiteral(" ") +
+                                        QString::fromStdString(targetText) + QStringLiteral(")")
+                                  : QString::fromStdString(shell::formatMessage(
+                                        update_text::kLatestVersion, {targetText})),
+                          this);
     m_latest->setObjectName(QStringLiteral("id1327"));
-    m_current =
-        new QLabel(QString::fromStdString(shell::formatMessage(
-                       english ? host.text("fw_current").toStdString()
-                               : std::string(update_text::kCurrentVersion),
-                       {programmerVersion[0], programmerVersion[1],
-                                                      programmerVersion[2], programmerVersion[3]})),
-                   this);
+    m_current = new QLabel(QString::fromStdString(shell::formatMessage(
+                               english ? host.text("fw_current").toStdString()
+                                       : std::string(update_text::kCurrentVersion),
+                               {programmerVersion[0], programmerVersion[1], programmerVersion[2],
+                                programmerVersion[3]})),
+                           this);
     m_current->setObjectName(QStringLiteral("id1328"));
-    m_doNotRemind = new QCheckBox(m_host.fixedText("fw_do_not_remind", update_text::kDoNotRemind), this);
+    m_doNotRemind =
+        new QCheckBox(m_host.fixedText("fw_do_not_remind", update_text::kDoNotRemind), this);
     m_doNotRemind->setObjectName(QStringLiteral("id1034"));
     m_phase = new QLabel(m_host.fixedText("fw_writing", update_text::kWriting), this);
     m_phase->setObjectName(QStringLiteral("id1325"));

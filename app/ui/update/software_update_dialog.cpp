@@ -74,7 +74,8 @@ SoftwareUpdateDialog::SoftwareUpdateDialog(WindowHost& host, std::string server,
     // Controls of the design that this dialog does not use.
     auto* fixes = new QLabel(m_host.fixedText("sw_fixes", update_text::kFixesLabel), this);
     fixes->setObjectName(QStringLiteral("id1273"));
-    auto* downloaded = new QLabel(m_host.fixedText("sw_downloaded", update_text::kDownloadedLabel), this);
+    auto* downloaded =
+        new QLabel(m_host.fixedText("sw_downloaded", update_text::kDownloadedLabel), this);
     downloaded->setObjectName(QStringLiteral("id1276"));
     auto* edit = new QLineEdit(this);
     edit->setObjectName(QStringLiteral("id1012"));

@@ -138,7 +138,8 @@ CDlgMain::CDlgMain(WindowHost& host, Options options, QWidget* parent)
 {
     setObjectName(QStringLiteral("dialog130"));
     // The build's one version, as the About and update dialogs and the update check show it.
-    setWindowTitle(QStringLiteral(" Korvex-ICP(v%1)").arg(QString::fromStdString(update::ownVersion())));
+    setWindowTitle(
+        QStringLiteral(" Korvex-ICP(v%1)").arg(QString::fromStdString(update::ownVersion())));
     skinWindow(this, kSkinDialog, "DlgMain");
     m_host.setDialogOwner(this);
     for (QTimer* timer : {&m_startupTimer, &m_idleTimer, &m_updateTimer})
@@ -357,7 +358,8 @@ void CDlgMain::applyLanguage()
     m_actions.value(command::kEnglish)->setChecked(english);
     onModelChanged(m_host.engine().modelIndex());
     m_selection->historyList()->setToolTip(m_host.fixedText("history_tip", "打开文件的历史记录"));
-    if (m_status->text() == QString::fromUtf8("就绪") || m_status->text() == m_host.text("status_ready"))
+    if (m_status->text() == QString::fromUtf8("就绪") ||
+        m_status->text() == m_host.text("status_ready"))
         m_status->setText(m_host.fixedText("status_ready", "就绪"));
     if (!m_options.programmerLabel.isEmpty()) {
         m_programmerBadge->setText(m_options.virtualProgrammer
