@@ -34,6 +34,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 
@@ -279,6 +280,38 @@ private slots:
         w.window.resize(1280, 790);
         QCOMPARE(w.window.leftPane()->geometry(), QRect(5, 140, 658, 790 - 180));
         QCOMPARE(w.window.splitter()->x(), 658 + 6);
+    }
+
+    void barBetweenMemoryAndLogGivesTheLogMoreLines()
+    {
+        UiFixture f;
+        Window w(f);
+        QWidget* log = w.window.logPane();
+        QWidget* memory = w.window.memoryPane();
+        auto* bar =
+            log->parentWidget()->findChild<kfp::ui::CMySplitter*>(QStringLiteral("logSplitter"));
+        QVERIFY(bar != nullptr);
+        QTextEdit* view = w.window.logPane()->view();
+        const int line = view->fontMetrics().lineSpacing();
+        const int before = view->viewport()->height();
+
+        // Dragged up by the mouse as a user does: the log takes the height the memory pane gives.
+        const int dragBy = 12 * line;
+        QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(20, 2));
+        QTest::mouseMove(bar, QPoint(20, 2 - dragBy));
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(20, 2 - dragBy));
+        QVERIFY(view->viewport()->height() >= before + 11 * line);
+        QVERIFY(memory->geometry().bottom() < bar->geometry().top());
+        QVERIFY(bar->geometry().bottom() < log->geometry().top());
+
+        // The chosen height outlives a resize; it never pushes the memory pane out of sight.
+        const int chosen = log->height();
+        w.window.resize(w.window.width() + 40, w.window.height() + 60);
+        QCOMPARE(log->height(), chosen);
+        w.window.resize(w.window.width(), 560);
+        QVERIFY(memory->height() >= 80);
+        QVERIFY(log->height() >= 40);
+        QVERIFY(memory->geometry().bottom() < log->geometry().top());
     }
 
     void editModeTogglesCheckMark()
