@@ -3,7 +3,9 @@
 #include "app/cli/commands.h"
 #include "app/cli/help_text.h"
 #include "app/cli/session.h"
+#include "app/update/update_source.h"
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 
@@ -49,6 +51,11 @@ bool offlineCommand(const Arguments& arguments)
 int main(int argc, char** argv)
 {
     const std::vector<std::string> words(argv + 1, argv + argc);
+    // The build's one version, the same the window's title and the update check use.
+    if (std::find(words.begin(), words.end(), "--version") != words.end()) {
+        std::cout << "kfp-cli " << kfp::update::ownVersion() << "\n";
+        return 0;
+    }
     const kfp::cli::ParsedArguments parsed = kfp::cli::parseArguments(words);
     const Arguments& arguments = parsed.arguments;
     if (!parsed.error.empty()) {

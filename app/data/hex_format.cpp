@@ -2,6 +2,7 @@
 
 #include "app/shell/hex_digit.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -49,7 +50,7 @@ std::optional<std::vector<std::uint8_t>> decodeHexRecord(std::string_view line)
     return bytes;
 }
 
-HexReadResult readHex(std::string_view text, std::span<std::uint8_t> image)
+HexReadResult readHex(std::string_view text, std::span<std::uint8_t> image, std::uint64_t limit)
 {
     HexReadResult result;
     std::uint64_t base = 0;
@@ -84,6 +85,12 @@ HexReadResult readHex(std::string_view text, std::span<std::uint8_t> image)
             const std::uint64_t address = base + offset;
             if (static_cast<std::uint64_t>(result.usedLength) <= address)
                 result.usedLength = static_cast<std::int64_t>(address + count);
+            if (count > 0 && address + count > limit) {
+                const std::uint64_t first = std::max<std::uint64_t>(address, limit);
+                const std::uint64_t last = address + count - 1;
+                result.beyondFirst = std::min(result.beyondFirst.value_or(first), first);
+                result.beyondLast = std::max(result.beyondLast.value_or(last), last);
+            }
             for (std::size_t k = 0; k < count; ++k) {
                 if (address + k < image.size())
                     image[address + k] = data[k];

@@ -15,6 +15,10 @@ struct HexReadResult {
     bool ok = false;
     int errorLine = 0;           // 1-based line of the first malformed line when not ok
     std::int64_t usedLength = 0; // as counted while reading, not yet limited
+    // The lowest and highest address of data at or beyond the `limit` readHex was given (data
+    // that lies outside the chip); both empty when there is none.
+    std::optional<std::uint64_t> beyondFirst;
+    std::optional<std::uint64_t> beyondLast;
 };
 
 // Reads Intel HEX text into `image`. Only data records (type 00) store bytes; extended segment
@@ -27,7 +31,9 @@ struct HexReadResult {
 // Blanks and carriage returns after a record are ignored. Blank lines are accepted only after the
 // end-of-file record. The image is written as records
 // are read, so callers that must not see a partial load read into a copy.
-HexReadResult readHex(std::string_view text, std::span<std::uint8_t> image);
+// Data at or beyond `limit` (the chip's size) is reported in beyondFirst/beyondLast.
+HexReadResult readHex(std::string_view text, std::span<std::uint8_t> image,
+                      std::uint64_t limit = UINT64_MAX);
 
 // One record line (without its line end): its bytes (count, address, type, data, checksum) when
 // it is well formed (":" then hex digit pairs, the byte count matching, a correct checksum).

@@ -4,6 +4,7 @@
 #include "app/data/hex_format.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -68,7 +69,7 @@ ImageLoadResult ImageFileLoader::load(const FileEntry& entry, ImageSet& images)
         staged.blankActive();
         const std::string_view text(reinterpret_cast<const char*>(file.bytes.data()),
                                     file.bytes.size());
-        const HexReadResult read = readHex(text, staged.bytes());
+        const HexReadResult read = readHex(text, staged.bytes(), staged.activeLength());
         if (!read.ok) {
             result.status = ImageLoadStatus::malformed;
             result.notices.push_back(fileErrorBox(hexLineError(read.errorLine)));
@@ -78,6 +79,18 @@ ImageLoadResult ImageFileLoader::load(const FileEntry& entry, ImageSet& images)
         images.setUsedLength(static_cast<std::int32_t>(
             std::min<std::int64_t>(read.usedLength, std::numeric_limits<std::int32_t>::max())));
         images.limitUsedLength();
+        if (read.beyondFirst) {
+            // The chip cannot hold that data: say so, with the addresses, rather than load quietly.
+            char range[48];
+            std::snprintf(range, sizeof range, "0x%llX-0x%llX",
+                          static_cast<unsigned long long>(*read.beyondFirst),
+                          static_cast<unsigned long long>(*read.beyondLast));
+            const std::vector<MessageArg> args{TimeStampArg{}, std::string(range)};
+            result.notices.push_back(
+                logLine(Channel::logError, Message::fromKey("hex_beyond_chip", args, "\r\n")));
+            result.notices.push_back(messageBox(Message::fromKey("hex_beyond_chip", args),
+                                                Message::fromKey("msg_error"), BoxIcon::error));
+        }
         break;
     }
     case FileKind::bin:

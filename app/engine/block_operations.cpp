@@ -90,9 +90,17 @@ std::optional<std::string> Engine::runUnits(int count, bool progress, const Unit
 void Engine::failOperation(const std::string& error, bool sendResult)
 {
     m_failed = true;
+    m_lastFailure = error;
     logStep(error, false);
     if (sendResult)
-        m_host.operationResult(false, error);
+        reportResult(false, error);
+}
+
+void Engine::reportResult(bool success, std::string_view text)
+{
+    if (!success && m_oneKeyRunning)
+        return;
+    m_host.operationResult(success, text);
 }
 
 void Engine::endCheck(const std::optional<std::string>& error, const char* okKey)
@@ -119,7 +127,7 @@ void Engine::finishWithCheck(const std::optional<std::string>& error, void (Engi
     else
         logStep(line, true);
     m_host.progressShow(false);
-    m_host.operationResult(!error, line);
+    reportResult(!error, line);
     m_busy = false;
 }
 
@@ -140,28 +148,30 @@ void Engine::readPee()
     m_failed = false;
     const Geometry g = geometryOf(m_modelIndex);
     startProgress(m_host, g.blocks());
-    const auto image = m_images.pee().bytes();
-    std::fill_n(image.begin(), g.peeSize, kBlank);
+    // The chip is read into a scratch image; the buffer takes it only when every block was read,
+    // so a failed read leaves the user's data as it was.
+    std::vector<std::uint8_t> scratch(at(g.peeSize), kBlank);
     logStep(text("func_rpee"), true);
     const std::string errorFormat = text("func_rpee_err");
 
     CheckStatus status{};
     const auto error = runUnits(g.blocks(), true, [&](int i) -> std::optional<std::string> {
         status.fill(0);
-        if (USB_ReadCode(m_deviceIndex, u16(i), image.data() + at(i * g.blockSize),
+        if (USB_ReadCode(m_deviceIndex, u16(i), scratch.data() + at(i * g.blockSize),
                          u16(g.blockSize), status.data()))
             return std::nullopt;
         return shell::formatMessage(errorFormat, {i});
     });
     if (error) {
+        const std::string line = *error + text("read_buffer_kept");
         m_failed = true;
-        logStep(*error, false);
-        m_host.reloadView(HexView::Pee);
+        logStep(line, false);
         m_host.progressShow(false);
-        m_host.operationResult(false, *error);
+        m_host.operationResult(false, line);
         m_busy = false;
         return;
     }
+    std::copy(scratch.begin(), scratch.end(), m_images.pee().bytes().begin());
     const std::string ok = text("func_rpee_ok");
     logStep(ok, true);
     pause(m_delays.readSettle);
@@ -180,36 +190,38 @@ void Engine::readDee()
     m_failed = false;
     const int model = m_modelIndex;
     const Geometry g = geometryOf(model);
-    const auto image = m_images.dee().bytes();
+    // Read aside, as Flash is: a failed read leaves the buffer as it was.
+    std::vector<std::uint8_t> scratch(at(g.deeSize), kBlank);
 
     const auto error = [&]() -> std::optional<std::string> {
         if (chipLockedForModels12())
             return format("func_rdee_err", {0, kLockedStatus});
-        std::fill_n(image.begin(), g.deeSize, kBlank);
         CheckStatus status{};
         if (model == chips::kModelKr80hq09s) {
             const std::string errorFormat = text("func_rdee_err");
             return runUnits(g.pages(), false, [&](int i) -> std::optional<std::string> {
                 status.fill(0);
-                if (USB_PageReadDEE(m_deviceIndex, pageNumber(i), image.data() + at(i * g.pageSize),
-                                    u16(g.pageSize), status.data()))
+                if (USB_PageReadDEE(m_deviceIndex, pageNumber(i),
+                                    scratch.data() + at(i * g.pageSize), u16(g.pageSize),
+                                    status.data()))
                     return std::nullopt;
                 return shell::formatMessage(errorFormat, {i, status.data()});
             });
         }
-        if (USB_ReadXRAM(m_deviceIndex, 0, image.data(), u16(g.deeSize), status.data()))
+        if (USB_ReadXRAM(m_deviceIndex, 0, scratch.data(), u16(g.deeSize), status.data()))
             return std::nullopt;
         // The whole memory is read at once, from page 0.
         return format("func_rdee_err", {0, status.data()});
     }();
     if (error) {
+        const std::string line = *error + text("read_buffer_kept");
         m_failed = true;
-        logStep(*error, false);
-        m_host.reloadView(HexView::Dee);
-        m_host.operationResult(false, *error);
+        logStep(line, false);
+        m_host.operationResult(false, line);
         m_busy = false;
         return;
     }
+    std::copy(scratch.begin(), scratch.end(), m_images.dee().bytes().begin());
     const std::string ok = text("func_rdee_ok");
     logStep(ok, true);
     m_host.progressShow(false);

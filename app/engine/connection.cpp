@@ -173,8 +173,14 @@ std::optional<std::string> Engine::chooseProgrammer(int index)
         return shell::withoutTimeStamp(line);
     }
     m_host.log(shell::keyLine(*language, "msg_conn_ok", {shell::currentTimeStamp(), index}), true);
+    // Another programmer was opened: it has not entered ICP mode, whatever the previous one did.
+    const bool other = index != m_deviceIndex;
     m_deviceIndex = index;
     m_connected = true;
+    if (other && m_icpActive) {
+        setIcpState(false);
+        refreshIcpButton();
+    }
     return std::nullopt;
 }
 

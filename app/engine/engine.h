@@ -158,6 +158,9 @@ private:
     std::optional<std::string> runUnits(int count, bool progress, const UnitStep& step);
     // The failure path common to the family: flag, line, result when the member sends one.
     void failOperation(const std::string& error, bool sendResult);
+    // The result notice of an operation. While one-key programming runs, a step's failure is
+    // held back: the run ends with its own final line and one failure notice.
+    void reportResult(bool success, std::string_view text);
     // Ends a blank check or verify: its error line or the `okKey` line, progress bar hidden,
     // busy flag cleared (no result notice: checks run inside other operations too).
     void endCheck(const std::optional<std::string>& error, const char* okKey);
@@ -179,6 +182,7 @@ private:
     void launch(std::function<void()> work);
     bool passGate();
     void runOneKey();
+    bool runOneKeySteps();
     bool oneKeyAllowed();
 
     EngineHost& m_host;
@@ -191,6 +195,8 @@ private:
     std::atomic<bool> m_icpActive{false};
     std::atomic<bool> m_busy{false};
     std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_oneKeyRunning{false};
+    std::string m_lastFailure; // the last failure line, on the command's worker thread
     std::atomic<bool> m_commandRunning{false};
     std::atomic<int> m_modelIndex{chips::kModelKr80b10s};
     std::atomic<int> m_loginLevel{0};

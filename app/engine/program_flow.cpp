@@ -146,12 +146,29 @@ bool Engine::oneKeyAllowed()
 
 void Engine::runOneKey()
 {
+    m_lastFailure.clear();
+    m_oneKeyRunning = true;
+    const bool ok = runOneKeySteps();
+    m_oneKeyRunning = false;
+    if (ok)
+        return;
+    // Whatever step failed, the run ends with its own red line and one error box naming the
+    // step's failure, so an operator cannot miss it.
+    m_failed = true;
+    const std::string line = text("func_wall_err");
+    logStep(line, false);
+    m_host.progressShow(false);
+    m_host.operationResult(false, m_lastFailure.empty() ? line : line + "\n" + m_lastFailure);
+}
+
+bool Engine::runOneKeySteps()
+{
     writePee();
     if (m_failed)
-        return;
+        return false;
     writeDee();
     if (m_failed)
-        return;
+        return false;
     logStep(text("func_wconfig"), true);
 
     const int model = m_modelIndex;
@@ -166,10 +183,9 @@ void Engine::runOneKey()
         if (written)
             written = configuration.checkWritten(*this);
         if (!written) {
-            m_failed = true;
+            m_lastFailure = written.error;
             logStep(written.error, false);
-            m_host.operationResult(false, written.error);
-            return;
+            return false;
         }
     }
     const std::string done = text("func_wall_ok");
@@ -186,6 +202,7 @@ void Engine::runOneKey()
         logStep(stored, true);
         m_host.operationResult(true, stored);
     }
+    return true;
 }
 
 } // namespace kfp::engine

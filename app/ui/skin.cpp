@@ -21,9 +21,11 @@ constexpr QRgb kAccent = 0x2f6fb2;
 constexpr QRgb kInk = 0x2b2f36;
 constexpr QRgb kOn = 0x2e9d55;
 constexpr QRgb kOff = 0x9aa1ab;
+constexpr QRgb kDisabledInk = 0xa7adb5;
 
+// Text colours come from the palette (set in loadSkin with its greyed disabled group), so every
+// disabled widget and menu entry looks disabled; the sheet names colours only where it must.
 const char* const kStyleSheet = R"(
-QWidget { color: #2b2f36; }
 QDialog, QMainWindow, QWidget[skinElement="DlgMain"] { background: #f4f5f7; }
 QWidget[skinKind="102"] { background: #ffffff; border: 1px solid #dde1e6; border-radius: 6px; }
 QWidget[skinElement="PaneLeft_Child"] { background: #fbfbfc; }
@@ -49,6 +51,7 @@ QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 4px; color: 
 QMenuBar { background: transparent; }
 QMenuBar::item { padding: 4px 10px; border-radius: 4px; }
 QMenuBar::item:selected { background: #d7e6f7; }
+QMenuBar::item:disabled, QMenu::item:disabled { color: #a7adb5; }
 QProgressBar { border: 1px solid #d5dae1; border-radius: 4px; background: #ffffff; text-align: center; }
 QProgressBar::chunk { background: #2f6fb2; border-radius: 3px; }
 QPushButton { padding: 4px 14px; border: 1px solid #c9cfd7; border-radius: 4px; background: #ffffff; }
@@ -198,6 +201,12 @@ void loadSkin(QApplication& app)
     QPalette palette = app.palette();
     palette.setColor(QPalette::Window, QColor(0xf4, 0xf5, 0xf7));
     palette.setColor(QPalette::Highlight, QColor(kAccent));
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Active, role, QColor(kInk));
+        palette.setColor(QPalette::Inactive, role, QColor(kInk));
+        palette.setColor(QPalette::Disabled, role, QColor(kDisabledInk));
+    }
     app.setPalette(palette);
     // Tahoma where the system has it, otherwise the platform's sans with a CJK face behind it.
     QFont font(QStringLiteral("Tahoma"));

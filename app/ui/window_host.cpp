@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QThread>
 
 namespace kfp::ui {
@@ -120,6 +121,62 @@ void WindowHost::showError(const QString& text)
     messageBox(request);
 }
 
+QString WindowHost::fixedText(std::string_view key, std::string_view chinese) const
+{
+    if (m_localization.languageName() != shell::kEnglish)
+        return QString::fromUtf8(chinese.data(), static_cast<qsizetype>(chinese.size()));
+    return text(key);
+}
+
+QWidget* WindowHost::boxParent() const
+{
+    // A box is centred on its parent: a parent not on screen (a dialog not yet shown) would put
+    // it in the screen's corner, so the nearest shown window above it takes its place.
+    QWidget* parent = m_owner;
+    while (parent != nullptr && !parent->isVisible())
+        parent = parent->parentWidget();
+    return parent;
+}
+
+bool WindowHost::confirmBufferReplace()
+{
+    if (!m_unsavedEdits)
+        return true;
+    const QString text = this->text("msg_unsaved_edits");
+    UnsavedAnswer answer = UnsavedAnswer::Cancel;
+    if (m_unsavedHandler) {
+        answer = m_unsavedHandler(text);
+    } else {
+        QMessageBox box(QMessageBox::Question, this->text("msg_info"), text,
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                        boxParent());
+        box.setTextFormat(Qt::PlainText);
+        box.button(QMessageBox::Save)->setText(this->text("btn_save"));
+        box.button(QMessageBox::Discard)->setText(this->text("btn_discard"));
+        box.button(QMessageBox::Cancel)->setText(this->text("cancel"));
+        box.setDefaultButton(QMessageBox::Cancel);
+        switch (box.exec()) {
+        case QMessageBox::Save:
+            answer = UnsavedAnswer::Save;
+            break;
+        case QMessageBox::Discard:
+            answer = UnsavedAnswer::Discard;
+            break;
+        default:
+            break;
+        }
+    }
+    switch (answer) {
+    case UnsavedAnswer::Save:
+        return m_bufferSaver && m_bufferSaver() && !m_unsavedEdits;
+    case UnsavedAnswer::Discard:
+        return true;
+    case UnsavedAnswer::Cancel:
+        break;
+    }
+    return false;
+}
+
 bool WindowHost::ask(const QString& text, bool yesNo)
 {
     engine::MessageBoxRequest request;
@@ -187,7 +244,7 @@ engine::BoxAnswer WindowHost::messageBox(const engine::MessageBoxRequest& reques
         QMessageBox box(boxIcon(request.icon),
                         QString::fromStdString(shell::displayText(request.caption)),
                         QString::fromStdString(shell::displayText(request.text)),
-                        QMessageBox::NoButton, m_owner);
+                        QMessageBox::NoButton, boxParent());
         // Box texts carry paths, server addresses and transfer errors: never read as markup.
         box.setTextFormat(Qt::PlainText);
         if (request.buttons == engine::BoxButtons::OkCancel) {

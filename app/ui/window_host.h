@@ -17,6 +17,7 @@
 #include "app/shell/localization.h"
 #include "app/shell/settings.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -53,6 +54,9 @@ public:
 
     // The text of a language key as a QString (the key itself when the table lacks it).
     QString text(std::string_view key) const;
+    // A text the window shows in Chinese exactly as `chinese`; in another language, the text of
+    // `key` from the language table.
+    QString fixedText(std::string_view key, std::string_view chinese) const;
     // The raw text, or an empty string when the table lacks the key (for the displays that are
     // skipped when their key is missing).
     std::optional<std::string> findText(std::string_view key) const;
@@ -62,14 +66,36 @@ public:
     // The window (or dialog) that owns message boxes and dialogs.
     void setDialogOwner(QWidget* owner) { m_owner = owner; }
     QWidget* dialogOwner() const { return m_owner; }
+    // Where a box is centred: the owner, or its nearest shown ancestor while it is not shown.
+    QWidget* boxParent() const;
 
     // The file history and where it is kept (data.xml).
     data::FileHistory& history() { return m_history; }
     std::filesystem::path historyFile() const;
 
+    // The folder a file dialog last used for a kind of file (empty when none yet).
+    QString lastFolder(const QString& kind) const { return m_lastFolders.value(kind); }
+    void setLastFolder(const QString& kind, const QString& folder)
+    {
+        m_lastFolders.insert(kind, folder);
+    }
+
     // Edit mode of the hex views ("Buffer > Edit"); the views start read-only.
     bool editMode() const { return m_editMode; }
     void setEditMode(bool on);
+
+    // Whether the buffer holds edits (typing, Fill, Clear) that no save has written yet. Loading
+    // a file or project and saving the project make it clean again.
+    bool unsavedEdits() const { return m_unsavedEdits; }
+    void setUnsavedEdits(bool unsaved) { m_unsavedEdits = unsaved; }
+    // Before a file, a project or a history entry replaces the buffer: with unsaved edits, asks
+    // Save / Discard / Cancel. Save runs the saver (the project pane's save) and goes on only
+    // when it saved. True to go on.
+    enum class UnsavedAnswer { Save, Discard, Cancel };
+    using UnsavedHandler = std::function<UnsavedAnswer(const QString& text)>;
+    void setUnsavedHandler(UnsavedHandler handler) { m_unsavedHandler = std::move(handler); }
+    void setBufferSaver(std::function<bool()> saver) { m_bufferSaver = std::move(saver); }
+    bool confirmBufferReplace();
 
     // The views copy their bytes back into the images when the engine asks (before transfers
     // and saves). The memory pane installs this; without it there is nothing to copy.
@@ -154,6 +180,10 @@ private:
     QPointer<QWidget> m_owner;
     data::FileHistory m_history;
     bool m_editMode = false;
+    bool m_unsavedEdits = false;
+    QHash<QString, QString> m_lastFolders;
+    UnsavedHandler m_unsavedHandler;
+    std::function<bool()> m_bufferSaver;
     std::atomic<bool> m_closing{false};
 
     std::function<void(data::ImageSet&)> m_viewCopier;

@@ -421,4 +421,11 @@ TEST_F(CliTest, ProductionLogGetsConsecutiveUids)
     EXPECT_EQ(rows[4], "00000102" + rest);
 }
 
+TEST_F(CliTest, VersionIsTheBuildVersion)
+{
+    const CliRun run = cli("--version");
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, std::string("kfp-cli ") + KFP_TEST_PROJECT_VERSION + "\n");
+}
+
 } // namespace

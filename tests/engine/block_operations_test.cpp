@@ -43,24 +43,21 @@ TEST_F(EngineTest, ReadPeeReadsEveryBlockAndReportsInOrder)
     EXPECT_FALSE(engine->busy());
 }
 
-TEST_F(EngineTest, ReadPeeFailingThirdBlockKeepsWhatWasRead)
+TEST_F(EngineTest, ReadPeeFailingThirdBlockLeavesTheBufferAsItWas)
 {
     start("chip=KR80B10S,fail=A2@3:noack");
     setChipMemory(Memory::Pee, pattern(16384, 9));
     std::fill(engine->images().pee().bytes().begin(), engine->images().pee().bytes().end(), 0x11);
     run(Command::ReadPee);
 
-    const std::string error = shell::formatMessage(host.text("func_rpee_err"), {2});
+    const std::string error =
+        shell::formatMessage(host.text("func_rpee_err"), {2}) + host.text("read_buffer_kept");
     EXPECT_EQ(host.eventsWithoutPositions(),
               (std::vector<std::string>{"views", "range 256", "show", host.line("func_rpee"),
-                                        host.line("func_rpee_err", {2}, false), "reload pee",
-                                        "hide", "result- " + error}));
+                                        "log- [T] " + error + "\r\n", "hide", "result- " + error}));
     EXPECT_EQ(onlyPositions(host.events()), positions(2));
     const auto image = engine->images().pee().bytes();
-    const auto flash = pattern(16384, 9);
-    EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + 128, image.begin()));
-    EXPECT_TRUE(
-        std::all_of(image.begin() + 128, image.begin() + 16384, [](auto b) { return b == 0xFF; }));
+    EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](auto b) { return b == 0x11; }));
     EXPECT_TRUE(engine->failed());
 }
 
@@ -183,6 +180,9 @@ TEST_P(UnitFailureTest, LineNamesTheUnitAndStatus)
     run(c.command);
     std::string error = shell::formatMessage(
         host.text(c.key), std::span<const shell::FormatArg>(c.args.data(), c.args.size()));
+    // A failed read says the buffer kept what it held.
+    if (c.command == Command::ReadPee || c.command == Command::ReadDee)
+        error += host.text("read_buffer_kept");
     EXPECT_TRUE(host.has("log- [T] " + error + "\r\n")) << ::testing::PrintToString(host.logs());
     EXPECT_EQ(host.has("result- " + error), c.result);
 }
@@ -291,7 +291,10 @@ TEST_F(EngineTest, LockedChipRefusalsPerModelAndMode)
         run(c.command);
         const bool write = c.command == Command::WriteDee;
         const std::string refusal =
-            host.line(write ? "func_wdee_err" : "func_rdee_err", {0, "chip locked"}, false);
+            write ? host.line("func_wdee_err", {0, "chip locked"}, false)
+                  : "log- [T] " +
+                        shell::formatMessage(host.text("func_rdee_err"), {0, "chip locked"}) +
+                        host.text("read_buffer_kept") + "\r\n";
         EXPECT_EQ(host.has(refusal), c.refused);
         EXPECT_EQ(host.hasPrefix("result+"), !c.refused);
         TearDown();

@@ -90,8 +90,11 @@ TEST_F(EngineTest, ConnectionDialogChoosesTheSecondProgrammer)
     host.clear();
     EXPECT_FALSE(engine->chooseProgrammer(1).has_value());
     EXPECT_EQ(engine->deviceIndex(), 1);
+    // The programmer chosen has not entered ICP: the state and the button say so.
+    EXPECT_FALSE(engine->icpActive());
+    EXPECT_TRUE(host.has("icp off") && host.has("button off"))
+        << ::testing::PrintToString(host.events());
     engine->selectModel(chips::kModelKr80m21k);
-    engine->toggleIcp(); // leaves ICP on programmer 0
     engine->toggleIcp(); // enters it on programmer 1
     ASSERT_TRUE(engine->icpActive());
     std::fill_n(engine->images().pee().bytes().begin(), 4096, 0x42);

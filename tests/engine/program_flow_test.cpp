@@ -46,14 +46,15 @@ TEST_F(EngineTest, SequenceMembersRunWhateverTheOutcome)
 {
     start("chip=KR80B10S,fail=A2@1:noack+A5@1:noack");
     run(Command::ReadBoth);
-    EXPECT_EQ(host.logs(), (std::vector<std::string>{host.line("func_rpee"),
-                                                     host.line("func_rpee_err", {0}, false),
-                                                     host.line("func_rdee_err",
-                                                               {0, "error.Target_Board_No_Ack"},
-                                                               false)}));
-    EXPECT_TRUE(host.has("result- " + shell::formatMessage(host.text("func_rpee_err"), {0})));
-    EXPECT_TRUE(host.has("result- " + shell::formatMessage(host.text("func_rdee_err"),
-                                                           {0, "error.Target_Board_No_Ack"})));
+    const std::string kept = host.text("read_buffer_kept");
+    const std::string peeError = shell::formatMessage(host.text("func_rpee_err"), {0}) + kept;
+    const std::string deeError =
+        shell::formatMessage(host.text("func_rdee_err"), {0, "error.Target_Board_No_Ack"}) + kept;
+    EXPECT_EQ(host.logs(),
+              (std::vector<std::string>{host.line("func_rpee"), "log- [T] " + peeError + "\r\n",
+                                        "log- [T] " + deeError + "\r\n"}));
+    EXPECT_TRUE(host.has("result- " + peeError));
+    EXPECT_TRUE(host.has("result- " + deeError));
 }
 
 TEST_F(EngineTest, VerifyOfBlankChipLogsEveryMemberInOrder)
@@ -188,10 +189,17 @@ TEST_F(EngineTest, OneKeyStopsAtTheFirstFailingStep)
         start("chip=KR80B10S," + c.faults);
         run(Command::OneKey);
         const auto logs = host.logs();
-        ASSERT_FALSE(logs.empty());
-        EXPECT_TRUE(logs.back().starts_with(c.lastLinePrefix)) << logs.back();
+        ASSERT_GE(logs.size(), 2u);
+        // The failing step's line, then the run's own final line and one failure result that
+        // names both.
+        const std::string& stepLine = logs[logs.size() - 2];
+        EXPECT_TRUE(stepLine.starts_with(c.lastLinePrefix)) << stepLine;
+        EXPECT_EQ(logs.back(), host.line("func_wall_err", {}, false));
         EXPECT_FALSE(host.has(host.line("func_wall_ok")));
-        EXPECT_TRUE(host.hasPrefix("result- "));
+        const std::string cause =
+            stepLine.substr(9, stepLine.size() - 11); // without stamp and line end
+        EXPECT_TRUE(host.has("result- " + host.text("func_wall_err") + "\n" + cause))
+            << ::testing::PrintToString(host.events());
         EXPECT_TRUE(engine->failed());
         // Steps already done stay done.
         EXPECT_EQ(host.has(host.line("func_wpee_ok")), true);

@@ -9,12 +9,15 @@
 #include "app/ui/hex/hex_edit.h"
 #include "app/ui/hex/memory_pane.h"
 #include "app/ui/hex/project_pane.h"
+#include "app/ui/hex/selection_pane.h"
 #include "app/ui/testing/ui_fixture.h"
+#include "app/ui/window/connection_dialog.h"
 #include "app/ui/window/display_scale.h"
 #include "app/ui/window/log_pane.h"
 #include "app/ui/window/main_window.h"
 #include "app/ui/window/splitter.h"
 #include "app/ui/window_host.h"
+#include "app/update/update_source.h"
 #include "hid/hid_virtual.h"
 #include "sim/chip.h"
 #include "sim/virtual_programmer.h"
@@ -25,12 +28,17 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
+
+#include <fstream>
 
 using kfp::ui::CDlgMain;
 using kfp::ui::testing::UiFixture;
@@ -88,6 +96,61 @@ QStringList modelEntries(const CDlgMain& window)
     for (int i = 0; list != nullptr && i < list->count(); ++i)
         entries << list->itemText(i);
     return entries;
+}
+
+std::shared_ptr<kfp::sim::VirtualProgrammer> programmer(std::size_t index = 0)
+{
+    return std::dynamic_pointer_cast<kfp::sim::VirtualProgrammer>(
+        kfp::hid::VirtualBus::instance().devices().at(index));
+}
+
+// From now on every frame with one of `codes` meets `kind` (faults count frames from the
+// programmer's start, so the next hundred are covered).
+void failFrames(std::initializer_list<std::uint8_t> codes, kfp::sim::FaultKind kind)
+{
+    for (const std::uint8_t code : codes) {
+        for (unsigned n = 1; n <= 100; ++n)
+            programmer()->addFault({code, n, kind});
+    }
+}
+
+std::vector<std::uint8_t> bytesOf(std::span<const std::uint8_t> bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
+
+// An Intel HEX data record of `data` at `address`, with its checksum.
+std::string hexRecord(unsigned address, const std::vector<std::uint8_t>& data)
+{
+    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(data.size()),
+                                    static_cast<std::uint8_t>(address >> 8),
+                                    static_cast<std::uint8_t>(address), 0};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (const std::uint8_t b : bytes)
+        sum += b;
+    bytes.push_back(static_cast<std::uint8_t>(-sum));
+    QString line = QStringLiteral(":");
+    for (const std::uint8_t b : bytes)
+        line += QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+    return line.toStdString() + "\r\n";
+}
+
+QString writeHexFile(const UiFixture& f, const char* name, const std::string& records)
+{
+    const auto path = f.folder / name;
+    std::ofstream(path, std::ios::binary) << records << ":00000001FF\r\n";
+    return QString::fromStdString(path.string());
+}
+
+// The error lines the log received.
+QStringList errorLines(const QSignalSpy& logged)
+{
+    QStringList lines;
+    for (const QList<QVariant>& call : logged)
+        if (!call[1].toBool())
+            lines << call[0].toString();
+    return lines;
 }
 
 } // namespace
@@ -219,6 +282,38 @@ private slots:
         QCOMPARE(w.window.splitter()->x(), 658 + 6);
     }
 
+    void barBetweenMemoryAndLogGivesTheLogMoreLines()
+    {
+        UiFixture f;
+        Window w(f);
+        QWidget* log = w.window.logPane();
+        QWidget* memory = w.window.memoryPane();
+        auto* bar =
+            log->parentWidget()->findChild<kfp::ui::CMySplitter*>(QStringLiteral("logSplitter"));
+        QVERIFY(bar != nullptr);
+        QTextEdit* view = w.window.logPane()->view();
+        const int line = view->fontMetrics().lineSpacing();
+        const int before = view->viewport()->height();
+
+        // Dragged up by the mouse as a user does: the log takes the height the memory pane gives.
+        const int dragBy = 12 * line;
+        QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(20, 2));
+        QTest::mouseMove(bar, QPoint(20, 2 - dragBy));
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(20, 2 - dragBy));
+        QVERIFY(view->viewport()->height() >= before + 11 * line);
+        QVERIFY(memory->geometry().bottom() < bar->geometry().top());
+        QVERIFY(bar->geometry().bottom() < log->geometry().top());
+
+        // The chosen height outlives a resize; it never pushes the memory pane out of sight.
+        const int chosen = log->height();
+        w.window.resize(w.window.width() + 40, w.window.height() + 60);
+        QCOMPARE(log->height(), chosen);
+        w.window.resize(w.window.width(), 560);
+        QVERIFY(memory->height() >= 80);
+        QVERIFY(log->height() >= 40);
+        QVERIFY(memory->geometry().bottom() < log->geometry().top());
+    }
+
     void editModeTogglesCheckMark()
     {
         UiFixture f;
@@ -341,6 +436,265 @@ private slots:
         Window w(f);
         QTRY_VERIFY_WITH_TIMEOUT(!w.window.startupTimer().isActive(), 3000);
         QCOMPARE(f.engine->modelIndex(), model);
+    }
+    void failedReadLeavesTheBufferAsItWas_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::newRow("flash") << 1009;
+        QTest::newRow("eeprom") << 1013;
+    }
+    void failedReadLeavesTheBufferAsItWas()
+    {
+        QFETCH(int, button);
+        UiFixture f;
+        Window w(f);
+        QTRY_VERIFY_WITH_TIMEOUT(f.engine->icpActive(), 5000);
+        // The user's data in the buffer; then every read frame fails, from the first block on.
+        auto& images = f.engine->images();
+        for (std::size_t i = 0; i < images.pee().bytes().size(); ++i)
+            images.pee().bytes()[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        for (std::size_t i = 0; i < images.dee().bytes().size(); ++i)
+            images.dee().bytes()[i] = static_cast<std::uint8_t>(i * 5 + 3);
+        f.host->reloadView(kfp::engine::HexView::Pee);
+        f.host->reloadView(kfp::engine::HexView::Dee);
+        images.rescanUsedLength();
+        const auto pee = bytesOf(images.pee().bytes());
+        const auto dee = bytesOf(images.dee().bytes());
+        const int used = images.usedLength();
+        failFrames({0xA2, 0xA5, 0xAD}, kfp::sim::FaultKind::NoAck);
+        QSignalSpy logged(f.host.get(), &kfp::ui::WindowHost::logAppended);
+
+        QTest::mouseClick(w.window.button(button), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->busy(), 10000);
+        QVERIFY(f.engine->failed());
+        QCOMPARE(bytesOf(images.pee().bytes()), pee);
+        QCOMPARE(bytesOf(images.dee().bytes()), dee);
+        QCOMPARE(images.usedLength(), used);
+        QCOMPARE(bytesOf(w.window.memoryPane()->peeView()->bytes()),
+                 bytesOf(images.pee().active()));
+        QCOMPARE(bytesOf(w.window.memoryPane()->deeView()->bytes()),
+                 bytesOf(images.dee().active()));
+        // The failure line says the buffer is unchanged; so does the box.
+        const QStringList errors = errorLines(logged);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors[0].contains(f.host->text("read_buffer_kept")));
+        QCOMPARE(static_cast<int>(f.boxes.size()), 1);
+        QVERIFY(QString::fromStdString(f.boxes[0].request.text)
+                    .contains(f.host->text("read_buffer_kept")));
+    }
+
+    void failedOneKeyRunEndsWithARedLineAndOneBox_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("write refused") << 0xA1 << static_cast<int>(kfp::sim::FaultKind::NoAck);
+        // A verify mismatch after writing sends no result of its own.
+        QTest::newRow("verify mismatch") << 0xA2 << static_cast<int>(kfp::sim::FaultKind::Corrupt);
+    }
+    void failedOneKeyRunEndsWithARedLineAndOneBox()
+    {
+        QFETCH(int, code);
+        QFETCH(int, kind);
+        UiFixture f;
+        Window w(f);
+        QTRY_VERIFY_WITH_TIMEOUT(f.engine->icpActive(), 5000);
+        failFrames({static_cast<std::uint8_t>(code)}, static_cast<kfp::sim::FaultKind>(kind));
+        QSignalSpy logged(f.host.get(), &kfp::ui::WindowHost::logAppended);
+        QTest::mouseClick(w.window.button(1015), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->busy(), 20000);
+        QVERIFY(f.engine->failed());
+        QVERIFY(!logged.isEmpty());
+        const QList<QVariant> last = logged.last();
+        QVERIFY(!last[1].toBool());
+        QVERIFY(last[0].toString().contains(f.host->text("func_wall_err")));
+        QCOMPARE(static_cast<int>(f.boxes.size()), 1);
+        const QString box = QString::fromStdString(f.boxes[0].request.text);
+        QVERIFY(box.startsWith(f.host->text("func_wall_err")));
+        QCOMPARE(f.boxes[0].request.icon, kfp::engine::BoxIcon::Error);
+        // The box names the step's failure too (the line before the final one).
+        const QStringList errors = errorLines(logged);
+        QVERIFY(errors.size() >= 2);
+        const QString cause = errors[errors.size() - 2];
+        QVERIFY(box.contains(cause.mid(cause.indexOf(QLatin1Char(']')) + 1).trimmed()));
+    }
+
+    void unsavedEditsAreReplacedOnlyWhenTheUserSaysSo()
+    {
+        UiFixture f;
+        Window w(f);
+        QTRY_VERIFY_WITH_TIMEOUT(f.engine->icpActive(), 5000);
+        const QString fileA = writeHexFile(f, "a.hex", hexRecord(0, {0x11}));
+        const QString fileB = writeHexFile(f, "b.hex", hexRecord(0, {0x22}));
+        const QString project = QString::fromStdString((f.folder / "kept.prj").string());
+        QString chosen;
+        kfp::ui::setFileChooser([&](const kfp::ui::FileRequest&) { return chosen; });
+        int asked = 0;
+        auto answer = kfp::ui::WindowHost::UnsavedAnswer::Cancel;
+        f.host->setUnsavedHandler([&](const QString& text) {
+            ++asked;
+            [&] { QCOMPARE(text, f.host->text("msg_unsaved_edits")); }();
+            return answer;
+        });
+        kfp::ui::CHexEdit* view = w.window.memoryPane()->peeView();
+        const auto first = [&] { return view->bytes()[0]; };
+
+        // Nothing edited: files load without a question.
+        chosen = fileA;
+        w.window.runCommand(kfp::ui::command::kOpen);
+        chosen = fileB;
+        w.window.runCommand(kfp::ui::command::kOpen);
+        QCOMPARE(first(), std::uint8_t{0x22});
+        QCOMPARE(asked, 0);
+
+        w.window.runCommand(kfp::ui::command::kEditMode);
+        view->setFocus();
+        QTest::keyClicks(view, QStringLiteral("5a"));
+        QVERIFY(f.host->unsavedEdits());
+
+        // Cancel: neither a file, a project nor a history entry replaces the edits.
+        chosen = fileA;
+        w.window.runCommand(kfp::ui::command::kOpen);
+        w.window.projectPane()->openProjectFile(project);
+        QListWidget* history = w.window.selectionPane()->historyList();
+        QCOMPARE(history->count(), 2);
+        history->setCurrentRow(1);
+        QCOMPARE(asked, 3);
+        QCOMPARE(first(), std::uint8_t{0x5A});
+        QCOMPARE(history->currentRow(), 0);
+
+        // Save: the project is written (here under a new name), then the entry loads.
+        answer = kfp::ui::WindowHost::UnsavedAnswer::Save;
+        chosen = project;
+        history->setCurrentRow(1);
+        QCOMPARE(asked, 4);
+        QVERIFY(QFile::exists(project));
+        QCOMPARE(first(), std::uint8_t{0x11});
+        QVERIFY(!f.host->unsavedEdits());
+
+        // Discard: the edits go.
+        QTest::keyClicks(view, QStringLiteral("77"));
+        answer = kfp::ui::WindowHost::UnsavedAnswer::Discard;
+        w.window.projectPane()->openProjectFile(project);
+        QCOMPARE(asked, 5);
+        QCOMPARE(first(), std::uint8_t{0x5A});
+        kfp::ui::setFileChooser({});
+    }
+
+    void projectSavedAfterAnEditReopensWithoutMismatch()
+    {
+        UiFixture f;
+        Window w(f);
+        QTRY_VERIFY_WITH_TIMEOUT(f.engine->icpActive(), 5000);
+        const QString path = QString::fromStdString((f.folder / "edited.prj").string());
+        kfp::ui::setFileChooser([&](const kfp::ui::FileRequest&) { return path; });
+        QVERIFY(w.window.projectPane()->saveProjectAs());
+        kfp::ui::setFileChooser({});
+        const QString savedWord = w.window.projectPane()->checksumField()->text();
+
+        w.window.runCommand(kfp::ui::command::kEditMode);
+        kfp::ui::CHexEdit* view = w.window.memoryPane()->peeView();
+        view->setFocus();
+        QTest::keyClicks(view, QStringLiteral("12"));
+        QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
+        const QString editedWord = w.window.projectPane()->checksumField()->text();
+        QVERIFY(editedWord != savedWord);
+
+        QSignalSpy logged(f.host.get(), &kfp::ui::WindowHost::logAppended);
+        w.window.projectPane()->openProjectFile(path);
+        QCOMPARE(errorLines(logged), QStringList());
+        QCOMPARE(w.window.projectPane()->checksumField()->text(), editedWord);
+        QCOMPARE(view->bytes()[0], std::uint8_t{0x12});
+    }
+
+    void hexDataBeyondTheChipIsReported()
+    {
+        UiFixture f;
+        Window w(f);
+        // KR80B10S holds 16 KB: the second record lies beyond it.
+        const QString file = writeHexFile(f, "far.hex",
+                                          hexRecord(0, {1, 2}) +
+                                              hexRecord(0x8000, std::vector<std::uint8_t>(16, 9)));
+        kfp::ui::setFileChooser([&](const kfp::ui::FileRequest&) { return file; });
+        QSignalSpy logged(f.host.get(), &kfp::ui::WindowHost::logAppended);
+        w.window.runCommand(kfp::ui::command::kOpen);
+        kfp::ui::setFileChooser({});
+        const QStringList errors = errorLines(logged);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors[0].contains(QStringLiteral("0x8000-0x800F")));
+        QCOMPARE(static_cast<int>(f.boxes.size()), 1);
+        QVERIFY(QString::fromStdString(f.boxes[0].request.text)
+                    .contains(QStringLiteral("0x8000-0x800F")));
+        // What fits was loaded.
+        QCOMPARE(w.window.memoryPane()->peeView()->bytes()[1], std::uint8_t{2});
+
+        // A file that fits loads quietly.
+        const QString near = writeHexFile(f, "near.hex", hexRecord(0x3FF0, {5}));
+        kfp::ui::setFileChooser([&](const kfp::ui::FileRequest&) { return near; });
+        w.window.runCommand(kfp::ui::command::kOpen);
+        kfp::ui::setFileChooser({});
+        QCOMPARE(static_cast<int>(f.boxes.size()), 1);
+    }
+
+    void titleShowsTheBuildVersion()
+    {
+        UiFixture f("count=1", true);
+        Window w(f);
+        QCOMPARE(QString::fromStdString(kfp::update::ownVersion()),
+                 QString::fromLatin1(KFP_TEST_PROJECT_VERSION));
+        QCOMPARE(
+            w.window.windowTitle(),
+            QStringLiteral(" Korvex-ICP(v%1)").arg(QString::fromLatin1(KFP_TEST_PROJECT_VERSION)));
+    }
+
+    void choosingAnotherProgrammerShowsItOutOfIcp()
+    {
+        UiFixture f("count=2");
+        Window w(f);
+        QTRY_VERIFY_WITH_TIMEOUT(f.engine->icpActive(), 5000);
+        QCOMPARE(w.window.button(1016)->property("skinImage").toString(),
+                 QStringLiteral("dlgmain.icp_on"));
+        QTimer::singleShot(0, this, [&] {
+            auto* dialog = qobject_cast<kfp::ui::CFrmConn*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            dialog->list()->setCurrentIndex(1);
+            dialog->accept();
+        });
+        w.window.runCommand(kfp::ui::command::kConnection);
+        QCOMPARE(f.engine->deviceIndex(), 1);
+        QVERIFY(!f.engine->icpActive());
+        QCOMPARE(w.window.button(1016)->property("skinImage").toString(),
+                 QStringLiteral("dlgmain.icp_off"));
+        QVERIFY(operationsGreyed(w.window));
+    }
+
+    void noProgrammerBoxIsCentredOnTheWindow()
+    {
+        UiFixture f("count=1", true);
+        Window w(f);
+        QWidget* boxParent = nullptr;
+        f.host->setBoxHandler([&](const kfp::engine::MessageBoxRequest&) {
+            boxParent = f.host->boxParent();
+            return kfp::engine::BoxAnswer::Ok;
+        });
+        w.window.runCommand(kfp::ui::command::kConnection);
+        QCOMPARE(boxParent, static_cast<QWidget*>(&w.window));
+        // A dialog that is not shown never places a box: its shown owner does.
+        QDialog hidden(&w.window);
+        f.host->setDialogOwner(&hidden);
+        QCOMPARE(f.host->boxParent(), static_cast<QWidget*>(&w.window));
+        f.host->setDialogOwner(&w.window);
+    }
+
+    void icpIconIsTrueWhileTheFirmwareOfferIsOpen()
+    {
+        UiFixture f("fw=1.0.0.0");
+        Window w(f);
+        QString iconDuringOffer;
+        f.host->setFirmwareOfferHandler([&](bool, const kfp::engine::FirmwareVersion&) {
+            iconDuringOffer = w.window.button(1016)->property("skinImage").toString();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!iconDuringOffer.isEmpty(), 5000);
+        QCOMPARE(iconDuringOffer, QStringLiteral("dlgmain.icp_on"));
     }
 };
 

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 
 #include <algorithm>
@@ -248,6 +249,31 @@ private slots:
         // The stored trim byte comes back from the chip; the options are what was written.
         QCOMPARE(control<QLabel>(pane, 1126)->text().left(18), written.left(18));
         QCOMPARE(control<QLabel>(pane, 1126)->text().right(26), written.right(26));
+    }
+
+    void selectedPaneTakesTheHeightItIsGiven()
+    {
+        UiFixture f;
+        auto left = shownLeftPane(f);
+        auto* scroll = left->findChild<QScrollArea*>(QStringLiteral("paneScroll"));
+        QVERIFY(scroll != nullptr);
+        for (const int model : {0, 2, 1}) {
+            QVERIFY(left->selectModel(model));
+            for (const int height : {900, 1100, 760}) {
+                left->resize(660, height);
+                kfp::ui::ConfigPane* pane = left->configPane(model);
+                QTRY_COMPARE(pane->mapTo(scroll->viewport(), QPoint(0, pane->height())).y(),
+                             scroll->viewport()->height());
+                QVERIFY(pane->height() >= pane->expandedHeight());
+            }
+            // Folded up it is its title strip only; unfolded it fills again.
+            kfp::ui::ConfigPane* pane = left->configPane(model);
+            pane->toggleCollapsed();
+            QTRY_COMPARE(pane->height(), 30);
+            pane->toggleCollapsed();
+            QTRY_COMPARE(pane->mapTo(scroll->viewport(), QPoint(0, pane->height())).y(),
+                         scroll->viewport()->height());
+        }
     }
 
     void historyListTakesThePanesPlace()

@@ -65,15 +65,19 @@ private:
 private slots:
     void cleanup() { m_view.reset(); }
 
-    void readOnlyViewTakesOnlyInsert()
+    void readOnlyViewTakesNoEditingKey()
     {
         CHexEdit& view = makeView(4, false);
+        int edits = 0;
+        connect(&view, &CHexEdit::edited, this, [&edits] { ++edits; });
         QTest::keyClicks(&view, "a5");
         QTest::keyClick(&view, Qt::Key_Backspace);
         QTest::keyClick(&view, Qt::Key_Delete);
-        QCOMPARE(viewBytes(view), counting(4));
         QTest::keyClick(&view, Qt::Key_Insert);
-        QCOMPARE(viewBytes(view), (std::vector<std::uint8_t>{0, 0, 1, 2, 3}));
+        QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(&view, Qt::Key_X, Qt::ControlModifier);
+        QCOMPARE(viewBytes(view), counting(4));
+        QCOMPARE(edits, 0);
     }
 
     void typingHexDigits()
@@ -83,17 +87,20 @@ private slots:
         QCOMPARE(view.bytes()[0], 0xA5);
         QCOMPARE(view.cursor().caret, 1);
         QCOMPARE(view.cursor().area, HexArea::HighNibble);
-        // Upper-case and other characters are not hex digits here.
-        QTest::keyClicks(&view, "AG ");
+        // Upper-case digits are the same nibbles; other characters are not hex digits.
+        QTest::keyClicks(&view, "G ");
         QCOMPARE(view.bytes()[1], 1);
         QCOMPARE(view.cursor().caret, 1);
+        QTest::keyClicks(&view, "Bc");
+        QCOMPARE(view.bytes()[1], 0xBC);
+        QCOMPARE(view.cursor().caret, 2);
         // In the ASCII column any character replaces the byte.
         view.setOptions(true, true, true, false);
         QTest::keyClick(&view, Qt::Key_Tab);
         QCOMPARE(view.cursor().area, HexArea::Ascii);
         QTest::keyClicks(&view, "Z");
-        QCOMPARE(view.bytes()[1], 'Z');
-        QCOMPARE(view.cursor().caret, 2);
+        QCOMPARE(view.bytes()[2], 'Z');
+        QCOMPARE(view.cursor().caret, 3);
         // Typing at the last byte's low nibble keeps the caret there.
         QTest::keyClick(&view, Qt::Key_Tab);
         QTest::keyClick(&view, Qt::Key_End);
@@ -310,6 +317,17 @@ private slots:
         QVERIFY(view.runCommand(kfp::ui::kHexCommandUndo));
         QCOMPARE(view.length(), 10);
         QVERIFY(!view.runCommand(57636));
+    }
+
+    void horizontalScrollMovesByAByteColumn()
+    {
+        CHexEdit& view = makeView(64, false, {120, 200});
+        QScrollBar* bar = view.horizontalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        const int column = view.cellCentre(1, HexArea::HighNibble).x() -
+                           view.cellCentre(0, HexArea::HighNibble).x();
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QCOMPARE(bar->value(), column);
     }
 
     // Select all hides the caret; any edit after it shows the caret again.

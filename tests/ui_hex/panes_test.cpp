@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -540,11 +541,14 @@ private slots:
         QCOMPARE(bytes.size(), std::size_t{4272});
         QCOMPARE(bytes[16], 3);
 
-        // An edit in the view, saved without recomputing: the stored word predates it.
+        // An edit in the view: the save recomputes the word, so the project stays consistent.
         ui::CHexEdit& view = window.editablePeeView();
         QTest::keyClicks(&view, "12");
-        project.saveProject();
-        QCOMPARE(readFile(window.fixture.folder / "first.prj")[16], 0x12);
+        QVERIFY(project.saveProject());
+        const auto saved = readFile(window.fixture.folder / "first.prj");
+        QCOMPARE(saved[16], 0x12);
+        const int storedWord = saved[3] << 8 | saved[4];
+        QVERIFY(storedWord != word);
 
         selection.programPath()->setText(QStringLiteral("stale"));
         window.images().pee().bytes()[0] = 0;
@@ -553,10 +557,8 @@ private slots:
         QCOMPARE(window.images().pee().bytes()[0], 0x12);
         QCOMPARE(view.bytes()[0], 0x12);
         QVERIFY(selection.programPath()->text().isEmpty());
-        const QString recomputed =
-            QStringLiteral("%1").arg(window.images().checksumWord(), 4, 16, QLatin1Char('0'));
-        QVERIFY(
-            window.logged(window.body("prj_io_checksum_fail") + recomputed.toStdString(), false));
+        QVERIFY(!window.logged(window.body("prj_io_checksum_fail"), false));
+        QCOMPARE(static_cast<int>(window.images().checksumWord()), storedWord);
         QVERIFY(window.logged(window.body("prj_open_ok"), true));
         QVERIFY(window.images().checksumWord() != word);
         QCOMPARE(project.checksumField()->text(),
@@ -568,6 +570,17 @@ private slots:
         selection.openImageFile(ui::SelectionPane::kDeeFiles);
         QVERIFY(project.projectPath()->text().isEmpty());
         QCOMPARE(selection.deePath()->text(), window.path("a.dee"));
+
+        // Each kind of file has its dialog open in the folder last used for it.
+        const QString folder = QFileInfo(window.path("first.prj")).absolutePath();
+        QVERIFY(window.requests.front().directory.isEmpty());
+        QVERIFY(window.requests.back().directory.isEmpty()); // the first DEE file
+        project.openProject();                               // cancelled
+        QCOMPARE(window.requests.back().directory, folder);
+        selection.openImageFile(ui::SelectionPane::kProgramFiles);
+        QVERIFY(window.requests.back().directory.isEmpty()); // no program file chosen yet
+        selection.openImageFile(ui::SelectionPane::kDeeFiles);
+        QCOMPARE(window.requests.back().directory, folder);
     }
 };
 

@@ -186,7 +186,12 @@ private slots:
             QTest::mouseClick(child<QPushButton>(dialog, "id1"), Qt::LeftButton);
             QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(dialog, "id1325")->text(), fixed(expected),
                                       10000);
-            QVERIFY(!child<QPushButton>(dialog, "id2")->isVisible());
+            // A failed update leaves a way out, and closing it asks nothing more.
+            QVERIFY(child<QPushButton>(dialog, "id2")->isVisible());
+            QTRY_VERIFY(!dialog.updateRunning());
+            QTest::mouseClick(child<QPushButton>(dialog, "id2"), Qt::LeftButton);
+            QVERIFY(!dialog.isVisible());
+            QVERIFY(f.boxes.empty());
         }
     }
 
@@ -195,11 +200,15 @@ private slots:
         UiFixture f;
         f.connect();
         {
+            // Opened from the menu, it has a Close button besides Escape.
             kfp::ui::FirmwareUpdateDialog manual(*f.host, true, {1, 0, 0, 2}, imageOf(64));
             manual.show();
-            QVERIFY(!child<QPushButton>(manual, "id2")->isVisible());
-            QCOMPARE(child<QPushButton>(manual, "id2")->text(), fixed(text::kConfirm));
+            auto* close = child<QPushButton>(manual, "id2");
+            QVERIFY(close->isVisible());
+            QCOMPARE(close->text(), f.host->text("close"));
             QVERIFY(!child<QCheckBox>(manual, "id1034")->isVisible());
+            QTest::mouseClick(close, Qt::LeftButton);
+            QVERIFY(!manual.isVisible());
         }
         kfp::ui::FirmwareUpdateDialog offered(*f.host, false, {1, 0, 0, 2}, imageOf(64));
         offered.show();
@@ -341,6 +350,15 @@ private slots:
             dialog.show();
             QTest::mouseClick(child<QPushButton>(dialog, "id1"), Qt::LeftButton);
             QTRY_VERIFY(child<QProgressBar>(dialog, "id1326")->value() > 3);
+            // Closing asks first; kept, the update goes on.
+            f.boxAnswer = kfp::engine::BoxAnswer::Cancel;
+            dialog.close();
+            QVERIFY(dialog.isVisible());
+            QCOMPARE(static_cast<int>(f.boxes.size()), 1);
+            QCOMPARE(QString::fromStdString(f.boxes[0].request.text),
+                     f.host->text("msg_fw_abandon"));
+            QVERIFY(dialog.updateRunning());
+            f.boxAnswer = kfp::engine::BoxAnswer::Ok;
             dialog.close();
             QVERIFY(!dialog.isVisible());
         }

@@ -57,8 +57,6 @@ ConfigPane::ConfigPane(WindowHost& host, int modelIndex, QWidget* parent)
       m_layout(paneLayoutOf(modelIndex))
 {
     setObjectName(dialogName(m_layout.dialog));
-    setTitle(
-        QString::fromUtf8(m_layout.title.data(), static_cast<qsizetype>(m_layout.title.size())));
     setBody(buildBody());
 
     connect(&host, &WindowHost::icpStateUpdated, this, &ConfigPane::setIcpActive);
@@ -281,6 +279,18 @@ bool ConfigPane::locksChip() const
 
 void ConfigPane::refreshTexts()
 {
+    // "MCU芯片配置 - <model>": the caption in the current language, then the model's name.
+    const std::string_view title = m_layout.title;
+    const std::size_t dash = title.find(" - ");
+    const QString model = QString::fromUtf8(title.substr(dash + 3).data(),
+                                            static_cast<qsizetype>(title.size() - dash - 3));
+    if (m_host.localization().languageName() == shell::kEnglish)
+        setTitle(m_host.text("cfg_title") + QStringLiteral(" - ") + model);
+    else
+        setTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+    m_restore->setText(m_host.fixedText("cfg_restore", "恢复默认配置"));
+    m_read->setText(m_host.fixedText("cfg_read", "从MCU读取配置"));
+    m_write->setText(m_host.fixedText("cfg_write", "烧写配置到MCU"));
     refreshLockWarning();
 }
 

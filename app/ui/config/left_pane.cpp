@@ -66,7 +66,10 @@ LeftPane::LeftPane(WindowHost& host, QWidget* parent) : QWidget(parent), m_host(
     for (int model = 0; model < chips::kModelCount; ++model) {
         auto* pane = new ConfigPane(host, model, paneArea);
         m_panes[static_cast<std::size_t>(model)] = pane;
-        m_paneSlot->addWidget(pane);
+        // An expanded pane takes the height the left side leaves (its options scroll inside);
+        // a collapsed one leaves it to the closing stretch.
+        pane->setFillsHeight(true);
+        m_paneSlot->addWidget(pane, 1);
     }
     m_paneSlot->addStretch();
     auto* scroll = new QScrollArea(this);

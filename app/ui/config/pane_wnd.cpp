@@ -67,8 +67,19 @@ void CPaneWnd::setBody(QWidget* body)
     body->setVisible(!m_collapsed);
 }
 
+void CPaneWnd::setFillsHeight(bool fills)
+{
+    m_fillsHeight = fills;
+    applyHeight(m_collapsed ? kCollapsedHeight : m_expandedHeight);
+}
+
 void CPaneWnd::applyHeight(int height)
 {
+    if (m_fillsHeight && !m_collapsed) {
+        setMinimumHeight(height);
+        setMaximumHeight(QWIDGETSIZE_MAX);
+        return;
+    }
     setFixedHeight(height);
 }
 
@@ -95,7 +106,9 @@ void CPaneWnd::mousePressEvent(QMouseEvent* event)
 void CPaneWnd::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (height() > m_keepHeightAbove)
+    // A filling pane's height follows its layout; taking it as the least height would keep the
+    // pane from ever getting smaller again.
+    if (!m_fillsHeight && height() > m_keepHeightAbove)
         m_expandedHeight = height();
 }
 

@@ -23,6 +23,9 @@ public:
 
     bool collapsed() const { return m_collapsed; }
     int expandedHeight() const { return m_expandedHeight; }
+    // An expanded pane that fills takes the height its layout gives it beyond the expanded
+    // height, rather than keeping the expanded height with blank space below.
+    void setFillsHeight(bool fills);
     // Collapses when the pane is taller than its title strip, expands otherwise.
     void toggleCollapsed();
 
@@ -44,6 +47,7 @@ private:
     int m_expandedHeight;
     int m_keepHeightAbove;
     bool m_collapsed = false;
+    bool m_fillsHeight = false;
 };
 
 } // namespace kfp::ui

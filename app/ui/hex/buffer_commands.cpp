@@ -24,6 +24,8 @@ void clearImages(WindowHost& host)
         return;
     data::ImageSet& images = host.engine().images();
     images.clear();
+    // The user chose to drop the buffer: nothing is left to save.
+    host.setUnsavedEdits(false);
     host.reloadView(engine::HexView::Pee);
     host.reloadView(engine::HexView::Dee);
     refreshUsedLength(host);

@@ -23,7 +23,7 @@ bool isWildcard(const QString& name)
 
 QString showDialog(const FileRequest& request)
 {
-    QFileDialog dialog(request.parent, request.title, QString(), qtFilter(request.filter));
+    QFileDialog dialog(request.parent, request.title, request.directory, qtFilter(request.filter));
     dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::ReadOnly, false);
@@ -44,9 +44,16 @@ void setFileChooser(FileChooser chooser)
     replacement() = std::move(chooser);
 }
 
-QString chooseFile(WindowHost& host, const FileRequest& request)
+QString chooseFile(WindowHost& host, const FileRequest& asked)
 {
+    // One folder per kind of file: the filter in Qt's form names the kind (open and save of the
+    // same files share it).
+    const QString kind = qtFilter(asked.filter);
+    FileRequest request = asked;
+    request.directory = host.lastFolder(kind);
     QString path = replacement() ? replacement()(request) : showDialog(request);
+    if (!path.isEmpty())
+        host.setLastFolder(kind, QFileInfo(path).absolutePath());
     if (path.isEmpty() || !request.save || request.defaultSuffix.isEmpty() ||
         !QFileInfo(path).suffix().isEmpty())
         return path;

@@ -164,6 +164,7 @@ void FillDialog::fill(data::MemoryTarget target)
         }
         return;
     }
+    m_host.setUnsavedEdits(true);
     const bool pee = target == data::MemoryTarget::pee;
     m_host.reloadView(pee ? engine::HexView::Pee : engine::HexView::Dee);
     if (pee && !refreshUsedLength(m_host))

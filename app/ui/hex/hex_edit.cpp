@@ -10,7 +10,8 @@ namespace kfp::ui {
 
 namespace {
 
-constexpr int kHorizontalLineStep = 2;
+// A byte column of the hex part is three characters wide (two digits and a space).
+constexpr int kCharactersPerByteColumn = 3;
 constexpr int kFontPoints = 11;
 
 QFont hexFont()
@@ -29,7 +30,6 @@ CHexEdit::CHexEdit(QWidget* parent) : QAbstractScrollArea(parent), m_font(hexFon
     viewport()->setCursor(Qt::IBeamCursor);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    horizontalScrollBar()->setSingleStep(kHorizontalLineStep);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &CHexEdit::onVerticalScroll);
 }
 
@@ -133,6 +133,8 @@ void CHexEdit::ensureLayout()
     QScrollBar* horizontal = horizontalScrollBar();
     horizontal->setRange(0, std::max(0, m_layout.rowWidth() - viewport()->width()));
     horizontal->setPageStep(std::max(1, viewport()->width()));
+    // The arrows and the wheel move the row by one byte column.
+    horizontal->setSingleStep(kCharactersPerByteColumn * m_layout.charWidth());
     m_settingScroll = false;
 }
 

@@ -108,8 +108,11 @@ bool CHexEdit::handleNavigationKey(QKeyEvent* event)
         return true;
     }
     if (key == Qt::Key_Insert) {
-        insertAtCaret(m_data, m_cursor);
-        afterLengthChange();
+        // A read-only view takes the key and changes nothing.
+        if (m_editable) {
+            insertAtCaret(m_data, m_cursor);
+            afterLengthChange();
+        }
         return true;
     }
     if (key == Qt::Key_Delete) {

@@ -13,11 +13,13 @@ void keepCaretInside(const HexData& data, HexCursor& cursor)
 
 std::optional<int> hexDigitValue(char32_t character)
 {
-    // Upper-case digits are deliberately not taken: the view types lower-case only.
+    // Upper- and lower-case digits are the same nibbles.
     if (character >= U'0' && character <= U'9')
         return static_cast<int>(character - U'0');
     if (character >= U'a' && character <= U'f')
         return static_cast<int>(character - U'a') + 10;
+    if (character >= U'A' && character <= U'F')
+        return static_cast<int>(character - U'A') + 10;
     return std::nullopt;
 }
 

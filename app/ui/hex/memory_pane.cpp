@@ -65,6 +65,8 @@ MemoryPane::MemoryPane(WindowHost& host, QWidget* parent)
         m_peeView->setEditable(on);
         m_deeView->setEditable(on);
     });
+    for (CHexEdit* view : {m_peeView, m_deeView})
+        connect(view, &CHexEdit::edited, this, [this] { m_host.setUnsavedEdits(true); });
     connect(&host, &WindowHost::viewReloadRequested, this, &MemoryPane::reloadView);
     connect(&host, &WindowHost::modelChanged, this, &MemoryPane::reloadAll);
     connect(&host, &WindowHost::usedLengthUpdated, this, &MemoryPane::refreshTexts);

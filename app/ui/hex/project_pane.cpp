@@ -66,7 +66,8 @@ ProjectPane::ProjectPane(WindowHost& host, QWidget* parent)
     auto* save = makeButton(this, "id1040");
 
     auto* grid = new QGridLayout(this);
-    grid->addWidget(title, 0, 0);
+    // The title may take the room above the open button too (longer captions in English).
+    grid->addWidget(title, 0, 0, 1, 2);
     grid->addWidget(checksumLabel, 0, 2);
     grid->addWidget(m_checksum, 0, 3);
     grid->addWidget(m_path, 1, 0, 1, 4);
@@ -82,10 +83,16 @@ ProjectPane::ProjectPane(WindowHost& host, QWidget* parent)
     connect(saveAs, &QPushButton::clicked, this, &ProjectPane::saveProjectAs);
     connect(&host, &WindowHost::checksumChanged, this, &ProjectPane::showChecksum);
     connect(&host, &WindowHost::languageChanged, this, &ProjectPane::refreshTexts);
+    // "Save" when unsaved edits are about to be replaced: the project, under its path or a new one.
+    host.setBufferSaver(
+        [this] { return m_path->text().isEmpty() ? saveProjectAs() : saveProject(); });
     refreshTexts();
 }
 
-ProjectPane::~ProjectPane() = default;
+ProjectPane::~ProjectPane()
+{
+    m_host.setBufferSaver({});
+}
 
 void ProjectPane::refreshTexts()
 {
@@ -109,9 +116,18 @@ void ProjectPane::copyViewsBack()
     m_host.copyViewsBack(m_host.engine().images());
 }
 
+void ProjectPane::recomputeChecksum(data::ImageSet& images)
+{
+    // The UID text and the options as they stand now (the save reads them the same way and
+    // reports a refused UID itself).
+    (void)m_configuration->prepareForSave(chips::layoutOfModel(images.modelIndex()));
+    const std::uint32_t seed = m_host.engine().pane(images.modelIndex()).computeSeed();
+    m_host.checksumRefresh(images.recomputeChecksum(seed).word);
+}
+
 void ProjectPane::openProject()
 {
-    if (refuseWhileBusy(m_host))
+    if (refuseWhileBusy(m_host) || !m_host.confirmBufferReplace())
         return;
     FileRequest request;
     request.filter = QString::fromLatin1(kOpenFilter);
@@ -123,7 +139,7 @@ void ProjectPane::openProject()
 
 void ProjectPane::openProjectFile(const QString& path)
 {
-    if (refuseWhileBusy(m_host))
+    if (refuseWhileBusy(m_host) || !m_host.confirmBufferReplace())
         return;
     engine::Engine& engine = m_host.engine();
     data::ImageSet& images = engine.images();
@@ -148,45 +164,54 @@ void ProjectPane::openProjectFile(const QString& path)
     // The log lines come in the order the open makes them: the open, then any checksum mismatch.
     showNotices(m_host, opened.notices);
     m_path->setText(path);
+    m_host.setUnsavedEdits(false);
     emit projectOpened();
     engine.recomputeChecksum();
 }
 
-void ProjectPane::saveProject()
+bool ProjectPane::saveProject()
 {
     if (refuseWhileBusy(m_host))
-        return;
+        return false;
     data::ImageSet& images = m_host.engine().images();
     // The views are copied back into a copy of the images; the images take it only when the
     // checks before writing pass, so a refused save leaves them as they were.
     data::ImageSet saved = images;
     m_host.copyViewsBack(saved);
+    recomputeChecksum(saved);
     const data::ProjectSaveResult result =
         data::saveProject(m_path->text().toStdString(), saved, *m_configuration);
     if (result.status == data::ProjectSaveStatus::needsOfflineHelp) {
         m_host.openOfflineHelp();
-        return;
+        return false;
     }
     if (result.status != data::ProjectSaveStatus::refused)
         images = saved;
     showNotices(m_host, result.notices);
+    const bool written = result.status == data::ProjectSaveStatus::saved;
+    if (written)
+        m_host.setUnsavedEdits(false);
+    return written;
 }
 
-void ProjectPane::saveProjectAs()
+bool ProjectPane::saveProjectAs()
 {
     if (refuseWhileBusy(m_host))
-        return;
+        return false;
     engine::Engine& engine = m_host.engine();
     data::ImageSet& images = engine.images();
     const data::ProjectSaveResult checked = data::prepareProjectSaveAs(images, *m_configuration);
     if (checked.status == data::ProjectSaveStatus::needsOfflineHelp) {
         m_host.openOfflineHelp();
-        return;
+        return false;
     }
     if (checked.status != data::ProjectSaveStatus::saved) {
         showNotices(m_host, checked.notices);
-        return;
+        return false;
     }
+    // The suggested name carries the checksum word of what the views show now.
+    copyViewsBack();
+    recomputeChecksum(images);
     FileRequest request;
     request.save = true;
     request.title = m_host.text("prj_saveas");
@@ -197,13 +222,17 @@ void ProjectPane::saveProjectAs()
     request.parent = m_host.dialogOwner();
     const QString path = chooseFile(m_host, request);
     if (path.isEmpty())
-        return;
+        return false;
     copyViewsBack();
+    recomputeChecksum(images);
     const data::ProjectSaveResult saved =
         data::saveProjectAs(path.toStdString(), images, *m_configuration);
     showNotices(m_host, saved.notices);
-    if (saved.status == data::ProjectSaveStatus::saved)
-        m_path->setText(path);
+    if (saved.status != data::ProjectSaveStatus::saved)
+        return false;
+    m_path->setText(path);
+    m_host.setUnsavedEdits(false);
+    return true;
 }
 
 void linkFilePanes(ProjectPane& project, SelectionPane& selection)

@@ -28,10 +28,10 @@ public:
     // Reads the project into the images and the configuration, selects its model and compares
     // its checksum word with the recomputed one.
     void openProjectFile(const QString& path);
-    // Button 1040 and Ctrl+S: writes the project to the path in edit 1013.
-    void saveProject();
-    // Button 1041: a save dialog named after the model and the checksum word.
-    void saveProjectAs();
+    // Button 1040 and Ctrl+S: writes the project to the path in edit 1013. True when written.
+    bool saveProject();
+    // Button 1041: a save dialog named after the model and the checksum word. True when written.
+    bool saveProjectAs();
     void refreshTexts();
 
 public slots:
@@ -45,6 +45,9 @@ private:
     void showChecksum(quint16 word);
     // The views' bytes into the images, as before every save.
     void copyViewsBack();
+    // The checksum word of `images` from their bytes and the model's current configuration, so
+    // a save never stores a word that edits or Fill have made stale.
+    void recomputeChecksum(data::ImageSet& images);
 
     WindowHost& m_host;
     std::unique_ptr<chips::ChipProjectConfiguration> m_configuration;

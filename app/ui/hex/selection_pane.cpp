@@ -129,7 +129,7 @@ void SelectionPane::refreshTexts()
 
 void SelectionPane::openImageFile(int filter)
 {
-    if (refuseWhileBusy(m_host))
+    if (refuseWhileBusy(m_host) || !m_host.confirmBufferReplace())
         return;
     FileRequest request;
     request.filter =
@@ -151,7 +151,9 @@ void SelectionPane::openImageFile(int filter)
         return;
     }
     m_lastLoad = data::ImageLoadStatus::ignored;
+    m_replaceAgreed = true;
     refreshHistoryList();
+    m_replaceAgreed = false;
     // The success line only for a file that was loaded; otherwise a line that says it was not
     // (the loader's own box, if any, has said why).
     if (m_lastLoad == data::ImageLoadStatus::loaded) {
@@ -190,6 +192,13 @@ void SelectionPane::pickRow(int row)
     const auto entry = m_host.history().row(row);
     if (!entry || refuseWhileBusy(m_host))
         return;
+    if (!m_replaceAgreed && !m_host.confirmBufferReplace()) {
+        // The edits stay: so does the list's mark on the file they came from.
+        const QSignalBlocker blocker(m_history);
+        m_history->setCurrentRow(m_loadedRow);
+        return;
+    }
+    m_loadedRow = row;
     loadImageFile(*entry);
 }
 
@@ -206,6 +215,7 @@ void SelectionPane::loadImageFile(const data::FileEntry& entry)
     if (!dee && !refreshUsedLength(m_host))
         return;
     (dee ? m_deePath : m_programPath)->setText(QString::fromStdString(entry.path));
+    m_host.setUnsavedEdits(false);
     emit imageFileLoaded();
     engine.recomputeChecksum();
 }
@@ -229,8 +239,8 @@ void SelectionPane::showRowTip(QListWidgetItem* item)
     if (item == nullptr || row == m_tipRowIndex)
         return;
     m_tipRowIndex = row;
-    m_history->setToolTip(
-        QString::fromUtf8("文件路径 \"%1\" ").arg(item->data(Qt::UserRole).toString()));
+    m_history->setToolTip(m_host.fixedText("history_path", "文件路径") + QStringLiteral(" \"") +
+                          item->data(Qt::UserRole).toString() + QStringLiteral("\" "));
 }
 
 } // namespace kfp::ui

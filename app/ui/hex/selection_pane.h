@@ -59,6 +59,10 @@ private:
     QLineEdit* m_deePath;
     int m_tipRowIndex = -1;
     bool m_historyShown = false;
+    // The row whose file the buffer holds, restored when the user keeps unsaved edits.
+    int m_loadedRow = -1;
+    // Set while a file the user has already agreed to load is picked from the list.
+    bool m_replaceAgreed = false;
 };
 
 } // namespace kfp::ui

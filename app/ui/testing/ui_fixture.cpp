@@ -59,6 +59,10 @@ UiFixture::UiFixture(const std::string& programmer, bool noProgrammer)
         return boxAnswer;
     });
     host->setOfflineHelpHandler([this] { ++offlineHelpShown; });
+    host->setUnsavedHandler([this](const QString&) {
+        ++unsavedAsked;
+        return unsavedAnswer;
+    });
     host->setFirmwareOfferHandler([](bool, const engine::FirmwareVersion&) {});
 
     engine = std::make_unique<engine::Engine>(*host, settings);

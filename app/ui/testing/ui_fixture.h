@@ -40,6 +40,10 @@ public:
     std::vector<RecordedBox> boxes;
     engine::BoxAnswer boxAnswer = engine::BoxAnswer::Ok;
     int offlineHelpShown = 0;
+    // The Save / Discard / Cancel question before unsaved edits are replaced: how often it was
+    // asked and the answer it gets (Discard by default).
+    int unsavedAsked = 0;
+    WindowHost::UnsavedAnswer unsavedAnswer = WindowHost::UnsavedAnswer::Discard;
 };
 
 } // namespace kfp::ui::testing

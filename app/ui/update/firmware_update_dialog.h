@@ -1,6 +1,7 @@
 // The dialog "固件在线升级": the shipped firmware version against the programmer's, and the update
-// run on a worker thread with its progress and outcome. Closing the dialog stops the worker
-// between blocks and waits for it, so the link is free and nothing reaches a closed dialog. While
+// run on a worker thread with its progress and outcome. Closing the dialog while an update runs
+// asks first; closing it then stops the worker between blocks and waits for it, so the link is
+// free and nothing reaches a closed dialog. While
 // the dialog is open the host's connect and removal timers are held (see ConnectionTimerHold).
 #pragma once
 
@@ -38,6 +39,8 @@ public:
     void setBlockPause(std::chrono::milliseconds pause) { m_blockPause = pause; }
 
     void done(int result) override;
+    // True while an update runs (closing the dialog would abandon it).
+    bool updateRunning() const { return m_worker.joinable() && !m_workerDone; }
 
 private:
     void startUpdate();
@@ -51,6 +54,8 @@ private:
     engine::FirmwareVersion m_target{};
     std::chrono::milliseconds m_blockPause = update::kDfuBlockPause;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_workerDone{false}; // the update run has returned
+    bool m_asking = false;                 // the abandon question is open
     std::thread m_worker;
     std::unique_ptr<ConnectionTimerHold> m_timerHold;
 

@@ -25,11 +25,6 @@ bool startInstaller(const std::filesystem::path& installer);
 
 namespace {
 
-QString fixed(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // The milliseconds since an arbitrary start, as a tick count: only there to defeat caches.
 std::uint32_t tickCount()
 {
@@ -47,15 +42,19 @@ SoftwareUpdateDialog::SoftwareUpdateDialog(WindowHost& host, std::string server,
       m_destination(update::installerDestination(host.settings().locations()))
 {
     setObjectName(QStringLiteral("softwareUpdateDialog"));
-    setWindowTitle(fixed(update_text::kSoftwareTitle));
+    setWindowTitle(m_host.fixedText("sw_title", update_text::kSoftwareTitle));
     skinWindow(this, kSkinDialog, "URLDownload");
     setModal(true);
 
-    m_text =
-        new QLabel(fixed(update_text::kNewVersionLead) + QString::fromStdString(m_release.version) +
-                       fixed(update_text::kNewVersionMiddle) + QString::fromStdString(ownVersion) +
-                       fixed(update_text::kNewVersionEnd),
-                   this);
+    // The Chinese text runs on without spaces; the English one puts them around the versions.
+    const QString gap =
+        host.localization().languageName() == shell::kEnglish ? QStringLiteral(" ") : QString();
+    m_text = new QLabel(m_host.fixedText("sw_new_lead", update_text::kNewVersionLead) + gap +
+                            QString::fromStdString(m_release.version) + gap +
+                            m_host.fixedText("sw_new_middle", update_text::kNewVersionMiddle) +
+                            gap + QString::fromStdString(ownVersion) +
+                            m_host.fixedText("sw_new_end", update_text::kNewVersionEnd),
+                        this);
     m_text->setObjectName(QStringLiteral("id1272"));
     // The version comes from the server: shown as it stands, never as markup.
     m_text->setTextFormat(Qt::PlainText);
@@ -63,7 +62,7 @@ SoftwareUpdateDialog::SoftwareUpdateDialog(WindowHost& host, std::string server,
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("id1275"));
     m_progress->hide();
-    m_button = new QPushButton(fixed(update_text::kUpdateNow), this);
+    m_button = new QPushButton(m_host.fixedText("sw_update_now", update_text::kUpdateNow), this);
     m_button->setObjectName(QStringLiteral("id1274"));
     m_button->setDefault(true);
 
@@ -73,13 +72,14 @@ SoftwareUpdateDialog::SoftwareUpdateDialog(WindowHost& host, std::string server,
     layout->addStretch();
     layout->addWidget(m_button, 0, Qt::AlignHCenter);
     // Controls of the design that this dialog does not use.
-    auto* fixes = new QLabel(fixed(update_text::kFixesLabel), this);
+    auto* fixes = new QLabel(m_host.fixedText("sw_fixes", update_text::kFixesLabel), this);
     fixes->setObjectName(QStringLiteral("id1273"));
-    auto* downloaded = new QLabel(fixed(update_text::kDownloadedLabel), this);
+    auto* downloaded =
+        new QLabel(m_host.fixedText("sw_downloaded", update_text::kDownloadedLabel), this);
     downloaded->setObjectName(QStringLiteral("id1276"));
     auto* edit = new QLineEdit(this);
     edit->setObjectName(QStringLiteral("id1012"));
-    auto* browse = new QPushButton(fixed(update_text::kBrowse), this);
+    auto* browse = new QPushButton(m_host.fixedText("sw_browse", update_text::kBrowse), this);
     browse->setObjectName(QStringLiteral("id1033"));
     for (QWidget* unused : std::initializer_list<QWidget*>{fixes, downloaded, edit, browse})
         unused->hide();
@@ -168,7 +168,7 @@ void SoftwareUpdateDialog::downloadFinished(const update::TransferResult& result
     switch (result.status) {
     case update::TransferStatus::Done:
         m_state = State::Done;
-        m_button->setText(fixed(update_text::kDownloadDone));
+        m_button->setText(m_host.fixedText("sw_download_done", update_text::kDownloadDone));
         break;
     case update::TransferStatus::DigestMismatch:
         m_host.showError(m_host.text("update_installer_rejected"));

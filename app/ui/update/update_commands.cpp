@@ -30,11 +30,6 @@ namespace kfp::ui {
 
 namespace {
 
-QString fixed(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 FolderChooser& folderChooser()
 {
     static FolderChooser chooser;
@@ -196,7 +191,7 @@ void showFirmwareUpdateDialog(WindowHost& host, bool manual,
 
 void runKeilInstaller(WindowHost& host)
 {
-    const QString title = fixed(update_text::kChooseKeilFolder);
+    const QString title = host.fixedText("keil_choose_folder", update_text::kChooseKeilFolder);
     std::optional<std::filesystem::path> folder;
     if (folderChooser()) {
         folder = folderChooser()(host.dialogOwner(), title);

@@ -17,7 +17,7 @@ CFrmConn::CFrmConn(WindowHost& host, QWidget* parent)
     : QDialog(parent), m_host(host), m_list(new QComboBox(this))
 {
     setObjectName(QStringLiteral("dialog141"));
-    setWindowTitle(QStringLiteral("通信端口设置"));
+    setWindowTitle(host.fixedText("conn_title", "通信端口设置"));
     skinWindow(this, kSkinDialog, "ModalDlg");
     m_list->setObjectName(QStringLiteral("id1013"));
     m_list->setMinimumWidth(160);
@@ -72,9 +72,10 @@ void CFrmConn::reject()
 void runConnectionDialog(WindowHost& host, QWidget* owner)
 {
     CFrmConn dialog(host, owner);
-    const ScopedDialogOwner boxesOwner(host, &dialog);
+    // The "no programmer" box belongs to the window: the dialog is not shown yet.
     if (!dialog.prepare())
         return;
+    const ScopedDialogOwner boxesOwner(host, &dialog);
     dialog.exec();
 }
 

@@ -1,5 +1,6 @@
 // kfp: programs and debugs KR80 microcontrollers through a USB-HID programmer.
 #include "app/ui/window/application.h"
+#include "app/update/update_source.h"
 
 #include <QApplication>
 
@@ -9,7 +10,7 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kfp"));
-    QApplication::setApplicationVersion(QStringLiteral(KFP_VERSION));
+    QApplication::setApplicationVersion(QString::fromStdString(kfp::update::ownVersion()));
     QApplication::setDesktopFileName(QStringLiteral("kfp"));
 
     kfp::ui::StartOptions options;

@@ -23,6 +23,7 @@
 #include "app/ui/window/right_pane.h"
 #include "app/ui/window/splitter.h"
 #include "app/ui/window_host.h"
+#include "app/update/update_source.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -137,7 +138,9 @@ CDlgMain::CDlgMain(WindowHost& host, Options options, QWidget* parent)
     : QWidget(parent), m_host(host), m_options(std::move(options)), m_login(host.settings())
 {
     setObjectName(QStringLiteral("dialog130"));
-    setWindowTitle(QStringLiteral(" Korvex-ICP(v2.3.2.4)"));
+    // The build's one version, as the About and update dialogs and the update check show it.
+    setWindowTitle(
+        QStringLiteral(" Korvex-ICP(v%1)").arg(QString::fromStdString(update::ownVersion())));
     skinWindow(this, kSkinDialog, "DlgMain");
     m_host.setDialogOwner(this);
     for (QTimer* timer : {&m_startupTimer, &m_idleTimer, &m_updateTimer})
@@ -222,7 +225,6 @@ void CDlgMain::createPanes()
     m_right->setPanes(m_project, m_memory, m_log);
     linkFilePanes(*m_project, *m_selection);
     m_left->setFilePanes(m_selection, m_selection->historyList());
-    m_selection->historyList()->setToolTip(QStringLiteral("打开文件的历史记录"));
     connect(m_selection, &SelectionPane::historyToggled, m_left, &LeftPane::showHistory);
     // A project brings its own configuration: the selected model's pane shows it.
     connect(m_project, &ProjectPane::projectOpened, this, [this] {
@@ -245,9 +247,6 @@ void CDlgMain::createPanes()
     m_programmerBadge = new QLabel(m_options.programmerLabel, this);
     m_programmerBadge->setObjectName(QStringLiteral("programmerBadge"));
     m_programmerBadge->setProperty("virtualProgrammer", m_options.virtualProgrammer);
-    m_programmerBadge->setToolTip(m_options.virtualProgrammer
-                                      ? QStringLiteral("Virtual programmer: no hardware is used")
-                                      : QStringLiteral("USB programmer"));
     m_programmerBadge->setVisible(!m_options.programmerLabel.isEmpty());
 }
 
@@ -330,7 +329,7 @@ void CDlgMain::connectHost()
     connect(&m_host, &WindowHost::advancedModeUpdated, this,
             [this](bool advanced, int) { m_advanced = advanced; });
     m_host.setOfflineHelpHandler([this] {
-        CR20SHelpDialog dialog(this);
+        CR20SHelpDialog dialog(this, &m_host);
         dialog.exec();
     });
     m_host.setFirmwareOfferHandler([this](bool manual, const engine::FirmwareVersion& version) {
@@ -360,6 +359,20 @@ void CDlgMain::applyLanguage()
     m_actions.value(command::kChinese)->setChecked(!english);
     m_actions.value(command::kEnglish)->setChecked(english);
     onModelChanged(m_host.engine().modelIndex());
+    m_selection->historyList()->setToolTip(m_host.fixedText("history_tip", "打开文件的历史记录"));
+    if (m_status->text() == QString::fromUtf8("就绪") ||
+        m_status->text() == m_host.text("status_ready"))
+        m_status->setText(m_host.fixedText("status_ready", "就绪"));
+    if (!m_options.programmerLabel.isEmpty()) {
+        m_programmerBadge->setText(m_options.virtualProgrammer
+                                       ? m_host.fixedText("badge_virtual", "虚拟编程器（模拟芯片）")
+                                       : m_host.fixedText("badge_usb", "USB编程器"));
+        m_programmerBadge->setToolTip(
+            m_options.virtualProgrammer
+                ? m_host.fixedText("badge_virtual_tip", "虚拟编程器：不使用任何硬件")
+                : m_host.fixedText("badge_usb_tip", "USB编程器"));
+        m_programmerBadge->adjustSize();
+    }
     m_left->refreshTexts();
     m_memory->refreshTexts();
     m_project->refreshTexts();
@@ -453,6 +466,10 @@ void CDlgMain::openHelp()
 
 void CDlgMain::onIcpState(bool active)
 {
+    // The icon shows the state as soon as it is known, also while a box or dialog that the
+    // connect opens (the firmware offer) is still waiting.
+    setDrawItemImage(m_buttons.value(1016), QStringLiteral("imgdata"),
+                     active ? QStringLiteral("dlgmain.icp_on") : QStringLiteral("dlgmain.icp_off"));
     for (const int id : kOperationButtons)
         m_buttons.value(id)->setEnabled(active);
     for (QAction* action : m_popups[kProgramPopup]->actions())

@@ -1,6 +1,7 @@
 #include "app/ui/window/offline_help_dialog.h"
 
 #include "app/ui/skin.h"
+#include "app/ui/window_host.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -68,26 +69,36 @@ protected:
 
 } // namespace
 
-CR20SHelpDialog::CR20SHelpDialog(QWidget* parent) : QDialog(parent)
+CR20SHelpDialog::CR20SHelpDialog(QWidget* parent, const WindowHost* host) : QDialog(parent)
 {
+    const auto text = [host](std::string_view key, std::string_view chinese) {
+        return host != nullptr
+                   ? host->fixedText(key, chinese)
+                   : QString::fromUtf8(chinese.data(), static_cast<qsizetype>(chinese.size()));
+    };
     setObjectName(QStringLiteral("dialog174"));
-    setWindowTitle(QStringLiteral("KR80R20S脱机程序下载流程"));
+    setWindowTitle(text("help_r20s_title", "KR80R20S脱机程序下载流程"));
     setFixedSize(units(0, 0, 339, 224).size());
 
     struct Step {
+        const char* key;
         const char* text;
         QRect place;
     };
     const Step steps[] = {
-        {"1.下载器设置在线模式(加跳帽)并且连接好R20S芯片，进入ICP成功连接芯片:(非脱机模式)",
+        {"help_r20s_step1",
+         "1.下载器设置在线模式(加跳帽)并且连接好R20S芯片，进入ICP成功连接芯片:(非脱机模式)",
          units(15, 17, 218, 19)},
-        {"2.正确进入ICP模式后，系统会自动判断当前芯片版本并显示如下：", units(15, 89, 269, 8)},
-        {"3.导入应用程序(.HEX)文件，合理配置芯片参数，然后另存项目文件", units(15, 145, 269, 8)},
-        {"4.下载器切换到脱机状态(取下跳帽)", units(15, 166, 269, 8)},
-        {"5.上位机导入之前保存的项目.prj文件并一键下载到下载器", units(15, 186, 269, 8)},
+        {"help_r20s_step2", "2.正确进入ICP模式后，系统会自动判断当前芯片版本并显示如下：",
+         units(15, 89, 269, 8)},
+        {"help_r20s_step3", "3.导入应用程序(.HEX)文件，合理配置芯片参数，然后另存项目文件",
+         units(15, 145, 269, 8)},
+        {"help_r20s_step4", "4.下载器切换到脱机状态(取下跳帽)", units(15, 166, 269, 8)},
+        {"help_r20s_step5", "5.上位机导入之前保存的项目.prj文件并一键下载到下载器",
+         units(15, 186, 269, 8)},
     };
     for (const Step& step : steps) {
-        auto* label = new QLabel(QString::fromUtf8(step.text), this);
+        auto* label = new QLabel(text(step.key, step.text), this);
         label->setWordWrap(true);
         QRect place = step.place;
         place.setHeight(qMax(place.height(), label->heightForWidth(place.width())));
@@ -103,7 +114,7 @@ CR20SHelpDialog::CR20SHelpDialog(QWidget* parent) : QDialog(parent)
     version->setGeometry(units(15, 109, 146, 20));
     skinWindow(version, kSkinTitleButton, "R20S_MSG_02");
 
-    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    auto* ok = new QPushButton(text("ok", "确定"), this);
     ok->setObjectName(QStringLiteral("id1"));
     ok->setDefault(true);
     ok->setGeometry(units(242, 203, 50, 14));

@@ -6,10 +6,13 @@
 
 namespace kfp::ui {
 
+class WindowHost;
+
 class CR20SHelpDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit CR20SHelpDialog(QWidget* parent = nullptr);
+    // With a host, the texts follow its language; without one they are the Chinese ones.
+    explicit CR20SHelpDialog(QWidget* parent = nullptr, const WindowHost* host = nullptr);
 };
 
 } // namespace kfp::ui

@@ -2,6 +2,7 @@
 
 #include "app/ui/skin.h"
 #include "app/ui/window/display_scale.h"
+#include "app/ui/window/splitter.h"
 
 namespace kfp::ui {
 
@@ -9,6 +10,10 @@ CPaneRight::CPaneRight(double scale, QWidget* parent) : QWidget(parent), m_scale
 {
     setObjectName(QStringLiteral("dialog138"));
     skinWindow(this, kSkinPane, "PaneRight");
+    m_logSplitter = new CMySplitter(Qt::Horizontal, this);
+    m_logSplitter->setObjectName(QStringLiteral("logSplitter"));
+    connect(m_logSplitter, &CMySplitter::moved, this,
+            [this](int, int y) { onLogSplitterMoved(y); });
 }
 
 void CPaneRight::setPanes(QWidget* project, QWidget* memory, QWidget* log)
@@ -29,21 +34,45 @@ void CPaneRight::resizeEvent(QResizeEvent* event)
     layoutPanes();
 }
 
+namespace {
+
+constexpr int kGap = 10; // between the memory pane and the log, the bar in its middle
+constexpr int kBarHeight = 5;
+constexpr int kMinimumMemory = 80; // the tabs, the caption and a few rows stay visible
+constexpr int kMinimumLog = 40;
+
+} // namespace
+
 void CPaneRight::layoutPanes()
 {
     const int w = width();
     const int h = height();
     const int project = scaled(130, m_scale);
     const int memoryTop = project + 40;
-    const int memoryHeight = h / 2;
-    const int logTop = memoryTop + memoryHeight + 10;
-    const int logHeight = h - h / 2 - memoryTop - 20;
+    const int bottom = h - 10;
+    int logHeight = m_logHeight >= 0 ? m_logHeight : h - h / 2 - memoryTop - 20;
+    // The memory pane keeps its least height before the log does.
+    logHeight = qMin(logHeight, bottom - memoryTop - kMinimumMemory - kGap);
+    logHeight = qMax(logHeight, qMin(kMinimumLog, bottom - memoryTop - kGap));
+    logHeight = qMax(0, logHeight);
+    const int logTop = bottom - logHeight;
+    const int memoryHeight = qMax(0, logTop - kGap - memoryTop);
     if (m_project != nullptr)
         m_project->setGeometry(0, 30, w, project);
     if (m_memory != nullptr)
         m_memory->setGeometry(0, memoryTop, w, memoryHeight);
     if (m_log != nullptr)
-        m_log->setGeometry(0, logTop, w, qMax(0, logHeight));
+        m_log->setGeometry(0, logTop, w, logHeight);
+    m_logSplitter->setGeometry(0, logTop - (kGap + kBarHeight) / 2, w, kBarHeight);
+    m_logSplitter->setRange(memoryTop + kMinimumMemory, bottom - kMinimumLog);
+    m_logSplitter->raise();
+}
+
+void CPaneRight::onLogSplitterMoved(int y)
+{
+    // The bar was dropped at y (its top edge): the log starts just below it.
+    m_logHeight = qMax(0, height() - 10 - (y + (kGap + kBarHeight) / 2));
+    layoutPanes();
 }
 
 } // namespace kfp::ui
