@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -302,6 +303,11 @@ TEST_F(CliTest, ExitCodesAndJsonOfTheOutcomes)
 {
     makeProject();
     write("bad.hex", ":10000000ZZ\n");
+    // A FIFO would wait for a writer, a 1.2 GB (sparse) HEX would exhaust memory: both are
+    // refused at once.
+    ASSERT_EQ(::mkfifo((dir / "fifo.hex").c_str(), 0600), 0);
+    write("huge.hex", ":0100000011EE\n");
+    fs::resize_file(dir / "huge.hex", 1200ull << 20);
     ASSERT_EQ(cli("program p.prj").code, 0);
     struct Case {
         std::string arguments;
@@ -318,9 +324,15 @@ TEST_F(CliTest, ExitCodesAndJsonOfTheOutcomes)
          "KFP_PROGRAMMER=" + shellQuoted(programmer + ",fail=A2@3:corrupt"), 5, "verify-mismatch"},
         {"--json write pee bad.hex", "", 6, "bad-file"},
         {"--json write pee missing.hex", "", 6, "bad-file"},
+        {"--json write pee fifo.hex", "", 6, "bad-file"},
+        {"--json verify --pee huge.hex", "", 6, "bad-file"},
         {"--json program nothing.prj", "", 6, "bad-file"},
         {"--json frobnicate", "", 2, "usage-error"},
         {"--json read pee out.txt", "", 2, "usage-error"},
+        {"--json list extra", "", 2, "usage-error"},
+        {"--json --language klingon blank-check", "", 2, "usage-error"},
+        {"--json --language ../../etc/passwd uid show --project p.prj", "", 2, "usage-error"},
+        {"--json --language English uid show --project p.prj", "", 0, "ok"},
         {"--json --model KR80HQ09S blank-check", "", 7, "not-permitted"},
     };
     for (const Case& c : cases) {
