@@ -138,12 +138,8 @@ protected:
 // the chip from the first ICP entry on (its RAM-check code differs per model).
 TEST_F(CliTest, EveryCommandWorksOnEveryModel)
 {
-    // A level-2 login for KR80HQ09S: references of our own with a zero scramble key.
-    fs::create_directories(dir / "config");
-    write("config/DEFAULTCONFIG.ini", "[LOGIN]\nLOGIN_REFERENCE_1=second-level\n"
-                                      "LOGIN_REFERENCE_2=first-level\n"
-                                      "LOGIN_SCRAMBLE_KEY=00000000000000\n");
-    write("pw.txt", "second-level\n");
+    // A level-2 login for KR80HQ09S with the password of the shipped reference.
+    write("pw.txt", "ckylwvenb9877\n");
     ASSERT_EQ(cli("login < pw.txt").code, 0) << readText(dir / "err.txt");
 
     struct Model {
