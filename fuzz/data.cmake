@@ -5,3 +5,7 @@ kfp_fuzzer(hex_reader_fuzzer
 kfp_fuzzer(project_reader_fuzzer
   SOURCES project_reader_fuzzer.cpp
   LIBS kfp_data)
+# data.xml, loaded, saved and loaded again.
+kfp_fuzzer(history_store_fuzzer
+  SOURCES history_store_fuzzer.cpp
+  LIBS kfp_data kfp_shell)

@@ -1,5 +1,7 @@
 #include "sim/state_file.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +55,17 @@ void moveAside(const std::string& path, const std::string& suffix)
 {
     std::error_code ignored;
     std::filesystem::rename(path, path + suffix, ignored);
+}
+
+// The model name a file claims, fit to end a file name: a name of letters and digits as the
+// models have, else "unknown" (the file's text must not choose a folder or a hidden name).
+std::string fileNameOfModel(const std::string& claimed)
+{
+    const bool plain = !claimed.empty() && claimed.size() <= 32 &&
+                       std::all_of(claimed.begin(), claimed.end(), [](unsigned char c) {
+                           return std::isalnum(c) || c == '-' || c == '_';
+                       });
+    return plain ? claimed : std::string("unknown");
 }
 
 } // namespace
@@ -114,9 +127,10 @@ std::optional<std::array<std::uint8_t, 4>> loadProgrammerState(const std::string
     in.close();
 
     if (fields["chip"] != chip.model().name) {
-        problem = "holds a " + fields["chip"] + " chip, not a " + std::string(chip.model().name) +
+        const std::string claimed = fileNameOfModel(fields["chip"]);
+        problem = "holds a " + claimed + " chip, not a " + std::string(chip.model().name) +
                   "; moved aside and starting with a fresh chip";
-        moveAside(path, "." + (fields["chip"].empty() ? std::string("unknown") : fields["chip"]));
+        moveAside(path, "." + claimed);
         return std::nullopt;
     }
     // Decode everything into copies first: a damaged file changes nothing.

@@ -93,6 +93,8 @@ std::optional<std::filesystem::path> firmwareFile(const shell::Settings& setting
 
 ExitCode commandList(const Arguments& arguments)
 {
+    if (arguments.words.size() != 1)
+        return usageFailure(arguments, "list", "usage: list");
     OperationReport report;
     report.operation = "list";
     const int count = programmerCount();

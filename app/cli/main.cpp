@@ -74,6 +74,10 @@ int main(int argc, char** argv)
         std::cerr << "Try kfp-cli --help.\n";
         return static_cast<int>(ExitCode::Usage);
     }
+    if (const auto refused = kfp::cli::languageRefused(arguments)) {
+        kfp::cli::usageFailure(arguments, arguments.words.front(), *refused);
+        return static_cast<int>(ExitCode::Usage);
+    }
     if (!offlineCommand(arguments)) {
         if (const auto refused = kfp::cli::selectProgrammer(arguments))
             return static_cast<int>(

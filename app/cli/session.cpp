@@ -69,6 +69,18 @@ std::shared_ptr<const shell::LanguageTable> cliLanguage(const Arguments& argumen
         shell::LanguageTable::fromFile(*file, nullptr, nullptr));
 }
 
+std::optional<std::string> languageRefused(const Arguments& arguments)
+{
+    if (!arguments.language)
+        return std::nullopt;
+    const shell::Settings settings = cliSettings(arguments);
+    const shell::Localization localization(settings);
+    if (shell::isValidLanguageName(*arguments.language) &&
+        localization.languageFile(*arguments.language))
+        return std::nullopt;
+    return "unknown language \"" + *arguments.language + "\"";
+}
+
 std::optional<std::string> selectProgrammer(const Arguments& arguments)
 {
     const char* choice = arguments.programmer ? arguments.programmer->c_str() : nullptr;

@@ -25,6 +25,9 @@ shell::Settings cliSettings(const Arguments& arguments);
 std::shared_ptr<const shell::LanguageTable> cliLanguage(const Arguments& arguments,
                                                         const shell::Settings& settings);
 
+// Why --language cannot be used (no such language file); nothing when it can or is not given.
+std::optional<std::string> languageRefused(const Arguments& arguments);
+
 // Selects the HID backend from --programmer (KFP_PROGRAMMER otherwise); the error text on refusal.
 std::optional<std::string> selectProgrammer(const Arguments& arguments);
 

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <system_error>
@@ -23,6 +25,10 @@ constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_comments | 
 constexpr const char* kLoadFailureText = "Cannot load file: data.xml!\nProgram will be exit!";
 constexpr const char* kRewriteFailureText =
     "Cannot load file: data.xml!\nThe program will be exit!";
+
+// Deeper nesting than any history needs; a deeper file is treated as damaged, so that neither
+// the load nor the rewritten indentation can grow without bound.
+constexpr std::size_t kMaxDepth = 64;
 
 HistoryStoreResult fatalResult(const char* text)
 {
@@ -84,6 +90,30 @@ bool isGbkFamily(const std::string& encoding)
 
 enum class LoadState { loaded, missing, broken };
 
+// Whether no element of the document lies deeper than `limit`; walked without recursion.
+bool depthWithin(const pugi::xml_document& document, std::size_t limit)
+{
+    std::size_t depth = 0;
+    pugi::xml_node node = document.first_child();
+    while (node) {
+        if (node.first_child()) {
+            if (++depth > limit)
+                return false;
+            node = node.first_child();
+            continue;
+        }
+        while (node && !node.next_sibling()) {
+            node = node.parent();
+            if (!node || node == document)
+                return true;
+            --depth;
+        }
+        if (node)
+            node = node.next_sibling();
+    }
+    return true;
+}
+
 LoadState loadDocument(const std::string& xmlPath, pugi::xml_document& document)
 {
     const FileReadResult file =
@@ -109,7 +139,41 @@ LoadState loadDocument(const std::string& xmlPath, pugi::xml_document& document)
     // An empty document (no element at all) is a history without its "Data" element yet.
     if (parsed.status == pugi::status_no_document_element)
         return LoadState::loaded;
-    return parsed ? LoadState::loaded : LoadState::broken;
+    if (!parsed)
+        return LoadState::broken;
+    return depthWithin(document, kMaxDepth) ? LoadState::loaded : LoadState::broken;
+}
+
+// A damaged data.xml is renamed to "data.xml.bad-<time>" beside itself, so that the history it
+// held is kept for the user; returns the new name, or nothing when it cannot be moved.
+std::optional<std::string> moveAside(const std::string& xmlPath)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = xmlPath + ".bad-" + stamp;
+    std::error_code error;
+    for (int n = 0; n < 100; ++n) {
+        const std::string target = n == 0 ? base : base + "-" + std::to_string(n);
+        if (std::filesystem::symlink_status(target, error).type() !=
+            std::filesystem::file_type::not_found)
+            continue;
+        std::filesystem::rename(xmlPath, target, error);
+        if (error)
+            return std::nullopt;
+        return target;
+    }
+    return std::nullopt;
+}
+
+Notice movedAsideNotice(const std::string& movedTo)
+{
+    return messageBox(Message::fixed("data.xml could not be read and was moved to %s; a new "
+                                     "file history is started.",
+                                     {movedTo}),
+                      Message::fixed("Warning"), BoxIcon::error);
 }
 
 // The "Data" element, added when the document lacks it: at the top of an empty document, else
@@ -129,8 +193,22 @@ HistoryStoreResult loadHistory(const std::string& xmlPath, FileHistory& history)
 {
     pugi::xml_document document;
     switch (loadDocument(xmlPath, document)) {
-    case LoadState::broken:
-        return fatalResult(kLoadFailureText);
+    case LoadState::broken: {
+        // The damaged file is kept under another name and a new one started; only when it
+        // cannot be moved does the program end, as before.
+        const auto movedTo = moveAside(xmlPath);
+        if (!movedTo)
+            return fatalResult(kLoadFailureText);
+        makeEmptyDocument(document);
+        if (!writeDocument(xmlPath, document).ok)
+            return fatalResult(kLoadFailureText);
+        HistoryStoreResult result;
+        result.ok = true;
+        result.created = true;
+        result.movedAside = *movedTo;
+        result.notices.push_back(movedAsideNotice(*movedTo));
+        return result;
+    }
     case LoadState::missing: {
         makeEmptyDocument(document);
         if (!writeDocument(xmlPath, document).ok)
@@ -157,9 +235,17 @@ HistoryStoreResult loadHistory(const std::string& xmlPath, FileHistory& history)
 HistoryStoreResult saveHistory(const std::string& xmlPath, const FileHistory& history)
 {
     pugi::xml_document document;
+    HistoryStoreResult result;
     switch (loadDocument(xmlPath, document)) {
-    case LoadState::broken:
-        return fatalResult(kRewriteFailureText);
+    case LoadState::broken: {
+        const auto movedTo = moveAside(xmlPath);
+        if (!movedTo)
+            return fatalResult(kRewriteFailureText);
+        result.movedAside = *movedTo;
+        result.notices.push_back(movedAsideNotice(*movedTo));
+        makeEmptyDocument(document);
+        break;
+    }
     case LoadState::missing:
         makeEmptyDocument(document);
         break;
@@ -175,7 +261,6 @@ HistoryStoreResult saveHistory(const std::string& xmlPath, const FileHistory& hi
     for (const FileEntry& entry : history.oldestFirst())
         files.append_child("file").append_attribute("path") = entry.path.c_str();
 
-    HistoryStoreResult result;
     const FileWriteResult written = writeDocument(xmlPath, document);
     if (!written.ok) {
         result.notices.push_back(

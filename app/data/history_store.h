@@ -10,20 +10,24 @@ namespace kfp::data {
 
 struct HistoryStoreResult {
     bool ok = false;
-    // data.xml exists but cannot be used: the application ends after showing the notice. The
-    // file is left exactly as it was.
+    // data.xml exists but cannot be used nor moved aside: the application ends after showing
+    // the notice. The file is left exactly as it was.
     bool fatal = false;
-    bool created = false; // a missing data.xml was created empty
+    bool created = false; // a missing or damaged data.xml was created empty
+    // A damaged data.xml (unreadable, not a regular file, too large or nested too deep) was
+    // renamed to this path, "data.xml.bad-<time>", and a new one started; a notice says so.
+    std::string movedAside;
     std::vector<Notice> notices;
 };
 
 // Reads the history from data.xml: every "file" element's "path" in document order, of which the
-// last 20 stay. A missing data.xml is created as an empty history ("Data" holding "files").
+// last 20 stay. A missing data.xml is created as an empty history ("Data" holding "files"); a
+// damaged one is moved aside first.
 HistoryStoreResult loadHistory(const std::string& xmlPath, FileHistory& history);
 
 // Replaces the "files" element of "Data" with the entries of the ring, oldest first, keeping
 // every other content of the document; the file is rewritten atomically. A missing data.xml is
-// started afresh.
+// started afresh, a damaged one moved aside first.
 HistoryStoreResult saveHistory(const std::string& xmlPath, const FileHistory& history);
 
 } // namespace kfp::data

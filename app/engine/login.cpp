@@ -9,8 +9,13 @@
 #include "app/shell/ini_file.h"
 #include "app/shell/log_model.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
+#include <vector>
 
 namespace kfp::engine {
 
@@ -21,34 +26,105 @@ constexpr std::string_view kNoTime = "0";
 constexpr int kFirstLevel = 2;
 constexpr int kSecondLevel = 1;
 
+// A login reference from the shipped DEFAULTCONFIG.ini only: the user's own settings file is
+// skipped even where it lies in a shipped data folder (the program folder of a portable kfp).
 std::string readLoginSetting(const shell::Settings& settings, const shell::SettingKey& key)
 {
-    std::string value =
-        shell::readProfileString(settings.fileOf(key.file), key.section, key.key, "");
-    if (!value.empty())
-        return value;
-    if (const auto shipped = settings.locations().findShippedFile("DEFAULTCONFIG.ini"))
-        value = shell::readProfileString(*shipped, key.section, key.key, "");
-    return value;
+    const std::filesystem::path userFile = settings.fileOf(key.file);
+    for (const auto& folder : settings.locations().shippedDataDirs) {
+        const std::filesystem::path candidate = folder / "DEFAULTCONFIG.ini";
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(candidate, error))
+            continue;
+        if (std::filesystem::equivalent(candidate, userFile, error) ||
+            candidate.lexically_normal() == userFile.lexically_normal())
+            continue;
+        std::string value = shell::readProfileString(candidate, key.section, key.key, "");
+        if (!value.empty())
+            return value;
+    }
+    return {};
 }
 
-std::optional<ScrambleKey> parseKey(std::string_view text)
+constexpr std::string_view kHashScheme = "pbkdf2-sha256";
+constexpr std::size_t kHashSize = 32;
+// Bounds on what a reference may ask for: enough for any sane setting, never a minutes-long
+// login.
+constexpr unsigned long kMaxIterations = 10'000'000;
+constexpr std::size_t kMaxSaltSize = 64;
+
+std::string toHex(std::span<const std::uint8_t> bytes)
 {
-    if (text.size() != kScrambleKeySize * 2)
-        return std::nullopt;
-    ScrambleKey key{};
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        unsigned value = 0;
-        for (std::size_t j = 0; j < 2; ++j) {
-            const char c = text[i * 2 + j];
-            const int digit = shell::hexDigitValue(c);
-            if (digit < 0)
-                return std::nullopt;
-            value = value * 16 + static_cast<unsigned>(digit);
-        }
-        key[i] = static_cast<std::uint8_t>(value);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const std::uint8_t byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0F];
     }
-    return key;
+    return text;
+}
+
+std::optional<std::vector<std::uint8_t>> fromHex(std::string_view text)
+{
+    if (text.size() % 2 != 0)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = shell::hexDigitValue(text[i]);
+        const int low = shell::hexDigitValue(text[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    }
+    return bytes;
+}
+
+struct ParsedReference {
+    unsigned iterations = 0;
+    std::vector<std::uint8_t> salt;
+    std::vector<std::uint8_t> hash;
+};
+
+std::optional<ParsedReference> parseReference(std::string_view reference)
+{
+    std::vector<std::string_view> parts;
+    while (true) {
+        const auto dollar = reference.find('$');
+        parts.push_back(reference.substr(0, dollar));
+        if (dollar == std::string_view::npos)
+            break;
+        reference.remove_prefix(dollar + 1);
+    }
+    if (parts.size() != 4 || parts[0] != kHashScheme || parts[1].empty() || parts[1].size() > 9)
+        return std::nullopt;
+    ParsedReference parsed;
+    unsigned long iterations = 0;
+    for (const char c : parts[1]) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        iterations = iterations * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (iterations == 0 || iterations > kMaxIterations)
+        return std::nullopt;
+    parsed.iterations = static_cast<unsigned>(iterations);
+    auto salt = fromHex(parts[2]);
+    auto hash = fromHex(parts[3]);
+    if (!salt || salt->empty() || salt->size() > kMaxSaltSize || !hash || hash->size() != kHashSize)
+        return std::nullopt;
+    parsed.salt = std::move(*salt);
+    parsed.hash = std::move(*hash);
+    return parsed;
+}
+
+std::optional<std::array<std::uint8_t, kHashSize>>
+pbkdf2(std::string_view password, std::span<const std::uint8_t> salt, unsigned iterations)
+{
+    std::array<std::uint8_t, kHashSize> out{};
+    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                          static_cast<int>(salt.size()), static_cast<int>(iterations),
+                          EVP_sha256(), static_cast<int>(out.size()), out.data()) != 1)
+        return std::nullopt;
+    return out;
 }
 
 std::string_view trimmed(std::string_view text)
@@ -81,22 +157,32 @@ std::optional<LoginSecrets> loadLoginSecrets(const shell::Settings& settings, st
     LoginSecrets secrets;
     secrets.reference1 = readLoginSetting(settings, setting::kLoginReference1);
     secrets.reference2 = readLoginSetting(settings, setting::kLoginReference2);
-    const auto key = parseKey(readLoginSetting(settings, setting::kLoginScrambleKey));
-    if (secrets.reference1.empty() || secrets.reference2.empty() || !key) {
+    if (!parseReference(secrets.reference1) || !parseReference(secrets.reference2)) {
         if (why != nullptr)
-            *why = "the login references or the scramble key are missing from DEFAULTCONFIG.ini";
+            *why = "the login references are missing from the shipped DEFAULTCONFIG.ini or are "
+                   "not in hash form";
         return std::nullopt;
     }
-    secrets.key = *key;
     return secrets;
 }
 
-std::string scramble(std::string_view text, const ScrambleKey& key)
+std::string loginReference(std::string_view password, std::span<const std::uint8_t> salt,
+                           unsigned iterations)
 {
-    std::string out(text);
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<char>(static_cast<std::uint8_t>(out[i]) ^ key[i % key.size()]);
-    return out;
+    const auto hash = pbkdf2(password, salt, iterations);
+    if (!hash)
+        return {};
+    return std::string(kHashScheme) + "$" + std::to_string(iterations) + "$" + toHex(salt) + "$" +
+           toHex(*hash);
+}
+
+bool passwordMatches(std::string_view password, std::string_view reference)
+{
+    const auto parsed = parseReference(reference);
+    if (!parsed)
+        return false;
+    const auto hash = pbkdf2(password, parsed->salt, parsed->iterations);
+    return hash && CRYPTO_memcmp(hash->data(), parsed->hash.data(), kHashSize) == 0;
 }
 
 AdvancedLogin::AdvancedLogin(shell::Settings settings) : m_settings(std::move(settings)) {}
@@ -118,11 +204,10 @@ LoginOutcome AdvancedLogin::login(std::string_view typed, std::time_t now)
     const auto secrets = loadLoginSecrets(m_settings);
     if (!secrets)
         return LoginOutcome::Unavailable;
-    const std::string scrambled = scramble(password, secrets->key);
     int level = 0;
-    if (scrambled == secrets->reference1)
+    if (passwordMatches(password, secrets->reference1))
         level = kFirstLevel;
-    else if (scrambled == secrets->reference2)
+    else if (passwordMatches(password, secrets->reference2))
         level = kSecondLevel;
     if (level == 0)
         return LoginOutcome::WrongPassword;

@@ -1,7 +1,8 @@
-// The advanced-user login: a typed password is scrambled and compared with two references; the
+// The advanced-user login: a typed password is hashed and compared with two references; the
 // first gives level 2 (every model offered), the second level 1. A login is kept for a day
-// across restarts. The references and the scramble key are settings, not part of the program,
-// and the stored login is a token only this installation can verify.
+// across restarts. The references are salted slow hashes (PBKDF2-HMAC-SHA-256) in the
+// DEFAULTCONFIG.ini shipped with the program, never taken from the user's own settings, and the
+// stored login is a token only this installation can verify.
 #pragma once
 
 #include "app/shell/result.h"
@@ -11,15 +12,13 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace kfp::engine {
 
 class Engine;
-
-inline constexpr std::size_t kScrambleKeySize = 7;
-using ScrambleKey = std::array<std::uint8_t, kScrambleKeySize>;
 
 // Seconds a stored login stays valid: a login 86400 seconds old is still restored.
 inline constexpr std::int64_t kLoginValidSeconds = 86400;
@@ -31,25 +30,33 @@ inline constexpr shell::SettingKey kLoginReference1{shell::SettingsFile::Default
                                                     "LOGIN_REFERENCE_1", ""};
 inline constexpr shell::SettingKey kLoginReference2{shell::SettingsFile::DefaultConfig, "LOGIN",
                                                     "LOGIN_REFERENCE_2", ""};
-inline constexpr shell::SettingKey kLoginScrambleKey{shell::SettingsFile::DefaultConfig, "LOGIN",
-                                                     "LOGIN_SCRAMBLE_KEY", ""};
 } // namespace setting
 
 inline constexpr std::string_view kInstallationSecretFile = "login.key";
 
 struct LoginSecrets {
-    std::string reference1; // scrambled form that gives level 2
-    std::string reference2; // scrambled form that gives level 1
-    ScrambleKey key{};
+    std::string reference1; // hash form that gives level 2
+    std::string reference2; // hash form that gives level 1
 };
 
-// Each setting from the user's DEFAULTCONFIG.ini, else from the copy shipped with the program.
-// Nothing (with the reason) when a reference is missing or the key is not 14 hex digits.
+// The references from the DEFAULTCONFIG.ini shipped with the program: the first shipped data
+// folder's copy that holds them, skipping the user's own DEFAULTCONFIG.ini (which a portable
+// program keeps in its program folder), so that editing one's settings cannot grant a level.
+// Nothing (with the reason) when a reference is missing or not in hash form.
 std::optional<LoginSecrets> loadLoginSecrets(const shell::Settings& settings,
                                              std::string* why = nullptr);
 
-// Character i XOR key byte i mod 7.
-std::string scramble(std::string_view text, const ScrambleKey& key);
+// Iterations of a newly made reference.
+inline constexpr unsigned kLoginHashIterations = 100000;
+
+// The stored form of a reference: "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>", the hash
+// being 32 bytes of PBKDF2-HMAC-SHA-256 over the password's bytes.
+std::string loginReference(std::string_view password, std::span<const std::uint8_t> salt,
+                           unsigned iterations = kLoginHashIterations);
+
+// Whether the password hashes to the reference (compared in constant time); false for a
+// reference that is not in hash form.
+bool passwordMatches(std::string_view password, std::string_view reference);
 
 // What OK in the login dialog leads to.
 enum class LoginOutcome {

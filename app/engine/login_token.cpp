@@ -61,7 +61,7 @@ std::optional<std::vector<std::uint8_t>> fromHex(std::string_view text)
 std::optional<std::vector<std::uint8_t>>
 loadOrCreateInstallationSecret(const std::filesystem::path& file)
 {
-    if (const auto text = shell::readWholeFile(file)) {
+    if (const auto text = shell::readWholeFile(file, 4 * kSecretSize)) {
         if (auto secret = fromHex(*text))
             return secret;
     }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -33,20 +34,30 @@ bool writeAll(int fd, std::string_view bytes)
     return true;
 }
 
-} // namespace
-
-std::optional<std::string> readWholeFile(const std::filesystem::path& path)
+// Removes temporary files of our own pattern (".NAME.XXXXXX") beside `path` that an earlier save
+// left behind when it was killed: regular files of this user, untouched for over a minute (a
+// save running at the same moment in another process is younger than that).
+void removeStaleTemporaries(const std::filesystem::path& folder, const std::string& name)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
+    const std::string prefix = "." + name + ".";
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error)
+        return;
+    const std::time_t now = std::time(nullptr);
+    for (const auto& entry : entries) {
+        const std::string candidate = entry.path().filename().string();
+        if (candidate.size() != prefix.size() + 6 || !candidate.starts_with(prefix))
+            continue;
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid() || now - info.st_mtime < 60)
+            continue;
+        ::unlink(entry.path().c_str());
     }
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return bytes;
 }
+
+} // namespace
 
 BoundedRead readRegularFile(const std::filesystem::path& path, std::size_t limit,
                             Oversize oversize)
@@ -108,6 +119,14 @@ BoundedRead readRegularFile(const std::filesystem::path& path, std::size_t limit
     return result;
 }
 
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t limit)
+{
+    BoundedRead read = readRegularFile(path, limit, Oversize::refuse);
+    if (!read.ok())
+        return std::nullopt;
+    return std::move(read.bytes);
+}
+
 Result writeFileAtomically(const std::filesystem::path& requested, std::string_view bytes)
 {
     // A settings file that is a symbolic link is written where it points, keeping the link.
@@ -164,6 +183,7 @@ Result writeFileAtomically(const std::filesystem::path& requested, std::string_v
         ::fsync(dirFd);
         ::close(dirFd);
     }
+    removeStaleTemporaries(folder, path.filename().string());
     return result;
 }
 

@@ -85,7 +85,8 @@ std::optional<FirmwareFileError> loadFirmwareFile(const std::filesystem::path& f
     const auto size = std::filesystem::file_size(file, error);
     if (!error && size > kFirmwareFileLimit)
         return malformed("the file is too big for a firmware file");
-    const auto text = shell::readWholeFile(file);
+    // A FIFO or device is refused rather than waited on.
+    const auto text = shell::readWholeFile(file, kFirmwareFileLimit);
     if (!text)
         return FirmwareFileError{FirmwareFileError::Kind::Missing, 0, "cannot be opened"};
     return readFirmwareText(*text, image);

@@ -52,6 +52,8 @@ struct Sink {
     std::size_t limit = 0;
     bool overLimit = false;
     std::ofstream* file = nullptr;
+    std::uint64_t written = 0;
+    std::uint64_t fileLimit = kInstallerLimit;
     EVP_MD_CTX* digest = nullptr;
     bool writeFailed = false;
 };
@@ -68,6 +70,11 @@ std::size_t writeReceived(char* data, std::size_t size, std::size_t count, void*
         sink.memory->append(data, length);
         return length;
     }
+    if (sink.written + length > sink.fileLimit) {
+        sink.overLimit = true;
+        return 0;
+    }
+    sink.written += length;
     sink.file->write(data, static_cast<std::streamsize>(length));
     if (!*sink.file || EVP_DigestUpdate(sink.digest, data, length) != 1) {
         sink.writeFailed = true;
@@ -101,26 +108,35 @@ TransferResult perform(const std::string& url, Sink& sink)
     }
     char errorText[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     const std::string agent = "kfp/" + ownVersion();
-    curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeReceived);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, reportProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &sink);
+    // Every option is checked: a transfer whose certificate checks or protocol limits could not
+    // be set is not made.
+    const bool setUp =
+        curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(kInstallerLimit)) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeReceived) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, reportProgress) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &sink) == CURLE_OK;
+    if (!setUp) {
+        result.error = url + ": the transfer's security settings could not be applied";
+        return result;
+    }
 
     const CURLcode code = curl_easy_perform(c);
     if (code == CURLE_OK) {
@@ -160,7 +176,7 @@ TransferResult fetchText(const std::string& url, std::size_t limit, const std::a
 
 TransferResult downloadChecked(const std::string& url, const std::filesystem::path& destination,
                                std::string_view expectedSha256, const TransferProgress& progress,
-                               const std::atomic<bool>& cancel)
+                               const std::atomic<bool>& cancel, std::uint64_t limit)
 {
     TransferResult result;
     std::error_code error;
@@ -188,6 +204,7 @@ TransferResult downloadChecked(const std::string& url, const std::filesystem::pa
         sink.progress = &progress;
         sink.file = &file;
         sink.digest = digest.get();
+        sink.fileLimit = limit;
         result = perform(url, sink);
         file.close();
         if (result.ok() && !file) {

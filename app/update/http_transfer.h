@@ -25,6 +25,9 @@ struct TransferResult {
 // Bytes received so far and the total (0 while the server has not said).
 using TransferProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
+// The largest installer downloaded; a longer download fails.
+inline constexpr std::uint64_t kInstallerLimit = 256ull << 20;
+
 // Fetches at most `limit` bytes; a longer answer fails.
 TransferResult fetchText(const std::string& url, std::size_t limit,
                          const std::atomic<bool>& cancel);
@@ -33,9 +36,11 @@ TransferResult fetchText(const std::string& url, std::size_t limit,
 // computing the SHA-256. When the digest equals `expectedSha256` (lower-case hex) the part file is
 // renamed to `destination`; otherwise, and after any failure or cancellation, it is removed. An
 // older file at `destination` is removed first, so only a checked download is ever found there.
+// A download longer than `limit` fails.
 TransferResult downloadChecked(const std::string& url, const std::filesystem::path& destination,
                                std::string_view expectedSha256, const TransferProgress& progress,
-                               const std::atomic<bool>& cancel);
+                               const std::atomic<bool>& cancel,
+                               std::uint64_t limit = kInstallerLimit);
 
 // The SHA-256 of a file in lower-case hex, or an empty text when it cannot be read.
 std::string fileSha256(const std::filesystem::path& file);

@@ -3,6 +3,7 @@
 #include "app/shell/atomic_file.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 namespace kfp::update {
@@ -19,10 +20,42 @@ bool stopRequested(const std::atomic<bool>& cancel, CopyReport& report)
     return report.cancelled;
 }
 
-void copyFile(const fs::path& source, const fs::path& destination, const std::atomic<bool>& cancel,
-              CopyReport& report)
+// The first path from `root` down to `path` (root itself not included) that is a symbolic link,
+// if any: writing through it could land outside the folder the user chose.
+std::optional<fs::path> linkBelow(const fs::path& root, const fs::path& path)
+{
+    if (root.empty())
+        return std::nullopt;
+    const fs::path relative = path.lexically_relative(root);
+    fs::path at = root;
+    for (const fs::path& part : relative) {
+        if (part == "." || part.empty())
+            continue;
+        at /= part;
+        std::error_code error;
+        if (fs::is_symlink(fs::symlink_status(at, error)))
+            return at;
+    }
+    return std::nullopt;
+}
+
+bool refusedLink(const fs::path& root, const fs::path& destination, CopyReport& report)
+{
+    const auto link = linkBelow(root, destination);
+    if (!link)
+        return false;
+    report.errors.push_back(
+        {*link, "is a symbolic link; nothing is written through it, so that the files stay "
+                "inside the chosen folder"});
+    return true;
+}
+
+void copyFile(const fs::path& source, const fs::path& destination, const fs::path& root,
+              const std::atomic<bool>& cancel, CopyReport& report)
 {
     if (stopRequested(cancel, report))
+        return;
+    if (refusedLink(root, destination, report))
         return;
     const auto bytes = shell::readWholeFile(source);
     if (!bytes) {
@@ -36,10 +69,12 @@ void copyFile(const fs::path& source, const fs::path& destination, const std::at
     ++report.files;
 }
 
-void copyFolder(const fs::path& source, const fs::path& destination,
+void copyFolder(const fs::path& source, const fs::path& destination, const fs::path& root,
                 const std::atomic<bool>& cancel, CopyReport& report)
 {
     if (stopRequested(cancel, report))
+        return;
+    if (refusedLink(root, destination, report))
         return;
     std::error_code error;
     fs::create_directories(destination, error);
@@ -62,9 +97,9 @@ void copyFolder(const fs::path& source, const fs::path& destination,
         const fs::file_status own = entry.symlink_status(error);
         if (fs::is_directory(own)) {
             if (!name.string().starts_with('.'))
-                copyFolder(entry.path(), destination / name, cancel, report);
+                copyFolder(entry.path(), destination / name, root, cancel, report);
         } else if (fs::is_regular_file(entry.status(error))) {
-            copyFile(entry.path(), destination / name, cancel, report);
+            copyFile(entry.path(), destination / name, root, cancel, report);
         }
         // Links to folders, sockets, devices and broken links are left out.
     }
@@ -73,14 +108,14 @@ void copyFolder(const fs::path& source, const fs::path& destination,
 } // namespace
 
 void copyTree(const fs::path& source, const fs::path& destination, const std::atomic<bool>& cancel,
-              CopyReport& report)
+              CopyReport& report, const fs::path& confinedTo)
 {
     std::error_code error;
     const fs::file_status status = fs::status(source, error);
     if (fs::is_directory(status))
-        copyFolder(source, destination, cancel, report);
+        copyFolder(source, destination, confinedTo, cancel, report);
     else if (fs::is_regular_file(status))
-        copyFile(source, destination, cancel, report);
+        copyFile(source, destination, confinedTo, cancel, report);
 }
 
 CopyReport copyKeilSupportFiles(const fs::path& supportFolder, const fs::path& keilFolder,
@@ -88,7 +123,8 @@ CopyReport copyKeilSupportFiles(const fs::path& supportFolder, const fs::path& k
 {
     CopyReport report;
     for (const SupportFolder& row : kKeilSupportFolders)
-        copyTree(supportFolder / row.source, keilFolder / row.destination, cancel, report);
+        copyTree(supportFolder / row.source, keilFolder / row.destination, cancel, report,
+                 keilFolder);
     return report;
 }
 

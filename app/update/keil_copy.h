@@ -45,12 +45,15 @@ struct CopyReport {
 // destination folder, which is made when missing; subfolders whose names begin with "." are
 // skipped; links to folders are not followed. Every file is written aside and renamed into place,
 // so a failed copy never leaves a partial file. A missing source creates nothing. `cancel` is
-// looked at before each file: once set, the copy stops there and the report says so.
+// looked at before each file: once set, the copy stops there and the report says so. With
+// `confinedTo`, nothing is created or written through a symbolic link below that folder: such a
+// link is reported as an error and what lies behind it is left alone.
 void copyTree(const std::filesystem::path& source, const std::filesystem::path& destination,
-              const std::atomic<bool>& cancel, CopyReport& report);
+              const std::atomic<bool>& cancel, CopyReport& report,
+              const std::filesystem::path& confinedTo = {});
 
 // Copies each table row from `supportFolder` into `keilFolder`; rows whose source is missing
-// are skipped. Stops between files once `cancel` is set.
+// are skipped. Nothing is written through a symbolic link inside `keilFolder`. Stops between files once `cancel` is set.
 CopyReport copyKeilSupportFiles(const std::filesystem::path& supportFolder,
                                 const std::filesystem::path& keilFolder,
                                 const std::atomic<bool>& cancel);

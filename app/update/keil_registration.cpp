@@ -74,7 +74,19 @@ KeilRegistration registerWithKeil(const std::filesystem::path& keilFolder)
         registration.status = KeilRegistration::Status::NotKeil;
         return registration;
     }
-    const auto bytes = shell::readWholeFile(toolsIni);
+    // A TOOLS.INI that is a link to a file outside the Keil folder is not edited: the installer
+    // writes only inside the folder the user chose.
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(toolsIni, ec))) {
+        const auto target = std::filesystem::canonical(toolsIni, ec);
+        const auto folder = std::filesystem::canonical(keilFolder, ec);
+        const auto inside = target.lexically_relative(folder);
+        if (ec || inside.empty() || *inside.begin() == "..") {
+            registration.error = toolsIni.string() +
+                                 ": is a symbolic link out of the Keil folder; it is not edited";
+            return registration;
+        }
+    }
+    const auto bytes = shell::readWholeFile(toolsIni, shell::kSettingsFileLimit);
     if (!bytes) {
         registration.error = toolsIni.string() + ": cannot be read";
         return registration;

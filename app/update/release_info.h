@@ -2,6 +2,8 @@
 // its installer, read with XPath from the element //versionInfo[@name='KorvexC51'].
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,5 +21,18 @@ struct ReleaseInfo {
 // "sha256" attribute there is no release to offer (an installer that cannot be checked is never
 // offered); `error` then says what is missing.
 std::optional<ReleaseInfo> readReleaseInfo(std::string_view xml, std::string& error);
+
+// The version file is signed: "Version.xml.sig" beside it holds the Ed25519 signature of its exact
+// bytes as 128 hexadecimal digits (blanks and line ends around them are ignored).
+inline constexpr std::string_view kSignatureSuffix = ".sig";
+inline constexpr std::size_t kSignatureFileLimit = 1024;
+using UpdatePublicKey = std::array<std::uint8_t, 32>;
+
+// The key built into the program.
+const UpdatePublicKey& builtInUpdateKey();
+
+// Whether `signatureText` is a good signature of `body` by `key`.
+bool versionFileSigned(std::string_view body, std::string_view signatureText,
+                       const UpdatePublicKey& key);
 
 } // namespace kfp::update

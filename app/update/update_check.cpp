@@ -7,7 +7,7 @@
 namespace kfp::update {
 
 UpdateCheck checkForUpdate(std::string_view server, std::string_view ownVersion,
-                           const std::atomic<bool>& cancel)
+                           const std::atomic<bool>& cancel, const UpdatePublicKey& key)
 {
     UpdateCheck check;
     if (const auto refused = refuseServerAddress(server)) {
@@ -22,6 +22,22 @@ UpdateCheck checkForUpdate(std::string_view server, std::string_view ownVersion,
     }
     if (!fetched.ok()) {
         check.error = fetched.error;
+        return check;
+    }
+    // The installer's digest is only as trustworthy as the version file: it must carry our
+    // signature, so that a server alone cannot make the program run its code.
+    const TransferResult signature = fetchText(
+        versionFileAddress(server) + std::string(kSignatureSuffix), kSignatureFileLimit, cancel);
+    if (signature.status == TransferStatus::Cancelled) {
+        check.status = UpdateCheckStatus::Cancelled;
+        return check;
+    }
+    if (!signature.ok()) {
+        check.error = "the version file is not signed: " + signature.error;
+        return check;
+    }
+    if (!versionFileSigned(fetched.body, signature.body, key)) {
+        check.error = "the version file's signature is not good; no update is offered";
         return check;
     }
     const auto release = readReleaseInfo(fetched.body, check.error);

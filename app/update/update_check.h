@@ -27,7 +27,9 @@ struct UpdateCheck {
 // The version file is small; anything longer is not one.
 inline constexpr std::size_t kVersionFileLimit = 64 * 1024;
 
+// A version file without a good signature by `key` ("Version.xml.sig" beside it) offers nothing.
 UpdateCheck checkForUpdate(std::string_view server, std::string_view ownVersion,
-                           const std::atomic<bool>& cancel);
+                           const std::atomic<bool>& cancel,
+                           const UpdatePublicKey& key = builtInUpdateKey());
 
 } // namespace kfp::update

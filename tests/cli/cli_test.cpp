@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -137,12 +138,8 @@ protected:
 // the chip from the first ICP entry on (its RAM-check code differs per model).
 TEST_F(CliTest, EveryCommandWorksOnEveryModel)
 {
-    // A level-2 login for KR80HQ09S: references of our own with a zero scramble key.
-    fs::create_directories(dir / "config");
-    write("config/DEFAULTCONFIG.ini", "[LOGIN]\nLOGIN_REFERENCE_1=second-level\n"
-                                      "LOGIN_REFERENCE_2=first-level\n"
-                                      "LOGIN_SCRAMBLE_KEY=00000000000000\n");
-    write("pw.txt", "second-level\n");
+    // A level-2 login for KR80HQ09S with the password of the shipped reference.
+    write("pw.txt", "ckylwvenb9877\n");
     ASSERT_EQ(cli("login < pw.txt").code, 0) << readText(dir / "err.txt");
 
     struct Model {
@@ -302,6 +299,11 @@ TEST_F(CliTest, ExitCodesAndJsonOfTheOutcomes)
 {
     makeProject();
     write("bad.hex", ":10000000ZZ\n");
+    // A FIFO would wait for a writer, a 1.2 GB (sparse) HEX would exhaust memory: both are
+    // refused at once.
+    ASSERT_EQ(::mkfifo((dir / "fifo.hex").c_str(), 0600), 0);
+    write("huge.hex", ":0100000011EE\n");
+    fs::resize_file(dir / "huge.hex", 1200ull << 20);
     ASSERT_EQ(cli("program p.prj").code, 0);
     struct Case {
         std::string arguments;
@@ -322,9 +324,15 @@ TEST_F(CliTest, ExitCodesAndJsonOfTheOutcomes)
          "failed"},
         {"--json write pee bad.hex", "", 6, "bad-file"},
         {"--json write pee missing.hex", "", 6, "bad-file"},
+        {"--json write pee fifo.hex", "", 6, "bad-file"},
+        {"--json verify --pee huge.hex", "", 6, "bad-file"},
         {"--json program nothing.prj", "", 6, "bad-file"},
         {"--json frobnicate", "", 2, "usage-error"},
         {"--json read pee out.txt", "", 2, "usage-error"},
+        {"--json list extra", "", 2, "usage-error"},
+        {"--json --language klingon blank-check", "", 2, "usage-error"},
+        {"--json --language ../../etc/passwd uid show --project p.prj", "", 2, "usage-error"},
+        {"--json --language English uid show --project p.prj", "", 0, "ok"},
         {"--json --model KR80HQ09S blank-check", "", 7, "not-permitted"},
     };
     for (const Case& c : cases) {

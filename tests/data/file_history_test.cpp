@@ -8,6 +8,7 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -157,25 +158,94 @@ TEST_F(HistoryStoreTest, PathsWithMarkupAndNonAsciiSurviveTheRoundTrip)
     EXPECT_EQ(reloaded.row(0)->kind, FileKind::hex);
 }
 
-TEST_F(HistoryStoreTest, UnparsableDataXmlIsFatalAndNeverOverwritten)
+// The files in the folder whose names start with "data.xml.bad-".
+std::vector<std::string> movedAside(const TempDir& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().filename().string().starts_with("data.xml.bad-"))
+            names.push_back(entry.path().string());
+    return names;
+}
+
+// A damaged data.xml is kept, untouched, under "data.xml.bad-<time>" and a fresh one started,
+// at start-up and when a change is stored; the notice names where it went.
+TEST_F(HistoryStoreTest, DamagedDataXmlIsMovedAsideAndStartedAfresh)
 {
     const std::string broken = "<Data><files><file path=\"/fw/a.hex\"></Data";
+    for (const bool atLoad : {true, false}) {
+        SCOPED_TRACE(atLoad ? "load" : "save");
+        for (const std::string& old : movedAside(dir))
+            std::filesystem::remove(old);
+        dir.write("data.xml", broken);
+        FileHistory history;
+        history.add(makeFileEntry("/fw/b.hex"));
+        const HistoryStoreResult result = atLoad ? loadHistory(xml, history)
+                                                 : saveHistory(xml, history);
+        EXPECT_TRUE(result.ok);
+        EXPECT_FALSE(result.fatal);
+        const auto moved = movedAside(dir);
+        ASSERT_EQ(moved.size(), 1u);
+        EXPECT_EQ(result.movedAside, moved[0]);
+        EXPECT_EQ(TempDir::read(moved[0]), broken);
+        ASSERT_EQ(result.notices.size(), 1u);
+        EXPECT_EQ(result.notices[0].channel, Channel::box);
+        EXPECT_EQ(result.notices[0].text.args.at(0), MessageArg(moved[0]));
+        EXPECT_EQ(pathsIn(xml), atLoad ? std::vector<std::string>{}
+                                       : std::vector<std::string>{"/fw/b.hex"});
+    }
+}
+
+// When the damaged file cannot be moved (its folder is read-only), the program ends as before
+// and the file stays as it was.
+TEST_F(HistoryStoreTest, DamagedDataXmlThatCannotBeMovedIsFatalAndKept)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write into a read-only folder";
+    const std::string broken = "<Data><files>";
     dir.write("data.xml", broken);
+    ::chmod(dir.path().c_str(), 0555);
     FileHistory history;
     HistoryStoreResult result = loadHistory(xml, history);
-    EXPECT_FALSE(result.ok);
     EXPECT_TRUE(result.fatal);
     ASSERT_EQ(result.notices.size(), 1u);
     EXPECT_EQ(result.notices[0].text.fixedFormat,
               "Cannot load file: data.xml!\nProgram will be exit!");
     EXPECT_EQ(result.notices[0].caption.fixedFormat, "Error");
-
-    history.add(makeFileEntry("/fw/b.hex"));
     result = saveHistory(xml, history);
     EXPECT_TRUE(result.fatal);
     EXPECT_EQ(result.notices.at(0).text.fixedFormat,
               "Cannot load file: data.xml!\nThe program will be exit!");
+    ::chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(TempDir::read(xml), broken);
+}
+
+// A small file nested very deep is refused quickly instead of being re-indented into a huge
+// one; a history of normal depth saves to the same bytes every time.
+TEST_F(HistoryStoreTest, DeepNestingIsRefusedAndSavesDoNotGrow)
+{
+    std::string deep;
+    for (int i = 0; i < 20000; ++i)
+        deep += "<a>";
+    dir.write("data.xml", "<Data>" + deep + "</Data>");
+    FileHistory history;
+    const HistoryStoreResult result = loadHistory(xml, history);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(movedAside(dir).size(), 1u);
+    EXPECT_LT(std::filesystem::file_size(xml), 200u);
+
+    std::string nested = "<Data><files><file path=\"/fw/a.hex\"/></files>";
+    for (int i = 0; i < 40; ++i)
+        nested += "<k>";
+    nested += "text";
+    for (int i = 0; i < 40; ++i)
+        nested += "</k>";
+    dir.write("data.xml", nested + "</Data>");
+    ASSERT_TRUE(loadHistory(xml, history).ok);
+    ASSERT_TRUE(saveHistory(xml, history).ok);
+    const std::string first = TempDir::read(xml);
+    ASSERT_TRUE(saveHistory(xml, history).ok);
+    EXPECT_EQ(TempDir::read(xml), first);
 }
 
 // An installed program on a fresh account: HOME holds nothing, the data folder does not exist
@@ -256,9 +326,9 @@ TEST_F(HistoryStoreTest, DeclaredGbkEncodingIsReadAndRewrittenConsistently)
     EXPECT_EQ(reloaded.row(1)->path, "/数据/a.hex");
 }
 
-// Something that is not a regular file, or is far too large, is refused at once: a FIFO would
-// otherwise block the start, a link to /dev/zero never end.
-TEST_F(HistoryStoreTest, NonRegularOrHugeDataXmlIsRefusedWithoutWaiting)
+// Something that is not a regular file, or is far too large, is refused at once (a FIFO would
+// otherwise block the start, a link to /dev/zero never end) and moved aside like a damaged file.
+TEST_F(HistoryStoreTest, NonRegularOrHugeDataXmlIsMovedAsideWithoutWaiting)
 {
     ASSERT_EQ(::mkfifo(dir.file("fifo.xml").c_str(), 0600), 0);
     std::filesystem::create_symlink("/dev/zero", dir.file("zero.xml"));
@@ -267,10 +337,16 @@ TEST_F(HistoryStoreTest, NonRegularOrHugeDataXmlIsRefusedWithoutWaiting)
         SCOPED_TRACE(name);
         FileHistory history;
         const HistoryStoreResult result = loadHistory(dir.file(name), history);
-        EXPECT_FALSE(result.ok);
-        EXPECT_TRUE(result.fatal);
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(result.movedAside.rfind(dir.file(name) + ".bad-", 0), 0u);
+        EXPECT_EQ(result.notices.size(), 1u);
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir.file(name)));
     }
-    EXPECT_EQ(std::filesystem::file_size(dir.file("huge.xml")), (2u << 20) + 13);
+    // The moved-aside file is the user's, whole.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().filename().string().starts_with("huge.xml.bad-")) {
+            EXPECT_EQ(entry.file_size(), (2u << 20) + 13);
+        }
 }
 
 } // namespace

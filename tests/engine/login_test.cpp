@@ -5,6 +5,8 @@
 #include "app/shell/ini_file.h"
 #include "tests/engine/engine_fixture.h"
 
+#include <vector>
+
 namespace kfp::test {
 namespace {
 
@@ -13,14 +15,10 @@ using engine::LoginOutcome;
 
 constexpr std::time_t kNow = 1'700'000'000;
 
-// The typed passwords are the references unscrambled with the configured key.
-std::string password(const shell::Settings& settings, int level)
+// The passwords whose hashes the shipped DEFAULTCONFIG.ini holds.
+std::string password(const shell::Settings&, int level)
 {
-    const auto secrets = engine::loadLoginSecrets(settings);
-    EXPECT_TRUE(secrets.has_value());
-    if (!secrets)
-        return {};
-    return engine::scramble(level == 2 ? secrets->reference1 : secrets->reference2, secrets->key);
+    return level == 2 ? "ckylwvenb9877" : "wklxco2988";
 }
 
 TEST(Login, BothPasswordsGiveTheirLevelsAndTrimmedInputCounts)
@@ -36,7 +34,7 @@ TEST(Login, BothPasswordsGiveTheirLevelsAndTrimmedInputCounts)
         {password(settings, 1), LoginOutcome::Accepted, 1},
         {"  " + password(settings, 1) + "\r\n", LoginOutcome::Accepted, 1},
         {" \t\r\n", LoginOutcome::EmptyPassword, 0},
-        {"bexfurdol8253", LoginOutcome::WrongPassword, 0}, // a reference is not a password
+        {"bexfurdol8253", LoginOutcome::WrongPassword, 0}, // the old scrambled form
         {password(settings, 2) + "x", LoginOutcome::WrongPassword, 0},
     };
     for (const Case& c : cases) {
@@ -61,7 +59,7 @@ TEST(Login, StoredLoginIsATokenNotThePassword)
     EXPECT_NE(stored, secrets->reference1);
     EXPECT_EQ(settings.read(shell::setting::kLoginTime), std::to_string(kNow));
 
-    // The scrambled reference written by hand, as older settings held it, is not accepted.
+    // The reference written by hand in place of the token is not accepted.
     ASSERT_TRUE(settings.write(shell::setting::kLoginPassword, secrets->reference1));
     EXPECT_EQ(AdvancedLogin(settings).restore(kNow), 0);
 }
@@ -120,6 +118,59 @@ TEST(Login, MissingReferencesMakeLoginUnavailable)
     const shell::Settings bare(locations);
     EXPECT_FALSE(engine::loadLoginSecrets(bare).has_value());
     EXPECT_EQ(AdvancedLogin(bare).login("anything", kNow), LoginOutcome::Unavailable);
+}
+
+// The references are salted hashes: the same password gives a different stored form with another
+// salt, nothing of the password shows, and a damaged or foreign form matches nothing.
+TEST(Login, ReferencesAreSaltedHashes)
+{
+    const std::vector<std::uint8_t> salt1(16, 0x11), salt2(16, 0x22);
+    const std::string first = engine::loginReference("secret", salt1, 1000);
+    EXPECT_TRUE(first.starts_with("pbkdf2-sha256$1000$11111111111111111111111111111111$"));
+    EXPECT_EQ(first.find("secret"), std::string::npos);
+    EXPECT_NE(first, engine::loginReference("secret", salt2, 1000));
+    EXPECT_TRUE(engine::passwordMatches("secret", first));
+    EXPECT_FALSE(engine::passwordMatches("secreT", first));
+    std::string flipped = first;
+    flipped.back() = flipped.back() == '0' ? '1' : '0';
+    for (const std::string& bad :
+         {flipped, std::string("secret"), first.substr(0, first.size() - 2),
+          std::string("pbkdf2-sha256$0$11$") + std::string(64, '0'),
+          std::string("pbkdf2-sha256$99999999999$11$") + std::string(64, '0'),
+          std::string("md5$1000$11$") + std::string(64, '0')}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(engine::passwordMatches("secret", bad));
+    }
+    // The shipped file holds hashes only.
+    const auto secrets = engine::loadLoginSecrets(freshSettings("login-shipped"));
+    ASSERT_TRUE(secrets.has_value());
+    EXPECT_TRUE(secrets->reference1.starts_with("pbkdf2-sha256$"));
+    EXPECT_EQ(secrets->reference1.find("ckylwvenb9877"), std::string::npos);
+}
+
+// A portable kfp keeps the user's DEFAULTCONFIG.ini in its program folder, which is also a
+// shipped data folder: the references come from the shipped copy all the same, and references
+// the user writes into the own file grant nothing.
+TEST(Login, ShippedReferencesWinOverTheUsersFile)
+{
+    auto settings = freshSettings("login-portable");
+    shell::SettingsLocations locations = settings.locations();
+    locations.portable = true;
+    locations.shippedDataDirs = {locations.programDir, KFP_ENGINE_SHIPPED_DIR};
+    const shell::Settings portable(locations);
+    const std::vector<std::uint8_t> salt(16, 0x33);
+    const std::string forged = engine::loginReference("mine", salt, 1000);
+    ASSERT_TRUE(portable.write(engine::setting::kLoginReference1, forged));
+    ASSERT_TRUE(portable.write(engine::setting::kLoginReference2, forged));
+    EXPECT_EQ(AdvancedLogin(portable).login("mine", kNow), LoginOutcome::WrongPassword);
+    AdvancedLogin login(portable);
+    EXPECT_EQ(login.login(password(portable, 2), kNow), LoginOutcome::Accepted);
+    EXPECT_EQ(login.level(), 2);
+
+    // Without a shipped copy beside it, the user's file alone makes the login unavailable.
+    locations.shippedDataDirs = {locations.programDir};
+    EXPECT_EQ(AdvancedLogin(shell::Settings(locations)).login("mine", kNow),
+              LoginOutcome::Unavailable);
 }
 
 TEST_F(EngineTest, LogoutWhileKr80hq09sIsSelectedSwitchesToKr80m21k)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -117,6 +119,34 @@ TEST(IniFileTest, FailedWritesChangeNothing)
     const auto file = dir.write("a.ini", "[A]\nk=v\n");
     EXPECT_FALSE(writeProfileString(file, "A", "k", "two\nlines"));
     EXPECT_EQ(TempDir::read(file), "[A]\nk=v\n");
+}
+
+// A save killed half-way leaves its hidden temporary file; the next save of the same file removes
+// those older than a minute, and leaves young ones (a save in progress elsewhere), other
+// patterns and links alone.
+TEST(IniFileTest, StaleTemporaryFilesOfAKilledSaveAreRemovedByTheNextSave)
+{
+    TempDir dir;
+    const auto file = dir.write("a.ini", "[A]\nk=v\n");
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    const auto stale = dir.write(".a.ini.Ab3xYz", "partial");
+    const auto young = dir.write(".a.ini.Qw9rTy", "in progress");
+    const auto otherName = dir.write(".b.ini.Ab3xYz", "someone else's");
+    const auto longer = dir.write(".a.ini.Ab3xYz7", "not our pattern");
+    const auto target = dir.write("elsewhere", "kept");
+    const auto link = dir.path() / ".a.ini.Lk4sOp";
+    std::filesystem::create_symlink(target, link);
+    for (const auto& path : {stale, otherName, longer, target})
+        std::filesystem::last_write_time(path, old);
+    const timespec fiveMinutesAgo[2] = {{::time(nullptr) - 300, 0}, {::time(nullptr) - 300, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, link.c_str(), fiveMinutesAgo, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_TRUE(writeFileAtomically(file, "[A]\nk=w\n"));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    for (const auto& kept : {young, otherName, longer, target, link}) {
+        SCOPED_TRACE(kept.string());
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(kept)));
+    }
+    EXPECT_EQ(TempDir::read(file), "[A]\nk=w\n");
 }
 
 TEST(IniFileTest, WritesFromSeveralThreadsAreAllKept)

@@ -296,6 +296,20 @@ TEST_F(ProgrammerTest, DamagedStateFileIsSetAsideAndTheChipStartsFresh)
     EXPECT_TRUE(std::filesystem::exists(path.string() + ".bad"));
 }
 
+// The model name in the file chooses no folder: one that is not a plain name moves the file
+// aside as ".unknown" beside itself.
+TEST_F(ProgrammerTest, AStateFileNamingAPathForItsModelStaysInItsFolder)
+{
+    const auto path = temporaryFile("claims.state");
+    {
+        std::ofstream out(path);
+        out << "kfp-virtual-programmer 1\nchip /../../escaped\nfirmware 01000001\n";
+    }
+    start("chip=KR80B10S,state=" + path.string());
+    EXPECT_EQ(readNvr(0, 8, 1)[0], 0x78);
+    EXPECT_TRUE(std::filesystem::exists(path.string() + ".unknown"));
+}
+
 TEST_F(ProgrammerTest, TwoProgrammersWithIndependentChips)
 {
     start("count=2,chip=KR80B10S+KR80M21K");

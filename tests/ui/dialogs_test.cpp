@@ -67,8 +67,8 @@ private slots:
         UiFixture f;
         const auto secrets = kfp::engine::loadLoginSecrets(f.settings);
         QVERIFY(secrets.has_value());
-        // Scrambling is its own inverse: the accepted password scrambles to the reference.
-        const std::string password = kfp::engine::scramble(secrets->reference2, secrets->key);
+        // The level-1 password whose hash the shipped file holds.
+        const std::string password = "wklxco2988";
         kfp::engine::AdvancedLogin login(f.settings);
         QSignalSpy advanced(f.host.get(), &kfp::ui::WindowHost::advancedModeUpdated);
 

@@ -239,8 +239,7 @@ private slots:
         Window w(f);
         const auto secrets = kfp::engine::loadLoginSecrets(f.settings);
         QVERIFY(secrets.has_value());
-        const QString password =
-            QString::fromStdString(kfp::engine::scramble(secrets->reference1, secrets->key));
+        const QString password = QStringLiteral("ckylwvenb9877"); // hashed in the shipped file
         QVERIFY(!modelEntries(w.window).contains(QStringLiteral("KR80HQ09S")));
 
         // The login dialog is modal: fill it in once it shows.

@@ -478,7 +478,7 @@ private slots:
         kfp::test::HttpTestServer server;
         f.settings.write(kfp::update::kUpdateServer, server.address());
         const std::string path(kfp::update::kVersionFilePath);
-        server.serve(path, kfp::test::versionFile("99.0", sha256Of("x")));
+        server.serveSigned(path, kfp::test::versionFile("99.0", sha256Of("x")));
         QPointer<QDialog> blocker = new QDialog;
         blocker->setModal(true);
         blocker->show();
@@ -542,7 +542,7 @@ private slots:
         f.settings.write(kfp::update::kUpdateServer, server.address());
         const std::string path(kfp::update::kVersionFilePath);
 
-        server.serve(path, kfp::test::versionFile(kfp::update::ownVersion(), sha256Of("x")));
+        server.serveSigned(path, kfp::test::versionFile(kfp::update::ownVersion(), sha256Of("x")));
         kfp::ui::checkSoftwareUpdate(*f.host, false);
         QTRY_COMPARE(server.requests(path), 1);
         QTest::qWait(100);
@@ -552,7 +552,7 @@ private slots:
         QVERIFY(QString::fromStdString(f.boxes[0].request.text)
                     .contains(QString::fromStdString(kfp::update::ownVersion())));
 
-        server.serve(path, kfp::test::versionFile("99.0", sha256Of("x")));
+        server.serveSigned(path, kfp::test::versionFile("99.0", sha256Of("x")));
         QString offered;
         QTimer::singleShot(0, this, [] {}); // keeps the event loop turning while waiting
         QTimer poll;

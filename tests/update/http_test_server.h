@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,6 +51,8 @@ public:
         const std::lock_guard lock(m_mutex);
         m_bodies[path] = std::move(body);
     }
+    // A version file with its signature ("<path>.sig") by the test key.
+    void serveSigned(const std::string& path, const std::string& body);
     // Bodies go out `slice` bytes at a time with `pause` between slices.
     void throttle(std::size_t slice, std::chrono::milliseconds pause)
     {
@@ -137,6 +142,42 @@ private:
 };
 
 // A version file for the KorvexC51 release `version` whose installer has the digest `sha256`.
+// The private half of the test key whose public half is built into test builds.
+inline constexpr unsigned char kTestSigningKey[32] = {
+    0x8c, 0x69, 0x7b, 0x36, 0x0d, 0x10, 0xaa, 0xff, 0x67, 0x30, 0x46, 0xdb, 0xb1, 0x7e, 0x72, 0xab,
+    0x80, 0x99, 0xc0, 0x22, 0xaf, 0xfb, 0x70, 0x42, 0x33, 0xf8, 0x4a, 0x22, 0x19, 0x8b, 0x12, 0xd6};
+
+// The Ed25519 signature of `body` by the test key, as the ".sig" file holds it (hex, a line).
+inline std::string signatureOf(const std::string& body)
+{
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, kTestSigningKey,
+                                     sizeof kTestSigningKey),
+        &EVP_PKEY_free);
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                         &EVP_MD_CTX_free);
+    unsigned char signature[64];
+    std::size_t length = sizeof signature;
+    if (!key || !context ||
+        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(context.get(), signature, &length,
+                       reinterpret_cast<const unsigned char*>(body.data()), body.size()) != 1)
+        return {};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        text.push_back(kDigits[signature[i] >> 4]);
+        text.push_back(kDigits[signature[i] & 0x0F]);
+    }
+    return text + "\n";
+}
+
+inline void HttpTestServer::serveSigned(const std::string& path, const std::string& body)
+{
+    serve(path, body);
+    serve(path + ".sig", signatureOf(body));
+}
+
 inline std::string versionFile(const std::string& version, const std::string& sha256)
 {
     return "<?xml version=\"1.0\"?>\n<versions>\n  <versionInfo name=\"Other\" version=\"9.9\"/>\n"

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <vector>
 
 namespace kfp::test {
 namespace {
@@ -138,6 +139,54 @@ TEST(KeilCopy, ErrorsAreReportedAndTheRestIsCopied)
     EXPECT_EQ(report.errors[0].path, root / "Keil/C51/BIN/ZTQ_Keil.dll");
     EXPECT_EQ(report.errors[1].path, root / "Keil/UV4");
     EXPECT_EQ(readFile(root / "Keil/UV4"), "in the way");
+}
+
+// Links inside the chosen Keil folder that lead out of it are not written through: the folders
+// and files behind them stay as they were, each link is reported, and the rest is copied.
+TEST(KeilCopy, LinksInsideTheKeilFolderAreNotFollowed)
+{
+    const fs::path root = freshFolder();
+    writeFile(root / "keil/KORVEX/KR80.H", "sfr");
+    writeFile(root / "keil/UV4/KORVEX.CDB", "db");
+    writeFile(root / "keil/C51/BIN/ZTQ_Keil.dll", "driver");
+    const fs::path keil = root / "Keil";
+    fs::create_directories(keil / "C51/INC");
+    fs::create_directories(root / "outside");
+    fs::create_directory_symlink("../../../outside", keil / "C51/INC/KORVEX");
+    fs::create_directory_symlink(root / "outside", keil / "UV4");
+    writeFile(root / "outside-driver", "not ours");
+    fs::create_directories(keil / "C51/BIN");
+    fs::create_symlink(root / "outside-driver", keil / "C51/BIN/ZTQ_Keil.dll");
+
+    const update::CopyReport report = update::copyKeilSupportFiles(root / "keil", keil, kNotCancelled);
+    EXPECT_EQ(report.files, 0u);
+    std::vector<fs::path> refused;
+    for (const auto& error : report.errors)
+        refused.push_back(error.path);
+    EXPECT_EQ(refused, (std::vector<fs::path>{keil / "C51/INC/KORVEX",
+                                              keil / "C51/BIN/ZTQ_Keil.dll", keil / "UV4"}));
+    EXPECT_TRUE(fs::is_empty(root / "outside"));
+    EXPECT_EQ(readFile(root / "outside-driver"), "not ours");
+}
+
+// A TOOLS.INI that links out of the Keil folder is not edited; one linking inside it is.
+TEST(KeilRegistration, AToolsIniLinkedOutOfTheFolderIsRefused)
+{
+    const fs::path root = freshFolder();
+    const std::string tools = "[UV2]\nORGANIZATION=\"x\"\n";
+    writeFile(root / "elsewhere/TOOLS.INI", tools);
+    fs::create_directories(root / "Keil");
+    fs::create_symlink(root / "elsewhere/TOOLS.INI", root / "Keil/TOOLS.INI");
+    const KeilRegistration refused = update::registerWithKeil(root / "Keil");
+    EXPECT_NE(refused.status, KeilRegistration::Status::Registered);
+    EXPECT_NE(refused.error.find("symbolic link"), std::string::npos);
+    EXPECT_EQ(readFile(root / "elsewhere/TOOLS.INI"), tools);
+
+    writeFile(root / "Keil/real/TOOLS.INI", tools);
+    fs::remove(root / "Keil/TOOLS.INI");
+    fs::create_symlink("real/TOOLS.INI", root / "Keil/TOOLS.INI");
+    EXPECT_EQ(update::registerWithKeil(root / "Keil").status, KeilRegistration::Status::Registered);
+    EXPECT_NE(readFile(root / "Keil/real/TOOLS.INI"), tools);
 }
 
 TEST(KeilCopy, ACancelledCopyStopsBeforeTheNextFile)

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace kfp::test {
@@ -92,13 +93,55 @@ TEST(UpdateCheck, OffersOnlyANewerRelease)
     for (const Case c : {Case{"2.3.10.0", update::UpdateCheckStatus::Offered},
                          Case{"2.3.2", update::UpdateCheckStatus::UpToDate},
                          Case{"2.3.2.4", update::UpdateCheckStatus::UpToDate}}) {
-        server.serve(std::string(update::kVersionFilePath),
-                     versionFile(c.published, sha256Of("x")));
+        server.serveSigned(std::string(update::kVersionFilePath),
+                           versionFile(c.published, sha256Of("x")));
         const update::UpdateCheck check =
             update::checkForUpdate(server.address(), "2.3.2.4", cancel);
         EXPECT_EQ(check.status, c.status) << c.published << " " << check.error;
         EXPECT_EQ(check.release.version, c.published);
     }
+}
+
+// Only a version file signed by the built-in key offers a release: without a signature, with a
+// signature of other bytes, with a damaged one or one by another key, nothing is offered.
+TEST(UpdateCheck, AnUnsignedOrTamperedVersionFileOffersNothing)
+{
+    HttpTestServer server;
+    const std::atomic<bool> cancel{false};
+    const std::string path(update::kVersionFilePath);
+    const std::string good = versionFile("9.0", sha256Of("x"));
+    const std::string tampered = versionFile("9.0", sha256Of("evil"));
+    std::string damaged = signatureOf(good);
+    damaged[10] = damaged[10] == '0' ? '1' : '0';
+    update::UpdatePublicKey otherKey = update::builtInUpdateKey();
+    otherKey[0] ^= 1;
+    struct Case {
+        const char* what;
+        std::string body;
+        std::optional<std::string> signature;
+        const update::UpdatePublicKey* key;
+    };
+    const Case cases[] = {
+        {"unsigned", good, std::nullopt, &update::builtInUpdateKey()},
+        {"tampered", tampered, signatureOf(good), &update::builtInUpdateKey()},
+        {"damaged signature", good, damaged, &update::builtInUpdateKey()},
+        {"empty signature", good, std::string(), &update::builtInUpdateKey()},
+        {"another key", good, signatureOf(good), &otherKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpTestServer fresh;
+        fresh.serve(path, c.body);
+        if (c.signature)
+            fresh.serve(path + ".sig", *c.signature);
+        const auto check = update::checkForUpdate(fresh.address(), "1.0", cancel, *c.key);
+        EXPECT_EQ(check.status, update::UpdateCheckStatus::Failed);
+        EXPECT_TRUE(check.release.sha256.empty());
+        EXPECT_NE(check.error.find("sign"), std::string::npos) << check.error;
+    }
+    server.serveSigned(path, good);
+    EXPECT_EQ(update::checkForUpdate(server.address(), "1.0", cancel).status,
+              update::UpdateCheckStatus::Offered);
 }
 
 TEST(UpdateCheck, NoVersionFileOrNoServerOffersNothing)
@@ -186,6 +229,18 @@ TEST_F(InstallerDownload, AFailedTransferLeavesNothing)
                                                 sha256Of(installer), {}, cancel);
     EXPECT_EQ(result.status, update::TransferStatus::Failed);
     EXPECT_FALSE(result.error.empty());
+    EXPECT_FALSE(std::filesystem::exists(destination));
+    EXPECT_FALSE(std::filesystem::exists(partFile()));
+}
+
+// A download longer than its limit stops there and leaves nothing, even with the right digest.
+TEST_F(InstallerDownload, ADownloadOverItsLimitLeavesNothing)
+{
+    const auto result =
+        update::downloadChecked(update::installerAddress(server.address(), 7), destination,
+                                sha256Of(installer), {}, cancel, installer.size() - 1);
+    EXPECT_EQ(result.status, update::TransferStatus::Failed);
+    EXPECT_NE(result.error.find("longer"), std::string::npos) << result.error;
     EXPECT_FALSE(std::filesystem::exists(destination));
     EXPECT_FALSE(std::filesystem::exists(partFile()));
 }

@@ -9,6 +9,7 @@
 #include "app/ui/config/left_pane.h"
 #include "app/ui/hex/buffer_commands.h"
 #include "app/ui/hex/memory_pane.h"
+#include "app/ui/hex/notice_output.h"
 #include "app/ui/hex/project_pane.h"
 #include "app/ui/hex/selection_pane.h"
 #include "app/ui/skin.h"
@@ -182,6 +183,8 @@ bool CDlgMain::initialise()
         m_host.messageBox(box);
         return false;
     }
+    // A damaged data.xml was moved aside and a new one started: the user is told where it went.
+    showNotices(m_host, history.notices);
 
     const QScreen* screen = this->screen();
     m_scale = displayScale(static_cast<int>(screen ? screen->logicalDotsPerInchX() : 96),

@@ -1,0 +1,49 @@
+// data.xml: any file loads (a damaged one is moved aside and a fresh one started) or ends the
+// program with a notice; whatever is saved afterwards loads again as it was saved.
+#include "app/data/history_store.h"
+#include "app/shell/atomic_file.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const std::filesystem::path& folder()
+{
+    static const std::filesystem::path made = [] {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kfp-history-fuzz-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        return std::filesystem::path(pattern);
+    }();
+    return made;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace kfp::data;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder(), error))
+        std::filesystem::remove_all(entry.path(), error);
+    const std::string xml = (folder() / "data.xml").string();
+    if (!kfp::shell::writeFileAtomically(xml, std::string(reinterpret_cast<const char*>(data), size)))
+        return 0;
+    FileHistory history;
+    const HistoryStoreResult loaded = loadHistory(xml, history);
+    if (!loaded.ok)
+        return 0;
+    history.add(makeFileEntry("/fuzz/a.hex"));
+    if (!saveHistory(xml, history).ok)
+        std::abort();
+    FileHistory again;
+    const HistoryStoreResult reloaded = loadHistory(xml, again);
+    if (!reloaded.ok || !reloaded.movedAside.empty() || again.count() != history.count())
+        std::abort();
+    return 0;
+}
