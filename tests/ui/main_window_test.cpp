@@ -25,6 +25,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,7 +39,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <array>
 #include <fstream>
+#include <unistd.h>
 
 using kfp::ui::CDlgMain;
 using kfp::ui::testing::UiFixture;
@@ -259,6 +262,62 @@ private slots:
         QCOMPARE(w.window.action(kfp::ui::command::kLogin)->text(), f.host->text("menu_vip"));
         QVERIFY(!modelEntries(w.window).contains(QStringLiteral("KR80HQ09S")));
         QCOMPARE(f.engine->modelIndex(), kfp::chips::kModelKr80m21k);
+    }
+
+    void advancedLoginWorksFromACleanCopyOfTheProgramFolder()
+    {
+        // A program folder as users get it: the program's folder is writable, so the user's
+        // DEFAULTCONFIG.ini goes beside the program (a copy of the shipped one, as a portable
+        // copy carries it), and the shipped files sit in ../share/kfp. Nothing comes from the
+        // source tree.
+        namespace fs = std::filesystem;
+        const fs::path root = fs::path(QDir::tempPath().toStdString()) /
+                              ("kfp-portable-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        const fs::path program = root / "bin";
+        const fs::path shipped = root / "share" / "kfp";
+        fs::create_directories(program);
+        fs::create_directories(shipped);
+        const fs::path shippedConfig = fs::path(KFP_UI_SHIPPED_DIR) / "DEFAULTCONFIG.ini";
+        fs::copy_file(shippedConfig, shipped / "DEFAULTCONFIG.ini");
+        fs::copy_file(shippedConfig, program / "DEFAULTCONFIG.ini");
+        fs::copy(fs::path(KFP_UI_SOURCE_DIR) / "language", shipped / "language",
+                 fs::copy_options::recursive);
+        const auto locations = kfp::shell::chooseSettingsLocations(
+            program, true, [](const char*) { return std::optional<std::string>{}; });
+        QVERIFY(locations.portable);
+
+        {
+            UiFixture f("count=1", locations);
+            // References written into the user's own file grant nothing.
+            const std::array<std::uint8_t, 16> salt{1, 2, 3};
+            QVERIFY(f.settings.write(kfp::engine::setting::kLoginReference1,
+                                     kfp::engine::loginReference("forged", salt, 1000)));
+            Window w(f);
+            QVERIFY(w.ok);
+            const auto attempt = [&](const QString& password) {
+                QTimer::singleShot(0, this, [&] {
+                    QWidget* dialog = QApplication::activeModalWidget();
+                    QVERIFY(dialog != nullptr);
+                    dialog->findChild<QLineEdit*>(QStringLiteral("id1012"))->setText(password);
+                    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("id1")),
+                                      Qt::LeftButton);
+                    // A refused password leaves the dialog open behind its box: close it.
+                    if (QWidget* still = QApplication::activeModalWidget())
+                        still->close();
+                });
+                w.window.runCommand(kfp::ui::command::kLogin);
+            };
+            attempt(QStringLiteral("forged"));
+            QCOMPARE(f.boxes.back().request.text, f.localization->text("login_pwd_error"));
+            QCOMPARE(w.window.action(kfp::ui::command::kLogin)->text(), f.host->text("menu_vip"));
+
+            attempt(QStringLiteral("ckylwvenb9877")); // hashed in the shipped file
+            QCOMPARE(w.window.action(kfp::ui::command::kLogin)->text(),
+                     f.host->text("menu_vip_exist"));
+            QVERIFY(modelEntries(w.window).contains(QStringLiteral("KR80HQ09S")));
+        }
+        fs::remove_all(root);
     }
 
     void layoutFollowsScaleAndSplitterResetsOnResize()

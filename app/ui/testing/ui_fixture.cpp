@@ -37,7 +37,19 @@ shell::Settings settingsIn(const std::filesystem::path& folder)
 } // namespace
 
 UiFixture::UiFixture(const std::string& programmer, bool noProgrammer)
-    : folder(freshFolder()), settings(settingsIn(folder))
+    : UiFixture(programmer, noProgrammer, freshFolder(), std::nullopt)
+{
+}
+
+UiFixture::UiFixture(const std::string& programmer, const shell::SettingsLocations& locations)
+    : UiFixture(programmer, false, locations.configDir, locations)
+{
+}
+
+UiFixture::UiFixture(const std::string& programmer, bool noProgrammer,
+                     const std::filesystem::path& settingsFolder,
+                     const std::optional<shell::SettingsLocations>& locations)
+    : folder(settingsFolder), settings(locations ? shell::Settings(*locations) : settingsIn(folder))
 {
     hid::VirtualBus::instance().clear();
     // The engine's fixed waits are shrunk to nothing below, so the chip's settle time after

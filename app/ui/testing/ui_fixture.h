@@ -5,10 +5,12 @@
 
 #include "app/engine/engine.h"
 #include "app/shell/localization.h"
+#include "app/shell/settings_locations.h"
 #include "app/ui/window_host.h"
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@ public:
     // `programmer` is the virtual programmer's option string ("count=1,chip=KR80B10S", ...);
     // "state=none" is added. With `noProgrammer` the bus is left empty (nothing plugged in).
     explicit UiFixture(const std::string& programmer = "count=1", bool noProgrammer = false);
+    // The same with the settings at `locations` (e.g. a program folder laid out as users get it)
+    // instead of a fresh folder that sees the source tree's shipped files.
+    UiFixture(const std::string& programmer, const shell::SettingsLocations& locations);
     ~UiFixture();
     UiFixture(const UiFixture&) = delete;
     UiFixture& operator=(const UiFixture&) = delete;
@@ -44,6 +49,11 @@ public:
     // asked and the answer it gets (Discard by default).
     int unsavedAsked = 0;
     WindowHost::UnsavedAnswer unsavedAnswer = WindowHost::UnsavedAnswer::Discard;
+
+private:
+    UiFixture(const std::string& programmer, bool noProgrammer,
+              const std::filesystem::path& settingsFolder,
+              const std::optional<shell::SettingsLocations>& locations);
 };
 
 } // namespace kfp::ui::testing
