@@ -250,6 +250,24 @@ INSTANTIATE_TEST_SUITE_P(EveryUnitKind, UnitFailureTest,
                                                        false}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+TEST_F(EngineTest, ReadRefusedByALockedChipSaysEraseAllUnlocksIt)
+{
+    // The first block is refused; only a chip known to be locked gets the hint.
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked);
+        start("chip=KR80B10S,fail=A2@1:noack");
+        engine->chip().chipLocked = locked ? 1 : 0;
+        run(Command::ReadPee);
+        const std::string error = shell::formatMessage(host.text("func_rpee_err"), {0}) +
+                                  (locked ? host.text("read_chip_locked") : std::string()) +
+                                  host.text("read_buffer_kept");
+        EXPECT_TRUE(host.has("log- [T] " + error + "\r\n"))
+            << ::testing::PrintToString(host.logs());
+        EXPECT_TRUE(host.has("result- " + error));
+        TearDown();
+    }
+}
+
 TEST_F(EngineTest, LockedChipRefusalsPerModelAndMode)
 {
     struct Case {
@@ -276,6 +294,7 @@ TEST_F(EngineTest, LockedChipRefusalsPerModelAndMode)
         const bool write = c.command == Command::WriteDee;
         const std::string refusal = write ? host.line("func_wdee_err", {}, false)
                                           : "log- [T] " + host.text("func_rdee_err") +
+                                                host.text("read_chip_locked") +
                                                 host.text("read_buffer_kept") + "\r\n";
         EXPECT_EQ(host.has(refusal), c.refused);
         EXPECT_EQ(host.hasPrefix("result+"), !c.refused);
