@@ -163,7 +163,10 @@ void Engine::readPee()
         return shell::formatMessage(errorFormat, {i});
     });
     if (error) {
-        const std::string line = *error + text("read_buffer_kept");
+        // A locked chip refuses reads until Erase All unlocks it; the line says so.
+        const std::string line =
+            *error + (m_chip.chipLocked != 0 ? text("read_chip_locked") : std::string()) +
+            text("read_buffer_kept");
         m_failed = true;
         logStep(line, false);
         m_host.progressShow(false);
@@ -214,7 +217,10 @@ void Engine::readDee()
         return format("func_rdee_err", {0, status.data()});
     }();
     if (error) {
-        const std::string line = *error + text("read_buffer_kept");
+        // A locked chip refuses reads until Erase All unlocks it; the line says so.
+        const std::string line =
+            *error + (m_chip.chipLocked != 0 ? text("read_chip_locked") : std::string()) +
+            text("read_buffer_kept");
         m_failed = true;
         logStep(line, false);
         m_host.operationResult(false, line);

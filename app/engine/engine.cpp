@@ -127,6 +127,8 @@ void Engine::selectModel(int modelIndex)
     const auto entry = chips::catalogueEntry(modelIndex);
     if (!entry)
         return;
+    if (m_modelIndex != modelIndex)
+        m_modelChangedSinceIcp = true;
     m_modelIndex = modelIndex;
     m_chipTypeCode = entry->chipTypeCode;
     m_images.selectModel(modelIndex);

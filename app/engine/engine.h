@@ -199,6 +199,9 @@ private:
     std::string m_lastFailure; // the last failure line, on the command's worker thread
     std::atomic<bool> m_commandRunning{false};
     std::atomic<int> m_modelIndex{chips::kModelKr80b10s};
+    // The model was changed since the chip last passed the RAM check: a failing check then
+    // points at the selection first.
+    std::atomic<bool> m_modelChangedSinceIcp{false};
     std::atomic<int> m_loginLevel{0};
     std::atomic<std::uint8_t> m_chipTypeCode{0};
 

@@ -59,8 +59,11 @@ bool Engine::enterIcp()
         if (!USB_CheckSRAM(m_deviceIndex, code, status.data()) ||
             !USB_CheckSRAM(m_deviceIndex, code, status.data())) {
             m_failed = true;
-            return shell::line::stepFailedCheck(stamp, text("func_chkram_err"));
+            return shell::line::stepFailedCheck(
+                stamp, text("func_chkram_err") +
+                           (m_modelChangedSinceIcp ? text("chkram_model_hint") : std::string()));
         }
+        m_modelChangedSinceIcp = false;
         const bool offline = m_programmerMode == chips::kProgrammerModeOffline;
         return shell::line::icpConfirmed(stamp,
                                          text(offline ? "func_offline_dev" : "func_chkram_ok"));

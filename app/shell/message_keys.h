@@ -205,6 +205,13 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"btn_save", ""},
     {"btn_discard", ""},
     {"msg_fw_abandon", ""},
+    // Hints a failure line ends with, and what the programmer's status words mean.
+    {"read_chip_locked", ""},  // appended to a read refused by a locked chip
+    {"chkram_model_hint", ""}, // appended to a RAM check failing right after a model change
+    {"link_no_device", ""},
+    {"link_no_ack", ""},
+    {"link_usb_error", ""},
+    {"link_error_other", ""},
     // Texts the window shows as fixed Chinese in Chinese mode (only the English ones are read).
     {"cfg_title", ""},
     {"cfg_restore", ""},

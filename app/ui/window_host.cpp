@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QThread>
 
 namespace kfp::ui {
@@ -128,6 +129,42 @@ QString WindowHost::fixedText(std::string_view key, std::string_view chinese) co
     return text(key);
 }
 
+namespace {
+
+// The language key of the sentence that tells what a status word of the programmer means.
+std::string_view linkTokenKey(const QString& token)
+{
+    static const QStringList noDevice{QStringLiteral("error.No_Device_Connected"),
+                                      QStringLiteral("error.deviceIndex_exceed_total_deviceNum")};
+    static const QStringList noAck{QStringLiteral("error.Target_Board_No_Ack"),
+                                   QStringLiteral("error.power_error")};
+    static const QStringList usb{QStringLiteral("error.cannot_opening_usb_device"),
+                                 QStringLiteral("error.usb_commumication_error")};
+    if (noDevice.contains(token))
+        return "link_no_device";
+    if (noAck.contains(token))
+        return "link_no_ack";
+    if (usb.contains(token))
+        return "link_usb_error";
+    return "link_error_other";
+}
+
+} // namespace
+
+QString WindowHost::explainLinkTokens(const QString& line) const
+{
+    static const QRegularExpression token(QStringLiteral("error\\.[A-Za-z_]+"));
+    QString explained;
+    qsizetype done = 0;
+    for (auto matches = token.globalMatch(line); matches.hasNext();) {
+        const QRegularExpressionMatch match = matches.next();
+        explained += line.mid(done, match.capturedEnd() - done);
+        explained += QStringLiteral(" (") + text(linkTokenKey(match.captured())) + QLatin1Char(')');
+        done = match.capturedEnd();
+    }
+    return explained + line.mid(done);
+}
+
 QWidget* WindowHost::boxParent() const
 {
     // A box is centred on its parent: a parent not on screen (a dialog not yet shown) would put
@@ -197,7 +234,7 @@ std::shared_ptr<const shell::LanguageTable> WindowHost::language() const
 
 void WindowHost::log(std::string_view text, bool success)
 {
-    const QString line = QString::fromStdString(shell::displayText(text));
+    const QString line = explainLinkTokens(QString::fromStdString(shell::displayText(text)));
     onWindowThread([&] { emit logAppended(line, success); });
 }
 
@@ -223,6 +260,9 @@ void WindowHost::operationResult(bool success, std::string_view text)
         return;
     engine::MessageBoxRequest request;
     request.text = std::string(text);
+    if (request.text.find("error.") != std::string::npos)
+        request.text =
+            explainLinkTokens(QString::fromStdString(shell::displayText(text))).toStdString();
     request.caption = m_localization.text("msg_error");
     request.icon = engine::BoxIcon::Error;
     messageBox(request);

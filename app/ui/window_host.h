@@ -60,6 +60,9 @@ public:
     // The raw text, or an empty string when the table lacks the key (for the displays that are
     // skipped when their key is missing).
     std::optional<std::string> findText(std::string_view key) const;
+    // `line` with each of the programmer's status words ("error.No_Device_Connected") followed by
+    // what it means, in the current language.
+    QString explainLinkTokens(const QString& line) const;
     // Switches the language (writes the choice, loads the table) and emits languageChanged.
     void switchLanguage(std::string_view name);
 

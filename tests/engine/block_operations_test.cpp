@@ -266,6 +266,24 @@ INSTANTIATE_TEST_SUITE_P(EveryUnitKind, UnitFailureTest,
                                                        false}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+TEST_F(EngineTest, ReadRefusedByALockedChipSaysEraseAllUnlocksIt)
+{
+    // The first block is refused; only a chip known to be locked gets the hint.
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked);
+        start("chip=KR80B10S,fail=A2@1:noack");
+        engine->chip().chipLocked = locked ? 1 : 0;
+        run(Command::ReadPee);
+        const std::string error = shell::formatMessage(host.text("func_rpee_err"), {0}) +
+                                  (locked ? host.text("read_chip_locked") : std::string()) +
+                                  host.text("read_buffer_kept");
+        EXPECT_TRUE(host.has("log- [T] " + error + "\r\n"))
+            << ::testing::PrintToString(host.logs());
+        EXPECT_TRUE(host.has("result- " + error));
+        TearDown();
+    }
+}
+
 TEST_F(EngineTest, LockedChipRefusalsPerModelAndMode)
 {
     struct Case {
@@ -294,7 +312,7 @@ TEST_F(EngineTest, LockedChipRefusalsPerModelAndMode)
             write ? host.line("func_wdee_err", {0, "chip locked"}, false)
                   : "log- [T] " +
                         shell::formatMessage(host.text("func_rdee_err"), {0, "chip locked"}) +
-                        host.text("read_buffer_kept") + "\r\n";
+                        host.text("read_chip_locked") + host.text("read_buffer_kept") + "\r\n";
         EXPECT_EQ(host.has(refusal), c.refused);
         EXPECT_EQ(host.hasPrefix("result+"), !c.refused);
         TearDown();

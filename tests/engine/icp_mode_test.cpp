@@ -48,6 +48,25 @@ TEST_F(EngineTest, EnterIcpOnlineOfflineAndRamCheckFailure)
     }
 }
 
+TEST_F(EngineTest, RamCheckFailingAfterAModelChangePointsAtTheSelection)
+{
+    // Entered with the chip's own model, then switched to another: its RAM check fails and the
+    // line suggests the selection (a failure with no change has no hint: see the test above).
+    start("chip=KR80M21K", chips::kModelKr80m21k, false);
+    ASSERT_EQ(engine->listProgrammers().entries.size(), 1u);
+    ASSERT_FALSE(engine->chooseProgrammer(0).has_value());
+    ASSERT_TRUE(engine->enterIcp());
+    engine->selectModel(chips::kModelKr80b10s);
+    host.clear();
+    EXPECT_FALSE(engine->enterIcp());
+    EXPECT_TRUE(host.has("log- [T] " + host.text("func_chkram_err") +
+                         host.text("chkram_model_hint") + "!\r\n"))
+        << ::testing::PrintToString(host.logs());
+    // Back on the right model the chip answers again.
+    engine->selectModel(chips::kModelKr80m21k);
+    EXPECT_TRUE(engine->enterIcp());
+}
+
 TEST_F(EngineTest, OfflineEntryReportsTheProgrammerMode)
 {
     start("chip=KR80B10S,mode=offline");

@@ -33,6 +33,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
@@ -370,6 +371,20 @@ private slots:
         QVERIFY(memory->height() >= 80);
         QVERIFY(log->height() >= 40);
         QVERIFY(memory->geometry().bottom() < log->geometry().top());
+    }
+
+    void hexViewsShowWholeRowsAtTheDefaultSize()
+    {
+        // The default size where the screen allows it (the test screen is smaller).
+        UiFixture f;
+        Window w(f);
+        w.window.resize(1100, 800);
+        QApplication::processEvents();
+        // Both views, the one under the hidden tab included, show all 16 byte columns.
+        for (kfp::ui::CHexEdit* view :
+             {w.window.memoryPane()->peeView(), w.window.memoryPane()->deeView()}) {
+            QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+        }
     }
 
     void editModeTogglesCheckMark()

@@ -107,6 +107,33 @@ private slots:
         QCOMPARE(f.boxes[0].request.icon, kfp::engine::BoxIcon::Error);
     }
 
+    void linkStatusWordsAreExplainedInTheCurrentLanguage()
+    {
+        for (const char* language : {"chinese", "english"}) {
+            UiFixture f;
+            f.host->switchLanguage(language);
+            QSignalSpy lines(f.host.get(), &WindowHost::logAppended);
+            f.host->log("[T]连接失败，error.No_Device_Connected\r\n", false);
+            f.host->log("x error.Target_Board_No_Ack,error.Read_Code_Error! error. done", false);
+            QCOMPARE(lines.size(), 2);
+            QCOMPARE(lines[0][0].toString(),
+                     QStringLiteral("[T]连接失败，error.No_Device_Connected (") +
+                         f.host->text("link_no_device") + QStringLiteral(")\r\n"));
+            QCOMPARE(lines[1][0].toString(),
+                     QStringLiteral("x error.Target_Board_No_Ack (") + f.host->text("link_no_ack") +
+                         QStringLiteral("),error.Read_Code_Error (") +
+                         f.host->text("link_error_other") + QStringLiteral(")! error. done"));
+            // The box of a failed command explains them as well; other texts stay as they are.
+            f.host->operationResult(false, "read failed, error.usb_commumication_error");
+            f.host->operationResult(false, "read failed");
+            QCOMPARE(f.boxes.size(), std::size_t{2});
+            QCOMPARE(QString::fromStdString(f.boxes[0].request.text),
+                     QStringLiteral("read failed, error.usb_commumication_error (") +
+                         f.host->text("link_usb_error") + QLatin1Char(')'));
+            QCOMPARE(f.boxes[1].request.text, std::string("read failed"));
+        }
+    }
+
     void noProgrammerLogsOneFailureAndGreysCommands()
     {
         UiFixture f("count=1", true);

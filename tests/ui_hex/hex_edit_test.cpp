@@ -180,6 +180,8 @@ private slots:
         // 100 bytes, 16 a row, 3 rows a page (the view is made that high).
         CHexEdit& view = makeView(100, false);
         view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Wide first: the face (and so the line height) follows the width.
+        view.resize(800, view.height());
         QApplication::processEvents();
         const int frame = view.height() - view.viewport()->height();
         view.resize(800, frame + view.lineHeight() * 3 + view.lineHeight() / 2);

@@ -13,10 +13,13 @@ namespace {
 // A byte column of the hex part is three characters wide (two digits and a space).
 constexpr int kCharactersPerByteColumn = 3;
 constexpr int kFontPoints = 11;
+// A narrow view takes a smaller face, down to this size, so that a whole row of 16 byte columns
+// still shows without scrolling sideways.
+constexpr int kSmallestFontPoints = 8;
 
-QFont hexFont()
+QFont hexFont(int points = kFontPoints)
 {
-    QFont font(QStringLiteral("Courier New"), kFontPoints);
+    QFont font(QStringLiteral("Courier New"), points);
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
     return font;
@@ -120,7 +123,13 @@ void CHexEdit::ensureLayout()
     m_layoutDirty = false;
     // A hidden view has not laid out its viewport yet; its frame's inside is the best guess.
     const int clientHeight = isVisible() ? viewport()->height() : maximumViewportSize().height();
-    m_layout.compute(m_font, m_options, m_data.length(), clientHeight);
+    const int clientWidth = isVisible() ? viewport()->width() : maximumViewportSize().width();
+    for (int points = kFontPoints; points >= kSmallestFontPoints; --points) {
+        m_font = hexFont(points);
+        m_layout.compute(m_font, m_options, m_data.length(), clientHeight);
+        if (m_layout.rowWidth() <= clientWidth)
+            break;
+    }
     const HexPage current{m_data.length(), m_options.bytesPerRow, m_layout.linesPerPage()};
     m_top = std::clamp(m_top, 0, lastTop(current));
 
