@@ -258,6 +258,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            bytesOf(engine.images().dee()) != deeBefore))
             std::abort();
     }
+    // The device keeps every report it saw; a long run would grow without this.
+    w.device->forget();
     w.host.clear();
     return 0;
 }
