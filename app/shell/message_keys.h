@@ -18,8 +18,8 @@ struct MessageKey {
 };
 
 // Keys used with a time stamp ("YYYY-MM-DD hh:mm:ss") as their first argument start with 's'
-// (the message-box texts file_read_error, file_write_error, update_latest and
-// update_check_failed start with their own argument instead).
+// (the message-box texts file_read_error, file_write_error, update_latest, update_check_failed and
+// sw_installer_not_started start with their own argument instead).
 // func_rdee_err, func_wdee_err and func_cbdee_rerr always take a page number and the reason: a
 // refusal before any transfer gives page 0 and "chip locked", a read of the whole memory page 0
 // and the link's status.
@@ -175,12 +175,12 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"prj_saveas", ""},
     {"prj_open", ""},
     {"prj_save", ""},
-    {"prj_open_ok", "ss"},    // time stamp, path
-    {"prj_open_error", "ss"}, // time stamp, path
-    {"prj_open_short", "ss"}, // time stamp, path: the file ends before its layout does
+    {"prj_open_ok", "ss"},      // time stamp, path
+    {"prj_open_error", "ss"},   // time stamp, path
+    {"prj_open_short", "ss"},   // time stamp, path: the file ends before its layout does
     {"file_read_error", "ss"},  // path, system reason
     {"file_write_error", "ss"}, // path, system reason
-    {"prj_save_ok", "s"},     // time stamp
+    {"prj_save_ok", "s"},       // time stamp
     {"prj_save_error", ""},
     {"prj_saveas_ok", ""},
     {"prj_io_checksum_fail", "si"}, // time stamp, recomputed checksum word
@@ -255,6 +255,11 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"sw_browse", ""},
     {"sw_download_done", ""},
     {"keil_choose_folder", ""},
+    // Firmware files refused and the installer that did not start (boxes).
+    {"fw_file_missing", ""},
+    {"fw_file_malformed", "is"},       // line number, what is wrong
+    {"fw_file_beyond_area", "i"},      // line number
+    {"sw_installer_not_started", "s"}, // installer path
 };
 
 // The entry of `name`, or null for a key the program does not use.

@@ -34,6 +34,9 @@ inline constexpr SettingKey kFirmwareVersion{SettingsFile::DefaultConfig, "MCUDF
                                              "MCU_DFU_VERSION", "1.0.0.1"};
 inline constexpr SettingKey kFirmwareName{SettingsFile::DefaultConfig, "MCUDFU", "MCU_DFU_NAME",
                                           "HID_Dongle"};
+// The folder a file dialog last used, one key per kind of file under this section of
+// DEFAULTCONFIG.ini ("LAST_DIR_HEX_BIN" for the hex and bin files); UTF-8, empty when none yet.
+inline constexpr std::string_view kLastFolderSection = "FILEDIALOG";
 inline constexpr SettingKey kLanguage{SettingsFile::LanguageSelector, "settings", "language",
                                       "chinese"};
 } // namespace setting

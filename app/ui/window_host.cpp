@@ -30,6 +30,23 @@ QMessageBox::Icon boxIcon(engine::BoxIcon icon)
     return QMessageBox::NoIcon;
 }
 
+// The settings key of a kind of file: its patterns' extensions, each once, in order
+// ("Hex Files (*.hex);;Bin Files (*.bin)" -> "LAST_DIR_HEX_BIN"), so that the key holds only
+// letters, digits and '_' whatever the filter's description says.
+std::string lastFolderKey(const QString& kind)
+{
+    static const QRegularExpression extension(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));
+    QStringList names;
+    for (auto it = extension.globalMatch(kind); it.hasNext();) {
+        const QString name = it.next().captured(1).toUpper();
+        if (!names.contains(name))
+            names << name;
+    }
+    if (names.isEmpty())
+        names << QStringLiteral("ALL");
+    return "LAST_DIR_" + names.join(QLatin1Char('_')).toStdString();
+}
+
 } // namespace
 
 WindowHost::WindowHost(shell::Settings settings, shell::Localization& localization, QObject* parent)
@@ -49,6 +66,22 @@ WindowHost::WindowHost(shell::Settings settings, shell::Localization& localizati
 }
 
 WindowHost::~WindowHost() = default;
+
+QString WindowHost::lastFolder(const QString& kind) const
+{
+    const std::string key = lastFolderKey(kind);
+    return QString::fromStdString(m_settings.read(
+        {shell::SettingsFile::DefaultConfig, shell::setting::kLastFolderSection, key, ""}));
+}
+
+void WindowHost::setLastFolder(const QString& kind, const QString& folder)
+{
+    const std::string key = lastFolderKey(kind);
+    // A folder that cannot be written is only not remembered: the file command itself went on.
+    (void)m_settings.write(
+        {shell::SettingsFile::DefaultConfig, shell::setting::kLastFolderSection, key, ""},
+        folder.toStdString());
+}
 
 QString WindowHost::text(std::string_view key) const
 {

@@ -76,12 +76,10 @@ public:
     data::FileHistory& history() { return m_history; }
     std::filesystem::path historyFile() const;
 
-    // The folder a file dialog last used for a kind of file (empty when none yet).
-    QString lastFolder(const QString& kind) const { return m_lastFolders.value(kind); }
-    void setLastFolder(const QString& kind, const QString& folder)
-    {
-        m_lastFolders.insert(kind, folder);
-    }
+    // The folder a file dialog last used for a kind of file (a filter in Qt's form), kept in the
+    // user's settings between runs; empty when none yet.
+    QString lastFolder(const QString& kind) const;
+    void setLastFolder(const QString& kind, const QString& folder);
 
     // Edit mode of the hex views ("Buffer > Edit"); the views start read-only.
     bool editMode() const { return m_editMode; }
@@ -184,7 +182,6 @@ private:
     data::FileHistory m_history;
     bool m_editMode = false;
     bool m_unsavedEdits = false;
-    QHash<QString, QString> m_lastFolders;
     UnsavedHandler m_unsavedHandler;
     std::function<bool()> m_bufferSaver;
     std::atomic<bool> m_closing{false};

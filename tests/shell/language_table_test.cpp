@@ -150,7 +150,8 @@ TEST(LanguageTableTest, ShippedLanguageFilesAreCompleteAndFitTheirArguments)
             // Lines made from a key text with a time stamp start with it, so a message box can
             // show the line without it. The file errors are box texts: path first, no stamp.
             const bool boxText = key.name == "file_read_error" || key.name == "file_write_error" ||
-                                 key.name == "update_latest" || key.name == "update_check_failed";
+                                 key.name == "update_latest" || key.name == "update_check_failed" ||
+                                 key.name == "sw_installer_not_started";
             if (key.args.starts_with("s") && !boxText) {
                 EXPECT_TRUE(text->starts_with("[%s]")) << key.name;
             }

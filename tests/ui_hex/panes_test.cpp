@@ -581,6 +581,18 @@ private slots:
         QVERIFY(window.requests.back().directory.isEmpty()); // no program file chosen yet
         selection.openImageFile(ui::SelectionPane::kDeeFiles);
         QCOMPARE(window.requests.back().directory, folder);
+
+        // The folders are kept in the user's settings: the next run over the same settings
+        // opens each kind in the folder the first used, and a kind never chosen in none.
+        UiFixture next("count=1", window.fixture.settings.locations());
+        ui::SelectionPane nextSelection(*next.host);
+        nextSelection.openImageFile(ui::SelectionPane::kDeeFiles);
+        QCOMPARE(window.requests.back().directory, folder);
+        nextSelection.openImageFile(ui::SelectionPane::kProgramFiles);
+        QVERIFY(window.requests.back().directory.isEmpty());
+        ui::ProjectPane nextProject(*next.host);
+        nextProject.openProject();
+        QCOMPARE(window.requests.back().directory, folder);
     }
 };
 

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <fstream>
 #include <openssl/evp.h>
 
@@ -34,6 +35,16 @@ namespace {
 QString fixed(std::string_view t)
 {
     return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+}
+
+// Whether a text holds Chinese characters or full-width punctuation.
+bool hasChinese(const QString& t)
+{
+    return std::any_of(t.begin(), t.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3000 && u <= 0x303F) ||
+               (u >= 0xFF00 && u <= 0xFFEF);
+    });
 }
 
 template <typename T> T* child(QWidget& parent, const char* name)
@@ -65,7 +76,8 @@ void writeFile(const fs::path& file, const std::string& bytes)
 }
 
 // A firmware file of one block: the firmware's mark with the configured version "1.0.0.1".
-const std::string kOneBlockHex = ":1000000070726F6772616D6D6572206669726D776F\r\n:0B00100061726520312E302E302E3141\r\n";
+const std::string kOneBlockHex =
+    ":1000000070726F6772616D6D6572206669726D776F\r\n:0B00100061726520312E302E302E3141\r\n";
 
 template <typename T> QList<T*> visibleWindows()
 {
@@ -430,9 +442,39 @@ private slots:
         QCOMPARE(child<QPushButton>(dialog, "id1274")->text(), fixed(text::kUpdateNow));
     }
 
-    void theProgramKeepsRunningWhenTheInstallerDoesNotStart()
+    void firmwareFileBoxesInEnglish()
     {
         UiFixture f;
+        f.host->switchLanguage("english");
+        f.connect();
+        kfp::ui::showFirmwareUpdateDialog(*f.host, true, {1, 0, 0, 2}); // no file
+        writeFile(f.folder / "HID_Dongle.hex", ":10FFF80000000000000000000000000000000000F9\r\n");
+        kfp::ui::showFirmwareUpdateDialog(*f.host, true, {1, 0, 0, 2}); // past the firmware area
+        writeFile(f.folder / "HID_Dongle.hex", ":10000000000102\r\n");
+        kfp::ui::showFirmwareUpdateDialog(*f.host, true, {1, 0, 0, 2}); // not a whole record
+        QCOMPARE(static_cast<int>(f.boxes.size()), 3);
+        QCOMPARE(QString::fromStdString(f.boxes[0].request.text), f.host->text("fw_file_missing"));
+        QVERIFY(QString::fromStdString(f.boxes[1].request.text).contains(QStringLiteral("Line 1")));
+        QVERIFY(QString::fromStdString(f.boxes[2].request.text).contains(QStringLiteral("Line 1")));
+        for (const auto& box : f.boxes)
+            QVERIFY2(!hasChinese(QString::fromStdString(box.request.text)),
+                     box.request.text.c_str());
+    }
+
+    void theProgramKeepsRunningWhenTheInstallerDoesNotStart()
+    {
+        for (const char* language : {"chinese", "english"}) {
+            installerDoesNotStart(language);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+private:
+    void installerDoesNotStart(const char* language)
+    {
+        UiFixture f;
+        f.host->switchLanguage(language);
         kfp::test::HttpTestServer server;
         const std::string installer = "setup";
         server.serve(std::string(kfp::update::kInstallerPath), installer);
@@ -441,7 +483,8 @@ private slots:
         dialog.show();
         auto* button = child<QPushButton>(dialog, "id1274");
         QTest::mouseClick(button, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(button->text(), fixed(text::kDownloadDone), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            button->text(), f.host->fixedText("sw_download_done", text::kDownloadDone), 10000);
 
         // The offscreen platform's desktop opens no file, so the default starter fails.
         QEventLoop loop;
@@ -451,10 +494,15 @@ private slots:
         QCOMPARE(static_cast<int>(f.boxes.size()), 1);
         QVERIFY(QString::fromStdString(f.boxes[0].request.text)
                     .contains(QString::fromStdString(dialog.installerPath().string())));
+        // Chinese keeps its fixed sentence; English shows none of it.
+        const QString shown = QString::fromStdString(f.boxes[0].request.text);
+        QCOMPARE(shown.startsWith(fixed("安装程序无法启动")), std::string(language) == "chinese");
+        QCOMPARE(hasChinese(shown), std::string(language) == "chinese");
         QVERIFY(dialog.isVisible());
         QCOMPARE(dialog.state(), kfp::ui::SoftwareUpdateDialog::State::Done);
     }
 
+private slots:
     void serverTextIsShownAsItStands()
     {
         UiFixture f;

@@ -114,8 +114,10 @@ void SoftwareUpdateDialog::buttonPressed()
         stopWorker();
         // Only a started installer ends the program; otherwise the dialog stays for another try.
         if (!startInstaller(m_destination))
-            m_host.showError(QString::fromStdString(
-                shell::formatMessage(update_text::kInstallerNotStarted, {m_destination.string()})));
+            m_host.showError(QString::fromStdString(shell::formatMessage(
+                m_host.fixedText("sw_installer_not_started", update_text::kInstallerNotStarted)
+                    .toStdString(),
+                {m_destination.string()})));
         break;
     }
 }

@@ -163,15 +163,20 @@ void showFirmwareUpdateDialog(WindowHost& host, bool manual,
             return;
         switch (refused->kind) {
         case update::FirmwareFileError::Kind::Missing:
-            showBox(host, std::string(update_text::kFileMissing));
+            showBox(host,
+                    host.fixedText("fw_file_missing", update_text::kFileMissing).toStdString());
             break;
         case update::FirmwareFileError::Kind::Malformed:
             host.showError(QString::fromStdString(shell::formatMessage(
-                update_text::kFirmwareFileMalformed, {refused->line, refused->detail})));
+                host.fixedText("fw_file_malformed", update_text::kFirmwareFileMalformed)
+                    .toStdString(),
+                {refused->line, refused->detail})));
             break;
         case update::FirmwareFileError::Kind::BeyondArea:
-            host.showError(QString::fromStdString(
-                shell::formatMessage(update_text::kFirmwareFileBeyondArea, {refused->line})));
+            host.showError(QString::fromStdString(shell::formatMessage(
+                host.fixedText("fw_file_beyond_area", update_text::kFirmwareFileBeyondArea)
+                    .toStdString(),
+                {refused->line})));
             break;
         case update::FirmwareFileError::Kind::NotFirmware:
             host.showError(QString::fromStdString(update::describe(*refused, *file)));
