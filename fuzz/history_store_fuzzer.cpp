@@ -2,6 +2,7 @@
 // program with a notice; whatever is saved afterwards loads again as it was saved.
 #include "app/data/history_store.h"
 #include "app/shell/atomic_file.h"
+#include "fuzz/scratch_folder.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,14 +14,7 @@ namespace {
 
 const std::filesystem::path& folder()
 {
-    static const std::filesystem::path made = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kfp-history-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    return made;
+    return kfp::fuzz::scratchFolder("kfp-history-fuzz");
 }
 
 } // namespace
@@ -28,11 +22,10 @@ const std::filesystem::path& folder()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace kfp::data;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder(), error))
-        std::filesystem::remove_all(entry.path(), error);
+    kfp::fuzz::emptyFolder(folder());
     const std::string xml = (folder() / "data.xml").string();
-    if (!kfp::shell::writeFileAtomically(xml, std::string(reinterpret_cast<const char*>(data), size)))
+    if (!kfp::shell::writeFileAtomically(xml,
+                                         std::string(reinterpret_cast<const char*>(data), size)))
         return 0;
     FileHistory history;
     const HistoryStoreResult loaded = loadHistory(xml, history);

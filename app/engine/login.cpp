@@ -53,32 +53,6 @@ constexpr std::size_t kHashSize = 32;
 constexpr unsigned long kMaxIterations = 10'000'000;
 constexpr std::size_t kMaxSaltSize = 64;
 
-std::string toHex(std::span<const std::uint8_t> bytes)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
-    }
-    return text;
-}
-
-std::optional<std::vector<std::uint8_t>> fromHex(std::string_view text)
-{
-    if (text.size() % 2 != 0)
-        return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = shell::hexDigitValue(text[i]);
-        const int low = shell::hexDigitValue(text[i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
-    }
-    return bytes;
-}
-
 struct ParsedReference {
     unsigned iterations = 0;
     std::vector<std::uint8_t> salt;
@@ -107,8 +81,8 @@ std::optional<ParsedReference> parseReference(std::string_view reference)
     if (iterations == 0 || iterations > kMaxIterations)
         return std::nullopt;
     parsed.iterations = static_cast<unsigned>(iterations);
-    auto salt = fromHex(parts[2]);
-    auto hash = fromHex(parts[3]);
+    auto salt = shell::bytesOfHex(parts[2]);
+    auto hash = shell::bytesOfHex(parts[3]);
     if (!salt || salt->empty() || salt->size() > kMaxSaltSize || !hash || hash->size() != kHashSize)
         return std::nullopt;
     parsed.salt = std::move(*salt);
@@ -121,8 +95,8 @@ pbkdf2(std::string_view password, std::span<const std::uint8_t> salt, unsigned i
 {
     std::array<std::uint8_t, kHashSize> out{};
     if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
-                          static_cast<int>(salt.size()), static_cast<int>(iterations),
-                          EVP_sha256(), static_cast<int>(out.size()), out.data()) != 1)
+                          static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
+                          static_cast<int>(out.size()), out.data()) != 1)
         return std::nullopt;
     return out;
 }
@@ -172,8 +146,8 @@ std::string loginReference(std::string_view password, std::span<const std::uint8
     const auto hash = pbkdf2(password, salt, iterations);
     if (!hash)
         return {};
-    return std::string(kHashScheme) + "$" + std::to_string(iterations) + "$" + toHex(salt) + "$" +
-           toHex(*hash);
+    return std::string(kHashScheme) + "$" + std::to_string(iterations) + "$" +
+           shell::hexOfBytes(salt) + "$" + shell::hexOfBytes(*hash);
 }
 
 bool passwordMatches(std::string_view password, std::string_view reference)

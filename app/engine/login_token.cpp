@@ -26,34 +26,14 @@ constexpr std::size_t kSecretSize = 32;
 // The stored login is read back with room for 63 characters: 24 bytes of the digest, in hex.
 constexpr std::size_t kTokenBytes = 24;
 
-std::string toHex(std::span<const std::uint8_t> bytes)
+// The secret file's text: its hex digits, trailing line ends and blanks ignored.
+std::optional<std::vector<std::uint8_t>> secretOfText(std::string_view text)
 {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const std::uint8_t b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0x0F];
-    }
-    return out;
-}
-
-std::optional<std::vector<std::uint8_t>> fromHex(std::string_view text)
-{
-    auto digit = [](char c) { return shell::hexDigitValue(c); };
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.remove_suffix(1);
     if (text.size() != kSecretSize * 2)
         return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = digit(text[i]);
-        const int low = digit(text[i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-    }
-    return bytes;
+    return shell::bytesOfHex(text);
 }
 
 } // namespace
@@ -62,7 +42,7 @@ std::optional<std::vector<std::uint8_t>>
 loadOrCreateInstallationSecret(const std::filesystem::path& file)
 {
     if (const auto text = shell::readWholeFile(file, 4 * kSecretSize)) {
-        if (auto secret = fromHex(*text))
+        if (auto secret = secretOfText(*text))
             return secret;
     }
     std::vector<std::uint8_t> secret(kSecretSize);
@@ -77,7 +57,7 @@ loadOrCreateInstallationSecret(const std::filesystem::path& file)
         return std::nullopt;
     const bool ownerOnly = ::fchmod(fd, 0600) == 0;
     ::close(fd);
-    if (!ownerOnly || !shell::writeFileAtomically(file, toHex(secret) + "\n"))
+    if (!ownerOnly || !shell::writeFileAtomically(file, shell::hexOfBytes(secret) + "\n"))
         return std::nullopt;
     return secret;
 }
@@ -92,7 +72,8 @@ std::string loginToken(const std::vector<std::uint8_t>& secret, int level, std::
              reinterpret_cast<const unsigned char*>(message), static_cast<std::size_t>(length),
              digest.data(), &digestLength) == nullptr)
         return {};
-    return toHex(std::span(digest.data(), std::min<std::size_t>(digestLength, kTokenBytes)));
+    return shell::hexOfBytes(
+        std::span(digest.data(), std::min<std::size_t>(digestLength, kTokenBytes)));
 }
 
 bool tokensEqual(std::string_view a, std::string_view b)

@@ -1,5 +1,7 @@
 #include "app/update/release_info.h"
 
+#include "app/shell/hex_digit.h"
+
 #include <openssl/evp.h>
 #include <pugixml.hpp>
 
@@ -56,39 +58,11 @@ std::optional<ReleaseInfo> readReleaseInfo(std::string_view xml, std::string& er
     return ReleaseInfo{version.as_string(), *digest};
 }
 
-namespace {
-
-std::optional<std::vector<std::uint8_t>> bytesOfHex(std::string_view text)
-{
-    if (text.size() % 2 != 0)
-        return std::nullopt;
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = digit(text[i]);
-        const int low = digit(text[i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
-    }
-    return bytes;
-}
-
-} // namespace
-
 const UpdatePublicKey& builtInUpdateKey()
 {
     static const UpdatePublicKey key = [] {
         UpdatePublicKey out{};
-        const auto bytes = bytesOfHex(KFP_UPDATE_PUBLIC_KEY);
+        const auto bytes = shell::bytesOfHex(KFP_UPDATE_PUBLIC_KEY);
         if (bytes && bytes->size() == out.size())
             std::copy(bytes->begin(), bytes->end(), out.begin());
         return out; // all zero when misconfigured: no signature verifies
@@ -103,15 +77,16 @@ bool versionFileSigned(std::string_view body, std::string_view signatureText,
     const auto first = signatureText.find_first_not_of(kBlanks);
     if (first == std::string_view::npos)
         return false;
-    signatureText = signatureText.substr(first, signatureText.find_last_not_of(kBlanks) - first + 1);
-    const auto signature = bytesOfHex(signatureText);
+    signatureText =
+        signatureText.substr(first, signatureText.find_last_not_of(kBlanks) - first + 1);
+    const auto signature = shell::bytesOfHex(signatureText);
     if (!signature || signature->size() != 64)
         return false;
     const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> publicKey(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()),
         &EVP_PKEY_free);
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                         &EVP_MD_CTX_free);
+                                                                          &EVP_MD_CTX_free);
     if (!publicKey || !context ||
         EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, publicKey.get()) != 1)
         return false;

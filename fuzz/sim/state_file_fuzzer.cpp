@@ -1,5 +1,6 @@
 // The virtual programmer's state file: any file is taken whole or set aside; a refused file leaves
 // the chips as they were and is moved only beside itself.
+#include "fuzz/scratch_folder.h"
 #include "sim/chip_model.h"
 #include "sim/state_file.h"
 
@@ -14,14 +15,7 @@ namespace {
 
 const std::filesystem::path& folder()
 {
-    static const std::filesystem::path made = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kfp-state-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    return made;
+    return kfp::fuzz::scratchFolder("kfp-state-fuzz");
 }
 
 } // namespace
@@ -29,9 +23,7 @@ const std::filesystem::path& folder()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace kfp::sim;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder(), error))
-        std::filesystem::remove_all(entry.path(), error);
+    kfp::fuzz::emptyFolder(folder());
     const auto path = folder() / "chip.state";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -49,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         // Whatever the file claims, it is only ever moved within its own folder.
         std::size_t files = 0;
+        std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(folder(), error)) {
             (void)entry;
             ++files;

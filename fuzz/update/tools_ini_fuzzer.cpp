@@ -2,6 +2,7 @@
 // entries are registered, a second run finds them and adds nothing.
 #include "app/shell/atomic_file.h"
 #include "app/update/keil_registration.h"
+#include "fuzz/scratch_folder.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,14 +14,7 @@ namespace {
 
 const std::filesystem::path& folder()
 {
-    static const std::filesystem::path made = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kfp-tools-ini-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    return made;
+    return kfp::fuzz::scratchFolder("kfp-tools-ini-fuzz");
 }
 
 } // namespace
