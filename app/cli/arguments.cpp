@@ -26,6 +26,12 @@ std::optional<std::string>* valueOption(Arguments& a, std::string_view name)
         return &a.dee;
     if (name == "--project")
         return &a.project;
+    if (name == "--production-db")
+        return &a.productionDb;
+    if (name == "--station")
+        return &a.station;
+    if (name == "--since")
+        return &a.since;
     return nullptr;
 }
 
@@ -39,6 +45,8 @@ bool* flagOption(Arguments& a, std::string_view name)
         return &a.allDiffs;
     if (name == "--auto-uid")
         return &a.autoUid;
+    if (name == "--csv")
+        return &a.csv;
     if (name == "--help" || name == "-h")
         return &a.help;
     return nullptr;

@@ -22,6 +22,10 @@ struct Arguments {
     std::optional<std::string> project;    // --project FILE
     bool allDiffs = false;                 // --all-diffs
     bool autoUid = false;                  // --auto-uid
+    std::optional<std::string> productionDb; // --production-db LOCATION
+    std::optional<std::string> station;    // --station NAME
+    std::optional<std::string> since;      // --since TIME
+    bool csv = false;                      // --csv
     std::vector<std::string> words;        // the command and its operands
 };
 

@@ -41,5 +41,6 @@ ExitCode commandList(const Arguments& arguments);
 ExitCode commandFirmware(const Arguments& arguments);
 ExitCode commandLogin(const Arguments& arguments);
 ExitCode commandLogout(const Arguments& arguments);
+ExitCode commandProduction(const Arguments& arguments);
 
 } // namespace kfp::cli

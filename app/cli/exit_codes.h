@@ -12,6 +12,7 @@ enum class ExitCode : int {
     VerifyMismatch = 5,  // the chip's contents differ from the images
     BadFile = 6,         // an input file is missing, unreadable or malformed
     NotPermitted = 7,    // the model needs the advanced-user login
+    StoreUnavailable = 8, // the production store cannot be reached or refused the UIDs
 };
 
 // The worst of two outcomes: the first failure wins, any failure wins over success.

@@ -28,6 +28,11 @@ Commands:
                                 a project from image files and the default configuration
   firmware check|update [FILE]  compare / update the programmer's firmware
   login | logout                advanced-user login (password read from standard input)
+  production report [--since TIME] [--json|--csv]
+                                the chips the production store recorded, counted per result
+                                and per station
+  production uid next PROJECT.prj
+                                the UID the next chip of the project gets (nothing is taken)
 
 File kinds come from the last letter of the name: x HEX, n BIN (program flash), e DEE.
 
@@ -40,7 +45,15 @@ Options:
   --pee FILE, --dee FILE        image files for verify and project new
   --all-diffs                   verify: list every differing range
   --log-csv FILE                program: append one row per programmed chip
-  --auto-uid                    program: step the UID after each chip and save it in the project
+  --auto-uid                    program: take the project's next UID for each chip, saving the
+                                advanced one in the project (under its lock) before programming
+  --production-db LOCATION      program, production: the production store: sqlite (a file beside
+                                the project), sqlite:PATH or postgresql://...; default
+                                $KFP_PRODUCTION_DB. UIDs then come from the store, and every chip
+                                gets a record
+  --station NAME                the station in the store's records (default: the host name)
+  --since TIME                  production report: records from this UTC time on
+  --csv                         production report: the records as CSV
   --json                        one JSON object per operation on standard output
   --config-dir DIR              keep settings and the login in DIR
   --language english|chinese    language of the log lines
@@ -51,6 +64,7 @@ Log lines go to standard error; a progress bar is drawn only on a terminal.
 Exit codes:
   0 ok   1 operation failed   2 usage error   3 no programmer   4 ICP failure
   5 verify mismatch   6 bad file   7 needs the advanced-user login
+  8 production store unreachable or refused (nothing was programmed)
 )";
 }
 

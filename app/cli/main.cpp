@@ -32,6 +32,7 @@ const std::map<std::string, CommandFunction, std::less<>>& commandTable()
         {"firmware", kfp::cli::commandFirmware},
         {"login", kfp::cli::commandLogin},
         {"logout", kfp::cli::commandLogout},
+        {"production", kfp::cli::commandProduction},
     };
     return table;
 }
@@ -40,7 +41,8 @@ const std::map<std::string, CommandFunction, std::less<>>& commandTable()
 bool offlineCommand(const Arguments& arguments)
 {
     const std::string& command = arguments.words.front();
-    if (command == "project" || command == "uid" || command == "login" || command == "logout")
+    if (command == "project" || command == "uid" || command == "login" || command == "logout" ||
+        command == "production")
         return true;
     return command == "config" && arguments.words.size() >= 2 &&
            (arguments.words[1] == "show" || arguments.words[1] == "set");

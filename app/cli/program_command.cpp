@@ -5,16 +5,22 @@
 #include "app/cli/json_writer.h"
 #include "app/cli/message_text.h"
 #include "app/cli/production_log.h"
+#include "app/cli/uid_reservation.h"
 #include "app/data/project_file.h"
+#include "link/hidlink.h"
 
+#include <array>
+#include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace kfp::cli {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // The pane's "Auto" box, which projects do not store: --auto-uid sets it.
 bool autoIncrementOn(Session& s)
@@ -33,169 +39,264 @@ std::string uidText(const chips::UidFields& fields)
     return fields.counter + fields.second;
 }
 
-// One-key programming of the project already opened in the session; fills the report and the
-// production-log row.
-void programOpened(Session& s, OperationReport& report, ProductionRow& row)
+// One chip as the production log and the store keep it.
+struct ChipOutcome {
+    ProductionRow row;
+    production::ChipRecord record;
+    Clock::time_point started = Clock::now();
+};
+
+// Fills what every record of this run shares.
+ChipOutcome startChip(const StationStore& station, const std::string& path, int device)
 {
-    const chips::UidFields uidBefore = selectedPane(s).uidFields();
-    row.model = report.model.value_or("");
+    ChipOutcome chip;
+    chip.row.device = device;
+    chip.record.time = production::utcTimeNow();
+    chip.record.station = station.station;
+    chip.record.programmer = device;
+    chip.record.project = std::filesystem::path(path).filename().string();
+    return chip;
+}
+
+// One-key programming of the project already opened in the session with the UID given; fills
+// the report and the chip's row and record.
+void programOpened(Session& s, const chips::UidFields& uid, const UidPlan& plan,
+                   OperationReport& report, ChipOutcome& chip)
+{
+    if (plan.written)
+        selectedPane(s).setUidFields(uid);
+    chip.row.model = report.model.value_or("");
     const bool ok = s.run(engine::Command::OneKey);
     report.checksum = s.engine().checksumWord();
-    row.checksum = checksumText(*report.checksum);
-    row.ok = ok;
-    // KR80HQ09S is programmed without its configuration, so no UID reaches the chip.
-    if (s.engine().modelIndex() != chips::kModelKr80hq09s) {
-        report.extra.emplace_back("uid", jsonString(uidText(uidBefore)));
+    chip.row.checksum = checksumText(*report.checksum);
+    chip.row.ok = ok;
+    if (plan.written) {
+        report.extra.emplace_back("uid", jsonString(uidText(uid)));
         if (ok)
-            row.uid = uidText(uidBefore);
+            chip.row.uid = uidText(uid);
     }
     if (!ok) {
         const std::string error = s.host().firstError();
         const bool mismatch = isVerifyMismatch(error, *s.host().language());
         report.fail(mismatch ? ExitCode::VerifyMismatch : ExitCode::OperationFailed,
                     error.empty() ? "programming failed" : error);
-        row.error = report.error;
+        chip.row.error = report.error;
     }
 }
 
-// Saves the project with the UID the next chip gets, so the next run continues the sequence.
-bool saveNextUid(Session& s, const std::string& path, const chips::UidFields& next,
-                 OperationReport& report)
+// Writes the chip's CSV row and store record. A UID taken from the store is recorded also when
+// the chip failed, so the report shows where every UID went.
+void finishChip(ProductionLog* log, production::Store* store, const UidPlan& plan,
+                const chips::UidFields& uid, const OperationReport& chipReport, ChipOutcome& chip,
+                OperationReport& report)
 {
-    selectedPane(s).setUidFields(next);
-    const data::ProjectSaveResult saved =
-        data::saveProject(path, s.engine().images(), s.projectConfiguration());
-    if (saved.status != data::ProjectSaveStatus::saved) {
-        report.fail(ExitCode::OperationFailed,
-                    path + ": the next UID could not be saved: " +
-                        noticesText(saved.notices, *s.host().language()));
-        return false;
+    if (log != nullptr) {
+        const std::string error = log->append(chip.row);
+        if (!error.empty() && report.ok())
+            report.fail(ExitCode::OperationFailed, "production log: " + error);
+        else if (!error.empty())
+            std::cerr << "kfp-cli: production log: " << error << '\n';
     }
-    report.extra.emplace_back("nextUid", jsonString(uidText(next)));
-    return true;
-}
-
-void logRow(ProductionLog* log, const ProductionRow& row, OperationReport& report)
-{
-    if (log == nullptr)
+    if (store == nullptr)
         return;
-    const std::string error = log->append(row);
-    if (!error.empty() && report.ok())
-        report.fail(ExitCode::OperationFailed, "production log: " + error);
-    else if (!error.empty())
-        std::cerr << "kfp-cli: production log: " << error << '\n';
+    production::ChipRecord& r = chip.record;
+    r.model = chipReport.model.value_or(chip.row.model);
+    r.checksum = chipReport.checksum ? checksumText(*chipReport.checksum) : std::string();
+    r.product = plan.written ? plan.product : std::string();
+    r.uid = plan.written ? uidText(uid) : std::string();
+    r.ok = chipReport.ok();
+    r.error = chipReport.error;
+    r.durationMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - chip.started).count();
+    if (const auto written = store->record(r); !written) {
+        const std::string text = "the chip's record was not written: " + written.error;
+        if (report.ok())
+            report.fail(ExitCode::StoreUnavailable, text);
+        else
+            std::cerr << "kfp-cli: " << text << '\n';
+    }
 }
 
 ExitCode programOne(const Arguments& arguments, const std::string& path, ProductionLog* log)
 {
+    StationStore station;
+    UidPlan plan;
+    bool stepUid = false;
     return runOnProgrammer(
         arguments, "program",
         [&](Session& s, OperationReport& report) {
-            const bool stepUid = autoIncrementOn(s);
-            ProductionRow row;
-            row.device = s.deviceIndex();
-            programOpened(s, report, row);
-            logRow(log, row, report);
-            // The engine stepped the UID fields after the chip was programmed.
-            if (row.ok && stepUid)
-                saveNextUid(s, path, selectedPane(s).uidFields(), report);
+            ChipOutcome chip = startChip(station, path, s.deviceIndex());
+            if (!reserveUids(arguments, s, path, 1, stepUid, station.store.get(), plan, report))
+                return;
+            if (plan.projectNext)
+                report.extra.emplace_back("nextUid", jsonString(uidText(*plan.projectNext)));
+            programOpened(s, plan.uids.front(), plan, report, chip);
+            finishChip(log, station.store.get(), plan, plan.uids.front(), report, chip, report);
         },
-        [&](Session& s, OperationReport& report) { return s.openProject(path, report); });
+        [&](Session& s, OperationReport& report) {
+            // The store is reached before the programmer is even opened: a station that cannot
+            // reach it programs nothing.
+            if (!openStationStore(arguments, path, station, report) || !s.openProject(path, report))
+                return false;
+            stepUid = autoIncrementOn(s);
+            return true;
+        });
+}
+
+// The programmers of a gang, each opened once up front and kept at its index for the whole run.
+struct GangMember {
+    int device = 0;
+    bool opened = false;
+    std::string openError;
+};
+
+// Opens every programmer of the enumeration. From the last to the first: a programmer that
+// leaves the bus while it is being opened moves up only those after it, which are open already,
+// so no index is bound to another programmer's device. A change of the bus during the opening
+// that this cannot account for (a programmer arriving, or one leaving that was not being
+// opened) is refused, as the bindings are then uncertain.
+bool openGang(int count, std::vector<GangMember>& gang, std::string& refused)
+{
+    gang.assign(static_cast<std::size_t>(count), {});
+    int failures = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        GangMember& m = gang[static_cast<std::size_t>(i)];
+        m.device = i;
+        std::array<char, 256> status{};
+        m.opened = USB_InitOneDevice(i, status.data()) != 0;
+        if (!m.opened) {
+            ++failures;
+            m.openError = "programmer " + std::to_string(i) +
+                          " cannot be opened: " + std::string(status.data());
+            const std::string advice = openFailureAdvice();
+            if (!advice.empty())
+                m.openError += " " + advice;
+        }
+    }
+    const int now = programmerCount();
+    if (now + failures != count) {
+        refused = "the attached programmers changed while they were being opened (" +
+                  std::to_string(count) + " found, " + std::to_string(now) +
+                  " now); nothing was programmed";
+        return false;
+    }
+    return true;
+}
+
+void closeGang(const std::vector<GangMember>& gang)
+{
+    for (const GangMember& m : gang) {
+        std::array<char, 256> status{};
+        if (m.opened)
+            (void)USB_CloseOneDevice(m.device, status.data());
+    }
 }
 
 ExitCode programAll(const Arguments& arguments, const std::string& path, ProductionLog* log)
 {
+    OperationReport setup;
+    setup.operation = "program";
+    const auto failSetup = [&] {
+        printReport(setup, arguments.json);
+        return setup.code;
+    };
+    // Enumerated once: the gang is the programmers found now.
     const int count = programmerCount();
     if (count == 0) {
-        OperationReport report;
-        report.operation = "program";
-        report.fail(ExitCode::NoProgrammer, "no programmer is attached");
-        printReport(report, arguments.json);
-        return report.code;
+        setup.fail(ExitCode::NoProgrammer, "no programmer is attached");
+        return failSetup();
     }
-
-    // The UIDs are handed out up front in device order, so they stay unique and consecutive
-    // whichever programmer finishes first.
-    OperationReport projectReport;
-    projectReport.operation = "program";
+    StationStore station;
+    if (!openStationStore(arguments, path, station, setup))
+        return failSetup();
     Session reference(arguments, 0, "");
-    if (!reference.openProject(path, projectReport)) {
-        printReport(projectReport, arguments.json);
-        return projectReport.code;
-    }
+    if (!reference.openProject(path, setup))
+        return failSetup();
     const bool stepUid = autoIncrementOn(reference);
     if (const auto refused = selectedPane(reference).parseUid()) {
-        projectReport.fail(ExitCode::BadFile, path + ": " + plainText(*refused));
-        printReport(projectReport, arguments.json);
-        return projectReport.code;
+        setup.fail(ExitCode::BadFile, path + ": " + plainText(*refused));
+        return failSetup();
     }
-    const chips::UidValue firstUid = selectedPane(reference).uid();
-    const auto uidOf = [&](int steps) {
-        chips::UidValue uid = firstUid;
-        for (int i = 0; i < steps; ++i)
-            uid.step(chips::UidStep::Increment);
-        return uid.fields();
-    };
 
-    std::vector<OperationReport> reports(static_cast<std::size_t>(count));
+    std::vector<GangMember> gang;
+    std::string changed;
+    if (!openGang(count, gang, changed)) {
+        closeGang(gang);
+        setup.fail(ExitCode::NoProgrammer, changed);
+        return failSetup();
+    }
+    // The UIDs of every opened programmer are taken before any chip is touched, in device order.
+    std::vector<int> uidSlot(gang.size(), -1);
+    int opened = 0;
+    for (const GangMember& m : gang)
+        if (m.opened)
+            uidSlot[static_cast<std::size_t>(m.device)] = opened++;
+    UidPlan plan;
+    if (!reserveUids(arguments, reference, path, opened, stepUid, station.store.get(), plan,
+                     setup)) {
+        closeGang(gang);
+        return failSetup();
+    }
+
+    std::vector<OperationReport> reports(gang.size());
     std::vector<std::thread> workers;
-    // Opening programmers one after the other keeps their enumeration apart; the programming
-    // itself runs in parallel.
-    std::mutex connectMutex;
-    for (int i = 0; i < count; ++i) {
-        workers.emplace_back([&, i] {
-            OperationReport& report = reports[static_cast<std::size_t>(i)];
-            report.operation = "program";
-            Session s(arguments, i, "[" + std::to_string(i) + "] ");
-            if (!s.openProject(path, report))
-                return;
-            {
-                const std::lock_guard lock(connectMutex);
-                if (!s.connect(report))
-                    return;
-            }
-            if (stepUid)
-                selectedPane(s).setUidFields(uidOf(i));
-            ProductionRow row;
-            row.device = i;
-            programOpened(s, report, row);
-            logRow(log, row, report);
+    for (const GangMember& m : gang) {
+        OperationReport& report = reports[static_cast<std::size_t>(m.device)];
+        report.operation = "program";
+        report.device = m.device;
+        if (!m.opened) {
+            report.fail(ExitCode::NoProgrammer, m.openError);
+            continue;
+        }
+        const auto& uid = plan.uids[static_cast<std::size_t>(uidSlot[static_cast<std::size_t>(m.device)])];
+        workers.emplace_back([&, device = m.device] {
+            ChipOutcome chip = startChip(station, path, device);
+            Session s(arguments, device, "[" + std::to_string(device) + "] ");
+            if (s.openProject(path, report) && s.connect(report, true))
+                programOpened(s, uid, plan, report, chip);
+            else
+                chip.row.error = report.error;
+            finishChip(log, station.store.get(), plan, uid, report, chip, report);
         });
     }
     for (std::thread& worker : workers)
         worker.join();
+    closeGang(gang);
 
     ExitCode code = ExitCode::Ok;
     int failed = 0;
-    int lastOk = -1;
-    for (int i = 0; i < count; ++i) {
-        const OperationReport& report = reports[static_cast<std::size_t>(i)];
+    for (const OperationReport& report : reports) {
         printReport(report, arguments.json);
-        if (report.ok())
-            lastOk = i;
-        else
+        if (!report.ok())
             ++failed;
         code = worse(code, report.code);
     }
     OperationReport summary;
     summary.operation = "program-all";
     summary.counts = {{"devices", count}, {"ok", count - failed}, {"failed", failed}};
-    // The next run goes on after the last UID a chip received; UIDs of failed chips after it are
-    // handed out again.
-    if (stepUid && lastOk >= 0 && !saveNextUid(reference, path, uidOf(lastOk + 1), summary))
-        code = worse(code, summary.code);
-    if (failed > 0 && summary.ok())
+    if (plan.projectNext)
+        summary.extra.emplace_back("nextUid", jsonString(uidText(*plan.projectNext)));
+    if (failed > 0) {
+        std::string names;
+        for (const OperationReport& r : reports)
+            if (!r.ok())
+                names += (names.empty() ? "" : ", ") + std::to_string(*r.device);
         summary.fail(code, std::to_string(failed) + " of " + std::to_string(count) +
-                               " programmer(s) failed");
+                               " programmer(s) failed: " + names);
+    }
     if (arguments.json) {
         printReport(summary, true);
     } else {
-        std::cout << "device  result  checksum  error\n";
+        std::cout << "device  result  checksum  uid                           error\n";
         for (std::size_t i = 0; i < reports.size(); ++i) {
             const OperationReport& r = reports[i];
+            std::string uid(28, '-');
+            for (const auto& [name, json] : r.extra)
+                if (name == "uid" && json.size() >= 2)
+                    uid = json.substr(1, json.size() - 2);
             std::cout << i << "       " << (r.ok() ? "ok    " : "FAILED") << "  "
                       << (r.checksum ? checksumText(*r.checksum) : std::string("----")) << "      "
-                      << r.error << '\n';
+                      << uid << "  " << r.error << '\n';
         }
         std::cout << (count - failed) << " of " << count << " programmed\n";
     }

@@ -29,6 +29,8 @@ const char* resultName(ExitCode code)
         return "bad-file";
     case ExitCode::NotPermitted:
         return "not-permitted";
+    case ExitCode::StoreUnavailable:
+        return "store-unavailable";
     }
     return "failed";
 }

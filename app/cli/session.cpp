@@ -169,10 +169,10 @@ Session::~Session()
         m_engine->waitForOperation();
 }
 
-bool Session::connect(OperationReport& report)
+bool Session::connect(OperationReport& report, bool alreadyOpened)
 {
     report.device = m_deviceIndex;
-    const int count = programmerCount();
+    const int count = alreadyOpened ? m_deviceIndex + 1 : programmerCount();
     if (count == 0) {
         report.fail(ExitCode::NoProgrammer, "no programmer is attached");
         return false;
@@ -188,7 +188,10 @@ bool Session::connect(OperationReport& report)
     if (!m_projectModel && !applyModel(report))
         return false;
     m_host->resetOutcome();
-    m_engine->connect();
+    if (alreadyOpened)
+        m_engine->attachOpened();
+    else
+        m_engine->connect();
     if (!m_engine->connected()) {
         std::string text = m_host->firstError();
         const std::string advice = openFailureAdvice();

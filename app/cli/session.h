@@ -50,7 +50,9 @@ public:
 
     // Opens the programmer and enters ICP mode, restores the stored login and applies --model.
     // On failure fills `report` and returns false.
-    bool connect(OperationReport& report);
+    // With `alreadyOpened` the programmer was opened at this index beforehand (a gang opens all
+    // of its programmers up front) and is neither looked for again nor reopened.
+    bool connect(OperationReport& report, bool alreadyOpened = false);
     // Applies --model; without it the model stored by the last selection (in the window) the
     // first time, after that the current one (which identification may have changed).
     // Level-2 models need the login.

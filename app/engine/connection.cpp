@@ -80,7 +80,20 @@ void Engine::connect()
         refreshIcpButton();
         return;
     }
-    m_host.log(shell::keyLine(*language, "msg_conn_ok", {shell::currentTimeStamp(), device}), true);
+    afterOpen();
+}
+
+void Engine::attachOpened()
+{
+    afterOpen();
+}
+
+void Engine::afterOpen()
+{
+    const auto language = m_host.language();
+    m_host.log(
+        shell::keyLine(*language, "msg_conn_ok", {shell::currentTimeStamp(), m_deviceIndex.load()}),
+        true);
     m_connected = true;
 
     setIcpState(enterIcp());

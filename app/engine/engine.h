@@ -92,6 +92,10 @@ public:
     // An arrival or removal notice (any thread): only the programmer's own interfaces count.
     void deviceNotice(int event, std::string_view interfaceName);
     void connect();
+    // The connect sequence for a programmer the front end has already opened at this device
+    // index (USB_InitOneDevice): no new enumeration, no reopening, so the index stays bound to
+    // the programmer opened there even when others leave the bus meanwhile.
+    void attachOpened();
     void removal();
     void toggleIcp();
     void refreshIcpButton();
@@ -179,6 +183,8 @@ private:
     // Ends an erase-all that stopped before erasing: failure flag, line and error box.
     void failEraseAll(const std::string& reason);
 
+    // Opened: the rest of the connect sequence (ICP entry, firmware check, chip check).
+    void afterOpen();
     void launch(std::function<void()> work);
     bool passGate();
     void runOneKey();

@@ -1,0 +1,187 @@
+// production: what the production store holds (report) and the UID the next chip gets
+// (uid next), read without taking anything.
+#include "app/cli/commands.h"
+
+#include "app/cli/json_writer.h"
+#include "app/cli/production_log.h"
+#include "app/cli/uid_reservation.h"
+
+#include <iostream>
+#include <map>
+
+namespace kfp::cli {
+
+namespace {
+
+struct Tally {
+    std::int64_t ok = 0;
+    std::int64_t failed = 0;
+};
+
+std::string recordJson(const production::ChipRecord& r)
+{
+    JsonObject o;
+    o.add("time", r.time);
+    o.add("station", r.station);
+    o.add("programmer", r.programmer);
+    o.add("model", r.model);
+    o.add("project", r.project);
+    o.add("checksum", r.checksum);
+    o.add("uid", r.uid);
+    o.add("result", r.ok ? "ok" : "failed");
+    o.add("error", r.error);
+    o.add("durationMs", r.durationMs);
+    return o.str();
+}
+
+std::string recordCsv(const production::ChipRecord& r)
+{
+    return csvField(r.time) + "," + csvField(r.station) + "," + std::to_string(r.programmer) + "," +
+           csvField(r.model) + "," + csvField(r.project) + "," + csvField(r.checksum) + "," +
+           csvField(r.uid) + "," + (r.ok ? "ok" : "failed") + "," + csvField(r.error) + "," +
+           std::to_string(r.durationMs);
+}
+
+ExitCode productionReport(const Arguments& arguments)
+{
+    OperationReport report;
+    report.operation = "production report";
+    const auto location = storeLocation(arguments);
+    if (!location)
+        return usageFailure(arguments, report.operation,
+                            "no production store: give --production-db LOCATION");
+    std::string since;
+    if (arguments.since) {
+        if (!production::validSinceText(*arguments.since))
+            return usageFailure(arguments, report.operation,
+                                "--since needs a UTC time YYYY-MM-DD[THH:MM[:SS]][Z], not \"" +
+                                    *arguments.since + "\"");
+        since = *arguments.since;
+        if (since.back() == 'Z')
+            since.pop_back();
+    }
+    std::unique_ptr<production::Store> store;
+    std::vector<production::ChipRecord> records;
+    shell::Result outcome =
+        production::openStore(*location, arguments.project.value_or(""), store);
+    if (outcome)
+        outcome = store->records(since, records);
+    if (!outcome) {
+        report.fail(ExitCode::StoreUnavailable, outcome.error);
+        printReport(report, arguments.json);
+        return report.code;
+    }
+
+    Tally total;
+    std::map<std::string, Tally> stations;
+    for (const production::ChipRecord& r : records) {
+        (r.ok ? total.ok : total.failed) += 1;
+        (r.ok ? stations[r.station].ok : stations[r.station].failed) += 1;
+    }
+    if (arguments.csv) {
+        std::cout << "time,station,programmer,model,project,checksum,uid,result,error,duration_ms\n";
+        for (const production::ChipRecord& r : records)
+            std::cout << recordCsv(r) << '\n';
+        return ExitCode::Ok;
+    }
+    if (arguments.json) {
+        report.counts = {{"chips", static_cast<std::int64_t>(records.size())},
+                         {"ok", total.ok},
+                         {"failed", total.failed}};
+        report.extra.emplace_back("store", jsonString(store->description()));
+        JsonArray perStation;
+        for (const auto& [name, tally] : stations) {
+            JsonObject o;
+            o.add("station", name).add("ok", tally.ok).add("failed", tally.failed);
+            perStation.addRaw(o.str());
+        }
+        report.extra.emplace_back("stations", perStation.str());
+        JsonArray list;
+        for (const production::ChipRecord& r : records)
+            list.addRaw(recordJson(r));
+        report.extra.emplace_back("records", list.str());
+        printReport(report, true);
+        return ExitCode::Ok;
+    }
+    std::cout << "store: " << store->description() << "\n"
+              << "chips: " << records.size() << "  ok: " << total.ok
+              << "  failed: " << total.failed << "\n\nstation                  ok  failed\n";
+    for (const auto& [name, tally] : stations)
+        std::cout << name << std::string(name.size() < 24 ? 24 - name.size() : 1, ' ') << ' '
+                  << tally.ok << "  " << tally.failed << '\n';
+    std::cout << "\ntime                      station  programmer  model  project  checksum  uid  "
+                 "result  ms  error\n";
+    for (const production::ChipRecord& r : records)
+        std::cout << r.time << "  " << r.station << "  " << r.programmer << "  " << r.model << "  "
+                  << r.project << "  " << r.checksum << "  " << (r.uid.empty() ? "-" : r.uid)
+                  << "  " << (r.ok ? "ok" : "FAILED") << "  " << r.durationMs << "  " << r.error
+                  << '\n';
+    return ExitCode::Ok;
+}
+
+ExitCode productionUidNext(const Arguments& arguments)
+{
+    OperationReport report;
+    report.operation = "production uid next";
+    const auto& w = arguments.words;
+    const std::optional<std::string> path =
+        w.size() == 4 ? std::optional(w[3]) : (w.size() == 3 ? arguments.project : std::nullopt);
+    if (!path || w.size() > 4)
+        return usageFailure(arguments, report.operation,
+                            "usage: production uid next PROJECT.prj (or --project FILE)");
+    Session s(arguments, 0);
+    if (!s.openProject(*path, report)) {
+        printReport(report, arguments.json);
+        return report.code;
+    }
+    if (const auto refused = selectedPane(s).parseUid()) {
+        report.fail(ExitCode::BadFile, *path + ": " + plainText(*refused));
+        printReport(report, arguments.json);
+        return report.code;
+    }
+    const chips::UidFields own = selectedPane(s).uid().fields();
+    chips::UidFields next = own;
+    std::string source = "project";
+    StationStore station;
+    if (!openStationStore(arguments, *path, station, report)) {
+        printReport(report, arguments.json);
+        return report.code;
+    }
+    if (station.store) {
+        const production::ProductKey key = productOf(s, *path);
+        std::optional<std::uint64_t> counter;
+        if (const auto read = station.store->peekUid(key, counter); !read) {
+            report.fail(ExitCode::StoreUnavailable, read.error);
+            printReport(report, arguments.json);
+            return report.code;
+        }
+        if (counter)
+            next = withCounter(own, *counter);
+        source = counter ? "store" : "project (new to the store)";
+        report.extra.emplace_back("product", jsonString(key.text()));
+        report.extra.emplace_back("store", jsonString(station.store->description()));
+    }
+    report.extra.emplace_back("uid", jsonString(next.counter + next.second));
+    report.extra.emplace_back("source", jsonString(source));
+    if (arguments.json)
+        printReport(report, true);
+    else
+        std::cout << next.counter << next.second << "  (" << source << ")\n";
+    return ExitCode::Ok;
+}
+
+} // namespace
+
+ExitCode commandProduction(const Arguments& arguments)
+{
+    const auto& w = arguments.words;
+    if (w.size() >= 2 && w[1] == "report" && w.size() == 2)
+        return productionReport(arguments);
+    if (w.size() >= 3 && w[1] == "uid" && w[2] == "next")
+        return productionUidNext(arguments);
+    return usageFailure(arguments, "production",
+                        "usage: production report [--since TIME] [--json|--csv] | production uid "
+                        "next PROJECT.prj");
+}
+
+} // namespace kfp::cli
