@@ -62,6 +62,7 @@ std::optional<BusOptions> parseBusOptions(std::string_view text, std::string& er
     ProgrammerOptions common;
     std::string state;
     bool stateGiven = false;
+    std::vector<std::pair<unsigned, Fault>> ownFaults; // failN=: faults of programmer N only
 
     for (std::string_view option : split(text, ',')) {
         if (option.empty())
@@ -143,6 +144,21 @@ std::optional<BusOptions> parseBusOptions(std::string_view text, std::string& er
                 error = "readlimit must be a number of bytes from 1 to 65535 or off";
                 return std::nullopt;
             }
+        } else if (key.starts_with("fail") && key.size() > 4) {
+            unsigned index = 0;
+            if (!parseNumber(key.substr(4), index) || index > 15) {
+                error = "unknown option \"" + std::string(key) + "\" (failN takes a programmer index 0..15)";
+                return std::nullopt;
+            }
+            for (std::string_view faultText : split(value, '+')) {
+                const auto fault = parseFault(faultText);
+                if (!fault) {
+                    error = "fault \"" + std::string(faultText) +
+                            "\" is not CODE@N:KIND (kinds: timeout, refuse, noack, corrupt, unplug, late)";
+                    return std::nullopt;
+                }
+                ownFaults.emplace_back(index, *fault);
+            }
         } else if (key == "fail") {
             for (std::string_view faultText : split(value, '+')) {
                 const auto fault = parseFault(faultText);
@@ -159,6 +175,13 @@ std::optional<BusOptions> parseBusOptions(std::string_view text, std::string& er
         }
     }
 
+    for (const auto& [index, fault] : ownFaults) {
+        if (index >= count) {
+            error = "fail" + std::to_string(index) + " names a programmer beyond count=" +
+                    std::to_string(count);
+            return std::nullopt;
+        }
+    }
     BusOptions bus;
     for (unsigned i = 0; i < count; ++i) {
         ProgrammerOptions programmer = common;
@@ -167,6 +190,9 @@ std::optional<BusOptions> parseBusOptions(std::string_view text, std::string& er
             programmer.statePath = state.empty() ? state : (i == 0 ? state : state + "." + std::to_string(i));
         else
             programmer.statePath = defaultStatePath(i, programmer.chip);
+        for (const auto& [index, fault] : ownFaults)
+            if (index == i)
+                programmer.faults.push_back(fault);
         bus.programmers.push_back(std::move(programmer));
     }
     return bus;

@@ -229,6 +229,9 @@ private:
     {
         if (auto r = command("SELECT pg_advisory_xact_lock($1::bigint)", {kSchemaLockKey}); !r)
             return r;
+        // "already exists, skipping" notices are expected on every start but the first.
+        if (auto r = command("SET LOCAL client_min_messages = warning", {}); !r)
+            return r;
         for (const char* sql : kSchema)
             if (auto r = command(sql, {}); !r)
                 return r;
