@@ -24,6 +24,9 @@ packages=(
   qt6-base-dev-tools
   libqt6svg6
   libcurl4-openssl-dev
+  libsqlite3-dev
+  libpq-dev
+  postgresql
   xvfb
   xauth
   fonts-wqy-microhei
