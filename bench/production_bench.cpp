@@ -26,7 +26,8 @@ using namespace kfp::production;
 fs::path benchFolder()
 {
     static const fs::path folder = [] {
-        fs::path dir = fs::temp_directory_path() / ("kfp-production-bench-" + std::to_string(::getpid()));
+        fs::path dir =
+            fs::temp_directory_path() / ("kfp-production-bench-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         return dir;
     }();
@@ -39,10 +40,12 @@ std::string hexRecord(unsigned address, const unsigned char* bytes, unsigned n)
     unsigned sum = n + (address >> 8) + (address & 0xFF);
     int at = std::snprintf(text, sizeof text, ":%02X%04X00", n, address);
     for (unsigned i = 0; i < n; ++i) {
-        at += std::snprintf(text + at, sizeof text - static_cast<std::size_t>(at), "%02X", bytes[i]);
+        at +=
+            std::snprintf(text + at, sizeof text - static_cast<std::size_t>(at), "%02X", bytes[i]);
         sum += bytes[i];
     }
-    std::snprintf(text + at, sizeof text - static_cast<std::size_t>(at), "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    std::snprintf(text + at, sizeof text - static_cast<std::size_t>(at), "%02X\n",
+                  (0x100 - (sum & 0xFF)) & 0xFF);
     return text;
 }
 
@@ -64,7 +67,8 @@ const fs::path& project()
         for (int i = 0; i < 256; ++i)
             dee.put(static_cast<char>(i * 3));
         dee.close();
-        const std::string command = "cd " + dir.string() + " && " KFP_CLI_BINARY
+        const std::string command = "cd " + dir.string() +
+                                    " && " KFP_CLI_BINARY
                                     " --config-dir config --programmer virtual:state=none project "
                                     "new p.prj --model KR80B10S --pee app.hex --dee data.dee "
                                     ">/dev/null 2>&1";
@@ -84,10 +88,11 @@ std::map<int, double>& gangSeconds()
 void BM_Gang(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
-    const std::string command = "cd " + benchFolder().string() + " && " KFP_CLI_BINARY
-                                " --config-dir config --programmer virtual:latency=usb,state=none,count=" +
-                                std::to_string(count) + " --all-devices program " +
-                                project().string() + " >/dev/null 2>&1";
+    const std::string command =
+        "cd " + benchFolder().string() +
+        " && " KFP_CLI_BINARY
+        " --config-dir config --programmer virtual:latency=usb,state=none,count=" +
+        std::to_string(count) + " --all-devices program " + project().string() + " >/dev/null 2>&1";
     double total = 0;
     int runs = 0;
     for (auto _ : state) {
@@ -106,7 +111,8 @@ void BM_Gang(benchmark::State& state)
     gangSeconds()[count] = total / runs;
     state.counters["programmers"] = count;
 }
-BENCHMARK(BM_Gang)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gang)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 
 // The store's share of a gang of `range(0)` chips: their UIDs taken in one transaction, one
 // record written per chip as it finishes, every commit synced to disk. Reported per chip.
@@ -133,8 +139,9 @@ void storePerChip(benchmark::State& state, Store& store)
             record.time = utcTimeNow();
             record.programmer = chip;
             char text[16];
-            std::snprintf(text, sizeof text, "%08llX",
-                          static_cast<unsigned long long>(first + static_cast<std::uint64_t>(chip)));
+            std::snprintf(
+                text, sizeof text, "%08llX",
+                static_cast<unsigned long long>(first + static_cast<std::uint64_t>(chip)));
             record.uid = text + std::string(20, '0');
             if (!store.record(record).ok) {
                 state.SkipWithError("writing the record failed");
@@ -159,7 +166,12 @@ void BM_StoreSqlite(benchmark::State& state)
     }
     storePerChip(state, *store);
 }
-BENCHMARK(BM_StoreSqlite)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_StoreSqlite)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 void BM_StorePostgres(benchmark::State& state)
 {
@@ -176,7 +188,12 @@ void BM_StorePostgres(benchmark::State& state)
     storePerChip(state, *store);
     store.reset();
 }
-BENCHMARK(BM_StorePostgres)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_StorePostgres)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 } // namespace
 

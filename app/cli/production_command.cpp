@@ -62,8 +62,7 @@ ExitCode productionReport(const Arguments& arguments)
     }
     std::unique_ptr<production::Store> store;
     std::vector<production::ChipRecord> records;
-    shell::Result outcome =
-        production::openStore(*location, arguments.project.value_or(""), store);
+    shell::Result outcome = production::openStore(*location, arguments.project.value_or(""), store);
     if (outcome)
         outcome = store->records(since, records);
     if (!outcome) {
@@ -79,7 +78,8 @@ ExitCode productionReport(const Arguments& arguments)
         (r.ok ? stations[r.station].ok : stations[r.station].failed) += 1;
     }
     if (arguments.csv) {
-        std::cout << "time,station,programmer,model,project,checksum,uid,result,error,duration_ms\n";
+        std::cout
+            << "time,station,programmer,model,project,checksum,uid,result,error,duration_ms\n";
         for (const production::ChipRecord& r : records)
             std::cout << recordCsv(r) << '\n';
         return ExitCode::Ok;
@@ -104,8 +104,8 @@ ExitCode productionReport(const Arguments& arguments)
         return ExitCode::Ok;
     }
     std::cout << "store: " << store->description() << "\n"
-              << "chips: " << records.size() << "  ok: " << total.ok
-              << "  failed: " << total.failed << "\n\nstation                  ok  failed\n";
+              << "chips: " << records.size() << "  ok: " << total.ok << "  failed: " << total.failed
+              << "\n\nstation                  ok  failed\n";
     for (const auto& [name, tally] : stations)
         std::cout << name << std::string(name.size() < 24 ? 24 - name.size() : 1, ' ') << ' '
                   << tally.ok << "  " << tally.failed << '\n';

@@ -248,7 +248,8 @@ ExitCode programAll(const Arguments& arguments, const std::string& path, Product
             report.fail(ExitCode::NoProgrammer, m.openError);
             continue;
         }
-        const auto& uid = plan.uids[static_cast<std::size_t>(uidSlot[static_cast<std::size_t>(m.device)])];
+        const auto& uid =
+            plan.uids[static_cast<std::size_t>(uidSlot[static_cast<std::size_t>(m.device)])];
         workers.emplace_back([&, device = m.device] {
             ChipOutcome chip = startChip(station, path, device);
             Session s(arguments, device, "[" + std::to_string(device) + "] ");

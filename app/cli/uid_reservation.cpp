@@ -112,7 +112,9 @@ production::ProductKey productOf(Session& session, const std::string& projectPat
     production::ProductKey key;
     key.model = modelName(session.engine().modelIndex());
     key.project = std::filesystem::path(projectPath).stem().string();
-    key.uidFixed = selectedPane(session).uidFields().second;
+    // The parsed value's digits (upper case), as reserveUids() keys the product.
+    chips::PaneConfiguration& pane = selectedPane(session);
+    key.uidFixed = pane.parseUid() ? pane.uidFields().second : pane.uid().fields().second;
     return key;
 }
 

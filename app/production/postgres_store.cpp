@@ -123,18 +123,19 @@ public:
             return r;
         // The counter row is created at the project's start value or advanced; either way the
         // row stays locked until COMMIT and the values before the new one are ours.
-        QueryResult taken(query("INSERT INTO kfp_uid_counter AS c (product, next_uid)"
-                                " VALUES ($1, $2::bigint + $3::bigint)"
-                                " ON CONFLICT (product) DO UPDATE SET next_uid = c.next_uid + $3::bigint"
-                                " RETURNING next_uid - $3::bigint",
-                                {product.text(), std::to_string(start), std::to_string(count)}));
+        QueryResult taken(
+            query("INSERT INTO kfp_uid_counter AS c (product, next_uid)"
+                  " VALUES ($1, $2::bigint + $3::bigint)"
+                  " ON CONFLICT (product) DO UPDATE SET next_uid = c.next_uid + $3::bigint"
+                  " RETURNING next_uid - $3::bigint",
+                  {product.text(), std::to_string(start), std::to_string(count)}));
         if (!taken.ok() || taken.rows() != 1)
             return rollback(error("taking UIDs", taken.get()));
         const std::uint64_t next = std::strtoull(taken.text(0, 0).c_str(), nullptr, 10);
         if (next + static_cast<std::uint64_t>(count) > kUidCounterLimit)
-            return rollback(shell::Result::failure(
-                "the UID counter of " + product.text() + " is used up (next " +
-                std::to_string(next) + ", " + std::to_string(count) + " wanted)"));
+            return rollback(shell::Result::failure("the UID counter of " + product.text() +
+                                                   " is used up (next " + std::to_string(next) +
+                                                   ", " + std::to_string(count) + " wanted)"));
         if (auto r = command("COMMIT", {}); !r)
             return rollback(r);
         first = next;
@@ -215,8 +216,8 @@ private:
     shell::Result error(const std::string& what, PGresult* result) const
     {
         const char* message = result != nullptr ? PQresultErrorMessage(result) : "";
-        std::string why = message != nullptr && *message != '\0' ? message
-                                                                  : PQerrorMessage(m_connection);
+        std::string why =
+            message != nullptr && *message != '\0' ? message : PQerrorMessage(m_connection);
         return shell::Result::failure("production store " + m_description + ": " + what + ": " +
                                       scrubbed(oneLine(why), m_password));
     }
@@ -241,10 +242,10 @@ private:
         if (version.rows() > 0) {
             const int found = std::atoi(version.text(0, 0).c_str());
             if (found > kSchemaVersion)
-                return shell::Result::failure(
-                    "production store " + m_description + " has tables of version " +
-                    std::to_string(found) + ", newer than this program's " +
-                    std::to_string(kSchemaVersion));
+                return shell::Result::failure("production store " + m_description +
+                                              " has tables of version " + std::to_string(found) +
+                                              ", newer than this program's " +
+                                              std::to_string(kSchemaVersion));
             return {};
         }
         return command("INSERT INTO kfp_schema (version) VALUES ($1)",

@@ -21,8 +21,8 @@ shell::Result ProjectLock::acquire(const std::filesystem::path& project)
     const std::filesystem::path file = lockFileOf(project);
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
-        return shell::Result::failure(file.string() + ": cannot be opened for locking: " +
-                                      std::strerror(errno));
+        return shell::Result::failure(file.string() +
+                                      ": cannot be opened for locking: " + std::strerror(errno));
     int rc = 0;
     do {
         rc = ::flock(fd, LOCK_EX);
@@ -30,8 +30,8 @@ shell::Result ProjectLock::acquire(const std::filesystem::path& project)
     if (rc != 0) {
         const int error = errno;
         ::close(fd);
-        return shell::Result::failure(file.string() + ": cannot be locked: " +
-                                      std::strerror(error));
+        return shell::Result::failure(file.string() +
+                                      ": cannot be locked: " + std::strerror(error));
     }
     m_fd = fd;
     return {};

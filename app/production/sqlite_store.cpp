@@ -36,7 +36,10 @@ const char* const kSchema[] = {
 // A prepared statement, finalised when it goes out of scope.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
+    Statement(sqlite3* db, const char* sql)
+    {
+        m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
+    }
     ~Statement() { sqlite3_finalize(m_stmt); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -53,9 +56,10 @@ public:
     std::string text(int column) const
     {
         const auto* bytes = sqlite3_column_text(m_stmt, column);
-        return bytes != nullptr ? std::string(reinterpret_cast<const char*>(bytes),
-                                              static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)))
-                                : std::string();
+        return bytes != nullptr
+                   ? std::string(reinterpret_cast<const char*>(bytes),
+                                 static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)))
+                   : std::string();
     }
 
 private:
@@ -107,9 +111,9 @@ public:
                 return rollback(error("reading the UID counter"));
         }
         if (next + static_cast<std::uint64_t>(count) > kUidCounterLimit)
-            return rollback(shell::Result::failure(
-                "the UID counter of " + product.text() + " is used up (next " +
-                std::to_string(next) + ", " + std::to_string(count) + " wanted)"));
+            return rollback(shell::Result::failure("the UID counter of " + product.text() +
+                                                   " is used up (next " + std::to_string(next) +
+                                                   ", " + std::to_string(count) + " wanted)"));
         {
             Statement upsert(m_db,
                              "INSERT INTO kfp_uid_counter (product, next_uid) VALUES (?1, ?2) "
@@ -236,10 +240,10 @@ private:
         if (rc == SQLITE_ROW) {
             const std::int64_t version = select.integer(0);
             if (version > kSchemaVersion)
-                return shell::Result::failure(
-                    "production store " + description() + " has tables of version " +
-                    std::to_string(version) + ", newer than this program's " +
-                    std::to_string(kSchemaVersion));
+                return shell::Result::failure("production store " + description() +
+                                              " has tables of version " + std::to_string(version) +
+                                              ", newer than this program's " +
+                                              std::to_string(kSchemaVersion));
             return {};
         }
         if (rc != SQLITE_DONE)
@@ -262,10 +266,9 @@ shell::Result openSqliteStore(const std::filesystem::path& file, std::unique_ptr
 {
     store.reset();
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                       SQLITE_OPEN_FULLMUTEX,
-                                   nullptr);
+    const int rc = sqlite3_open_v2(
+        file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+        nullptr);
     if (rc != SQLITE_OK) {
         const std::string why = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);

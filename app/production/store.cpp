@@ -112,10 +112,9 @@ std::string utcTimeNow()
 {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            now.time_since_epoch())
-                            .count() %
-                        1000;
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
     std::tm utc{};
     ::gmtime_r(&seconds, &utc);
     std::array<char, 40> text{};
@@ -128,9 +127,9 @@ std::string utcTimeNow()
 bool validSinceText(const std::string& text)
 {
     // Digits where the pattern has 'd', the character itself elsewhere.
-    static constexpr std::string_view kPatterns[] = {
-        "dddd-dd-dd", "dddd-dd-ddTdd:dd", "dddd-dd-ddTdd:dd:dd", "dddd-dd-ddTdd:dd:ddZ",
-        "dddd-dd-ddTdd:ddZ"};
+    static constexpr std::string_view kPatterns[] = {"dddd-dd-dd", "dddd-dd-ddTdd:dd",
+                                                     "dddd-dd-ddTdd:dd:dd", "dddd-dd-ddTdd:dd:ddZ",
+                                                     "dddd-dd-ddTdd:ddZ"};
     for (const std::string_view pattern : kPatterns) {
         if (pattern.size() != text.size())
             continue;

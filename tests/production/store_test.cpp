@@ -79,7 +79,8 @@ TEST_P(StoreTest, UidsAreTakenOnceAndInOrderAcrossConnections)
                 if (!store->takeUids(kProduct, 0, count, block).ok)
                     return;
                 for (int i = 0; i < count; ++i)
-                    taken[static_cast<std::size_t>(s)].push_back(block + static_cast<std::uint64_t>(i));
+                    taken[static_cast<std::size_t>(s)].push_back(block +
+                                                                 static_cast<std::uint64_t>(i));
             }
         });
     }
@@ -230,8 +231,8 @@ TEST(SinceTextTest, OnlyUtcTimesAreTaken)
     for (const char* good : {"2026-12-13", "2026-12-13T06:40", "2026-12-13T06:40:59",
                              "2026-12-13T06:40:59Z", "2026-12-13T06:40Z"})
         EXPECT_TRUE(validSinceText(good)) << good;
-    for (const char* bad : {"", "2026-1-13", "2026-12-13 06:40", "yesterday", "2026-12-13T06",
-                            "2026-12-13'; --"})
+    for (const char* bad :
+         {"", "2026-1-13", "2026-12-13 06:40", "yesterday", "2026-12-13T06", "2026-12-13'; --"})
         EXPECT_FALSE(validSinceText(bad)) << bad;
     EXPECT_TRUE(validSinceText(utcTimeNow().substr(0, 19)));
 }

@@ -116,8 +116,8 @@ bool ThrowawayPostgres::start(bool durable)
         m_why = "initdb failed: " + readText(log);
         return false;
     }
-    const std::string options = "-k " + m_folder.string() + " -c listen_addresses='' -p " + kPort +
-                                (durable ? "" : " -F");
+    const std::string options =
+        "-k " + m_folder.string() + " -c listen_addresses='' -p " + kPort + (durable ? "" : " -F");
     if (run({(m_bin / "pg_ctl").string(), "-D", data.string(), "-l",
              (m_folder / "server.log").string(), "-o", options, "-w", "-t", "60", "start"},
             log, m_asNobody) != 0) {
