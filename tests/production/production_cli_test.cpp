@@ -78,10 +78,10 @@ public:
             const std::string& arguments)
         : m_out(dir / (tag + ".out")), m_err(dir / (tag + ".err"))
     {
-        const std::string command = "cd " + quoted(dir.string()) + " && { " +
-                                    quoted(KFP_CLI_BINARY) + " --config-dir config --programmer " +
-                                    quoted(programmer) + " " + arguments + "; } >" +
-                                    quoted(m_out.string()) + " 2>" + quoted(m_err.string());
+        const std::string command =
+            "cd " + quoted(dir.string()) + " && { unset KFP_PRODUCTION_DB; " +
+            quoted(KFP_CLI_BINARY) + " --config-dir config --programmer " + quoted(programmer) +
+            " " + arguments + "; } >" + quoted(m_out.string()) + " 2>" + quoted(m_err.string());
         const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
         if (::posix_spawn(&m_pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) !=
             0)
