@@ -15,7 +15,8 @@ namespace {
 
 Notice fileErrorBox(Message text)
 {
-    return messageBox(std::move(text), Message::fixed(kFileErrorCaption), BoxIcon::error);
+    return messageBox(std::move(text), Message::fixedText(kFileErrorCaptionKey, kFileErrorCaption),
+                      BoxIcon::error);
 }
 
 Notice readErrorBox(const std::string& path, const std::string& reason)
@@ -41,7 +42,7 @@ ImageLoadResult ImageFileLoader::load(const FileEntry& entry, ImageSet& images)
         result.status = ImageLoadStatus::missing;
         if (m_missingSeen) {
             result.notices.push_back(
-                fileErrorBox(Message::fixed("文件 \"%s\" 不存在！", {entry.path})));
+                fileErrorBox(Message::fixedText("file_missing", "文件 \"%s\" 不存在！", {entry.path})));
         }
         m_missingSeen = true;
         return result;

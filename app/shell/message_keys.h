@@ -260,6 +260,23 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"fw_file_malformed", "is"},       // line number, what is wrong
     {"fw_file_beyond_area", "i"},      // line number
     {"sw_installer_not_started", "s"}, // installer path
+    // Texts fixed in Chinese that the engine, the configuration panes and the file readers show:
+    // the table's text is used where the table has the key (the Chinese file holds the fixed text
+    // byte for byte), the fixed text where it has not.
+    {"need_icp", ""},
+    {"cfg_restore_failed", ""},
+    {"fw_version_failed", ""},
+    {"fw_up_to_date", "s"}, // the firmware version
+    {"model_mismatch", ""},
+    {"cfg_model_mismatch", ""},
+    {"status_join", "ss"}, // what failed, the link's status text
+    {"uid_length_err", "i"}, // number of digits needed
+    {"uid_hex_err", ""},
+    {"file_error_caption", ""},
+    {"file_missing", "s"},  // path
+    {"hex_line_err", "i"},  // line number
+    {"prj_needs_advanced", ""},
+    {"prj_old_format", ""},
 };
 
 // The entry of `name`, or null for a key the program does not use.

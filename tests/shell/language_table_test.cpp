@@ -148,10 +148,13 @@ TEST(LanguageTableTest, ShippedLanguageFilesAreCompleteAndFitTheirArguments)
                 EXPECT_EQ(check.kinds, key.args) << key.name;
             }
             // Lines made from a key text with a time stamp start with it, so a message box can
-            // show the line without it. The file errors are box texts: path first, no stamp.
+            // show the line without it. The file errors are box texts: path first, no stamp; the
+            // status joint joins two texts.
             const bool boxText = key.name == "file_read_error" || key.name == "file_write_error" ||
                                  key.name == "update_latest" || key.name == "update_check_failed" ||
-                                 key.name == "sw_installer_not_started";
+                                 key.name == "sw_installer_not_started" ||
+                                 key.name == "fw_up_to_date" || key.name == "file_missing" ||
+                                 key.name == "status_join";
             if (key.args.starts_with("s") && !boxText) {
                 EXPECT_TRUE(text->starts_with("[%s]")) << key.name;
             }
