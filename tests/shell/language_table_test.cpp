@@ -160,6 +160,20 @@ TEST(LanguageTableTest, ShippedLanguageFilesAreCompleteAndFitTheirArguments)
             }
         }
     }
+    // English mode shows no Chinese: no text of the English file holds a character of the CJK
+    // blocks or full-width punctuation (UTF-8 lead bytes E3..E9 and EF BC..EF BF).
+    const LanguageTable english =
+        LanguageTable::fromFile(kLanguageFolder / "english.ini", nullptr, nullptr);
+    for (const std::string& key : english.keys()) {
+        const std::string_view text = *english.find(key);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            const bool cjk = byte >= 0xE3 && byte <= 0xE9;
+            const bool fullWidth = byte == 0xEF && i + 1 < text.size() &&
+                                   static_cast<unsigned char>(text[i + 1]) >= 0xBC;
+            EXPECT_FALSE(cjk || fullWidth) << key << ": " << text;
+        }
+    }
     const std::string selector = TempDir::read(kLanguageFolder / "language.ini");
     EXPECT_EQ(IniDocument(selector).value("settings", "language"), "chinese");
 }
