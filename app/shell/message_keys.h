@@ -255,6 +255,9 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"sw_browse", ""},
     {"sw_download_done", ""},
     {"keil_choose_folder", ""},
+    {"unit_seconds", ""}, // "%1" stands for the number (drop-down entries)
+    {"unit_minutes", ""},
+    {"cfg_lock_warning", ""}, // "%1" stands for the locked memories
     // Firmware files refused and the installer that did not start (boxes).
     {"fw_file_missing", ""},
     {"fw_file_malformed", "is"},       // line number, what is wrong
