@@ -133,11 +133,12 @@ ImageSaveResult writeImage(const std::string& path, std::span<const std::uint8_t
 ImageSaveResult nothingWritten(const std::string& path)
 {
     ImageSaveResult result;
-    result.notices.push_back(
-        logLine(Channel::logError,
-                Message::fixed("[%s] Not saved: the name \"%s\" does not end in a suffix this "
-                               "data can be saved as\r\n",
-                               {TimeStampArg{}, path})));
+    Message line = Message::fixedText(
+        "save_bad_suffix",
+        "[%s] Not saved: the name \"%s\" does not end in a suffix this data can be saved as",
+        {TimeStampArg{}, path});
+    line.tail = "\r\n";
+    result.notices.push_back(logLine(Channel::logError, line));
     return result;
 }
 

@@ -280,6 +280,13 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"hex_line_err", "i"},  // line number
     {"prj_needs_advanced", ""},
     {"prj_old_format", ""},
+    // The program's own lines and boxes, written in English first: the table's text where the
+    // table has the key, the English text where it has not.
+    {"msg_usb_no_answer", "sis"}, // time stamp, device index, status text of the link
+    {"file_not_loaded", "ss"},    // time stamp, path
+    {"save_bad_suffix", "ss"},    // time stamp, path
+    {"history_moved", "s"},       // where data.xml was moved to
+    {"msg_warning", ""},
 };
 
 // The entry of `name`, or null for a key the program does not use.

@@ -154,7 +154,7 @@ TEST(LanguageTableTest, ShippedLanguageFilesAreCompleteAndFitTheirArguments)
                                  key.name == "update_latest" || key.name == "update_check_failed" ||
                                  key.name == "sw_installer_not_started" ||
                                  key.name == "fw_up_to_date" || key.name == "file_missing" ||
-                                 key.name == "status_join";
+                                 key.name == "status_join" || key.name == "history_moved";
             if (key.args.starts_with("s") && !boxText) {
                 EXPECT_TRUE(text->starts_with("[%s]")) << key.name;
             }
