@@ -125,7 +125,8 @@ ExitCode programAll(const Arguments& arguments, const std::string& path, Product
     }
     const bool stepUid = autoIncrementOn(reference);
     if (const auto refused = selectedPane(reference).parseUid()) {
-        projectReport.fail(ExitCode::BadFile, path + ": " + plainText(*refused));
+        projectReport.fail(ExitCode::BadFile,
+                           path + ": " + plainText(refused->text(reference.engine())));
         printReport(projectReport, arguments.json);
         return projectReport.code;
     }

@@ -378,8 +378,8 @@ TEST_F(EngineTest, VerifyConfigReadFailureCarriesTheStatus)
     EXPECT_TRUE(logs[0].starts_with("log- [T] Read Config Fail \nerror")) << logs[0];
 }
 
-// The engine's texts fixed in Chinese: byte for byte in Chinese, the language's text in English
-// (so no Chinese character reaches an English log or box).
+// The engine's fixed texts (the design's Chinese ones and the program's own): the Chinese text in
+// Chinese, the language's text in English (so no Chinese character reaches an English log or box).
 TEST_F(EngineTest, FixedTextsFollowTheLanguage)
 {
     struct Source {
@@ -416,6 +416,13 @@ TEST_F(EngineTest, FixedTextsFollowTheLanguage)
              run(Command::EraseAll);
          },
          "log- [T] 整片擦除失败，", "log- [T] Erasing the whole chip failed, "},
+        {"programmer that does not answer",
+         [this] {
+             start("chip=KR80B10S,fail=80@1:timeout", chips::kModelKr80b10s, false);
+             engine->connect();
+         },
+         "log- [T] 编程器 0 无应答：error.Error_Checking_MCU_OS\r\n",
+         "log- [T] Programmer 0 does not answer: error.Error_Checking_MCU_OS\r\n"},
         {"firmware up to date box",
          [this] {
              start("chip=KR80B10S", chips::kModelKr80b10s, false);
