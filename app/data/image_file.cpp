@@ -41,8 +41,8 @@ ImageLoadResult ImageFileLoader::load(const FileEntry& entry, ImageSet& images)
     if (!fileExists(entry.path)) {
         result.status = ImageLoadStatus::missing;
         if (m_missingSeen) {
-            result.notices.push_back(
-                fileErrorBox(Message::fixedText("file_missing", "文件 \"%s\" 不存在！", {entry.path})));
+            result.notices.push_back(fileErrorBox(
+                Message::fixedText("file_missing", "文件 \"%s\" 不存在！", {entry.path})));
         }
         m_missingSeen = true;
         return result;

@@ -85,16 +85,21 @@ void Engine::checkFirmware(bool manual)
     case FirmwareCheckAction::Nothing:
         break;
     case FirmwareCheckAction::QueryFailedBox:
-        m_host.messageBox({fixedText(kVersionQueryFailedKey, kVersionQueryFailedText), {},
-                           BoxIcon::None, BoxButtons::Ok, false});
+        m_host.messageBox({fixedText(kVersionQueryFailedKey, kVersionQueryFailedText),
+                           {},
+                           BoxIcon::None,
+                           BoxButtons::Ok,
+                           false});
         break;
     case FirmwareCheckAction::OfferUpdate:
         m_host.offerFirmwareUpdate(manual, input.programmerVersion);
         break;
     case FirmwareCheckAction::UpToDateBox:
-        m_host.messageBox(
-            {upToDateText(*m_host.language(), input.targetText), {}, BoxIcon::None,
-             BoxButtons::Ok, false});
+        m_host.messageBox({upToDateText(*m_host.language(), input.targetText),
+                           {},
+                           BoxIcon::None,
+                           BoxButtons::Ok,
+                           false});
         break;
     }
 }

@@ -17,7 +17,8 @@ inline constexpr std::string_view kEraseAllNotIdentifiedText =
     "read and checked. ";
 // A programmer that opened but did not answer (time stamp, device index, link status), followed by
 // a line end; the key gives it in the current language.
-inline constexpr std::string_view kProgrammerUnusableFormat = "[%s] Programmer %d does not answer: %s";
+inline constexpr std::string_view kProgrammerUnusableFormat =
+    "[%s] Programmer %d does not answer: %s";
 inline constexpr std::string_view kProgrammerUnusableKey = "msg_usb_no_answer";
 inline constexpr std::string_view kUsbEntryFormat = "USB:%d\r\n";
 inline constexpr std::string_view kVersionQueryFailedText = "获取版本号失败.";

@@ -93,8 +93,8 @@ std::string keilDone(std::string_view stamp, std::string_view text)
 
 std::string modelMismatch(const LanguageTable& table, std::string_view stamp)
 {
-    return "[" + std::string(stamp) + "]" + table.fixedText("model_mismatch", "当前芯片型号不匹配.") +
-           "\r\n";
+    return "[" + std::string(stamp) + "]" +
+           table.fixedText("model_mismatch", "当前芯片型号不匹配.") + "\r\n";
 }
 
 std::string checkConfigFail(std::string_view stamp)

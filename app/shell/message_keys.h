@@ -272,12 +272,12 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"fw_up_to_date", "s"}, // the firmware version
     {"model_mismatch", ""},
     {"cfg_model_mismatch", ""},
-    {"status_join", "ss"}, // what failed, the link's status text
+    {"status_join", "ss"},   // what failed, the link's status text
     {"uid_length_err", "i"}, // number of digits needed
     {"uid_hex_err", ""},
     {"file_error_caption", ""},
-    {"file_missing", "s"},  // path
-    {"hex_line_err", "i"},  // line number
+    {"file_missing", "s"}, // path
+    {"hex_line_err", "i"}, // line number
     {"prj_needs_advanced", ""},
     {"prj_old_format", ""},
     // The program's own lines and boxes, written in English first: the table's text where the

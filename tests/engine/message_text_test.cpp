@@ -155,9 +155,9 @@ TEST(FixedTextKeys, ChineseFileHoldsTheFixedTexts)
         EXPECT_EQ(chinese.find(key), text) << key;
         const auto translated = english.find(key);
         ASSERT_TRUE(translated) << key;
-        EXPECT_TRUE(std::all_of(translated->begin(), translated->end(),
-                                [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-            << key;
+        EXPECT_TRUE(std::all_of(translated->begin(), translated->end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x80;
+        })) << key;
     }
 }
 

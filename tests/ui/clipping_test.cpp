@@ -3,8 +3,8 @@
 // text is wider than the widget that shows it. ctest runs this on a 96 dpi and on a 144 dpi test
 // screen.
 #include "app/chips/catalogue.h"
-#include "app/engine/engine.h"
 #include "app/data/image_file.h"
+#include "app/engine/engine.h"
 #include "app/engine/login.h"
 #include "app/ui/config/left_pane.h"
 #include "app/ui/hex/fill_dialog.h"
@@ -22,11 +22,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QMessageBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -149,8 +149,7 @@ QStringList chineseTexts(QWidget& root)
         else if (auto* list = qobject_cast<QComboBox*>(widget)) {
             for (int i = 0; i < list->count(); ++i)
                 note(list->itemText(i));
-        }
-        else if (auto* bar = qobject_cast<QMenuBar*>(widget)) {
+        } else if (auto* bar = qobject_cast<QMenuBar*>(widget)) {
             for (QAction* action : bar->actions()) {
                 note(action->text());
                 if (action->menu() != nullptr)

@@ -289,7 +289,8 @@ private slots:
             auto hq09s = shownPane(f, 3);
             const QStringList troll = itemsOf(control<QComboBox>(hq09s.get(), 1312));
             QCOMPARE(troll.size(), 16);
-            QCOMPARE(troll.first(), english ? QStringLiteral("0.1099 s") : QString::fromUtf8("0.1099秒"));
+            QCOMPARE(troll.first(),
+                     english ? QStringLiteral("0.1099 s") : QString::fromUtf8("0.1099秒"));
             QCOMPARE(troll.last(), english ? QStringLiteral("60 min") : QString::fromUtf8("60分"));
         }
     }

@@ -23,7 +23,7 @@ public:
     int subType = 0;
     int identifyCalls = 0;
     std::optional<chips::UidError> uidFailure; // returned by prepareForSave
-    std::vector<chips::Layout> applied;    // layouts passed to applyLoaded, in order
+    std::vector<chips::Layout> applied;        // layouts passed to applyLoaded, in order
 
     std::span<std::uint8_t> block(chips::Layout layout)
     {
