@@ -84,8 +84,11 @@ bool Engine::requireIcp()
 {
     if (m_icpActive)
         return true;
-    m_host.messageBox({fixedText(kEnterIcpFirstKey, kEnterIcpFirstText), {}, BoxIcon::None,
-                       BoxButtons::Ok, true});
+    m_host.messageBox({fixedText(kEnterIcpFirstKey, kEnterIcpFirstText),
+                       {},
+                       BoxIcon::None,
+                       BoxButtons::Ok,
+                       true});
     return false;
 }
 
@@ -98,10 +101,9 @@ void Engine::eraseChip()
         return;
     }
     m_failed = true;
-    m_host.log(
-        shell::line::withStatus(*m_host.language(), shell::currentTimeStamp(), text("func_eall_err"),
-                                status.data()),
-        false);
+    m_host.log(shell::line::withStatus(*m_host.language(), shell::currentTimeStamp(),
+                                       text("func_eall_err"), status.data()),
+               false);
 }
 
 void Engine::reEntryPulse(milliseconds firstDelay)
@@ -171,7 +173,8 @@ void Engine::eraseAll()
         m_host.subVersionChanged();
         if (chips::modelOfChipSubType(m_chip.chipSubType) != model) {
             m_failed = true;
-            m_host.log(shell::line::modelMismatch(*m_host.language(), shell::currentTimeStamp()), false);
+            m_host.log(shell::line::modelMismatch(*m_host.language(), shell::currentTimeStamp()),
+                       false);
             return;
         }
         if (const auto read = chips::readNvr(m_deviceIndex, kUserAreaAddress, savedUserArea);
@@ -187,7 +190,8 @@ void Engine::eraseAll()
         if (identified) {
             // An identifiable chip while a model without identification is selected.
             m_failed = true;
-            m_host.log(shell::line::modelMismatch(*m_host.language(), shell::currentTimeStamp()), false);
+            m_host.log(shell::line::modelMismatch(*m_host.language(), shell::currentTimeStamp()),
+                       false);
             return;
         }
     }

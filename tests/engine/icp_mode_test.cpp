@@ -440,9 +440,9 @@ TEST_F(EngineTest, FixedTextsFollowTheLanguage)
             const std::string& wanted =
                 std::string_view(language) == "chinese" ? source.chinese : source.english;
             const auto events = host.events();
-            EXPECT_TRUE(std::any_of(events.begin(), events.end(),
-                                    [&](const std::string& e) { return e.starts_with(wanted); }))
-                << ::testing::PrintToString(events);
+            EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const std::string& e) {
+                return e.starts_with(wanted);
+            })) << ::testing::PrintToString(events);
             TearDown();
         }
     }
