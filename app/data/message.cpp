@@ -14,9 +14,9 @@ Message Message::fixed(std::string format, std::vector<MessageArg> args, std::st
     return Message{{}, std::move(format), std::move(args), std::move(tail), {}};
 }
 
-Message Message::fixedText(std::string key, std::string chinese, std::vector<MessageArg> args)
+Message Message::fixedText(std::string key, std::string text, std::vector<MessageArg> args)
 {
-    return Message{{}, std::move(chinese), std::move(args), {}, std::move(key)};
+    return Message{{}, std::move(text), std::move(args), {}, std::move(key)};
 }
 
 Notice logLine(Channel channel, Message text)

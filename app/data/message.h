@@ -51,8 +51,7 @@ struct Message {
                          std::string tail = {});
     // A fixed text (the design's Chinese one, or one of the program's own English ones) shown as
     // the table's text of `key` where the table has one.
-    static Message fixedText(std::string key, std::string chinese,
-                             std::vector<MessageArg> args = {});
+    static Message fixedText(std::string key, std::string text, std::vector<MessageArg> args = {});
 
     bool operator==(const Message&) const = default;
 };
