@@ -23,6 +23,9 @@ public:
     virtual void showMessage(std::string_view text, std::string_view caption) = 0;
     // The text of a language key in the current language.
     virtual std::string text(std::string_view key) const = 0;
+    // A text fixed in Chinese (`chinese`): in the current language, the text of `key` where the
+    // language has one, else the fixed text.
+    virtual std::string fixedText(std::string_view key, std::string_view chinese) const = 0;
 
     // The selected model (catalogue position) and the selection of another one, as if the user
     // had picked it in the model list: the whole selection handling runs.

@@ -33,6 +33,9 @@ inline constexpr std::string_view kNvrMismatch =
 // Log lines of refused KR80B10S/KR80R20S reads and writes; the argument is the time stamp.
 inline constexpr std::string_view kLockedReadLine = "[%s]Read Config Fail \n";
 inline constexpr std::string_view kLockedWriteLine = "[%s]Write Config Fail \n";
-inline constexpr std::string_view kModelMismatchLine = "[%s]当前软件芯片型号与实际型号不匹配.\r\n";
+// The model selected does not match the chip: "[%s]" + the text + "\r\n"; the key gives the text
+// in the current language.
+inline constexpr std::string_view kModelMismatchText = "当前软件芯片型号与实际型号不匹配.";
+inline constexpr std::string_view kModelMismatchKey = "cfg_model_mismatch";
 
 } // namespace kfp::chips::config_text

@@ -71,12 +71,14 @@ std::optional<std::string> Kr80m34kConfiguration::readRefusal(const ChipHost&) c
     return std::nullopt;
 }
 
-std::optional<std::string> Kr80m34kConfiguration::writeRefusal(const ChipHost&) const
+std::optional<std::string> Kr80m34kConfiguration::writeRefusal(const ChipHost& host) const
 {
     if (m_chip.chipSubType != chipSubTypeOfModel(m_modelIndex)) {
         if (m_chip.chipSubType == kChipSubTypeNone && !m_chip.identificationReadFailure.empty())
             return shell::line::step(shell::currentTimeStamp(), identificationFailureLine(m_chip));
-        return shell::formatMessage(config_text::kModelMismatchLine, {shell::currentTimeStamp()});
+        return "[" + shell::currentTimeStamp() + "]" +
+               host.fixedText(config_text::kModelMismatchKey, config_text::kModelMismatchText) +
+               "\r\n";
     }
     if (m_chip.chipLocked != 0)
         return shell::formatMessage(config_text::kLockedWriteLine, {shell::currentTimeStamp()});

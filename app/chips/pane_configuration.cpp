@@ -59,7 +59,7 @@ void PaneConfiguration::restoreDefaults()
     computeSeed();
 }
 
-std::optional<std::string> PaneConfiguration::parseUid()
+std::optional<UidError> PaneConfiguration::parseUid()
 {
     const UidFields fields = uidFields();
     return m_uid.parse(fields.counter, fields.second);
@@ -109,7 +109,7 @@ void PaneConfiguration::reportFailure(ChipHost& host, std::string_view text)
 bool PaneConfiguration::parseUidOrShow(ChipHost& host)
 {
     if (const auto failure = parseUid()) {
-        host.showMessage(host.text(kUidErrorHeadingKey) + "\n" + *failure,
+        host.showMessage(host.text(kUidErrorHeadingKey) + "\n" + failure->text(host),
                          host.text(kErrorCaptionKey));
         return false;
     }
@@ -137,8 +137,8 @@ bool PaneConfiguration::autoIncrementUid(ChipHost& host)
 std::optional<std::string> PaneConfiguration::prepareWrite(const ChipHost& host,
                                                            std::array<std::uint8_t, 2>& checksum)
 {
-    if (auto failure = parseUid())
-        return failure;
+    if (const auto failure = parseUid())
+        return failure->text(host);
     const std::uint16_t word = host.checksumWord();
     checksum = {static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word & 0xFF)};
     encodeOptions();

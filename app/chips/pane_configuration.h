@@ -54,7 +54,7 @@ public:
     UidFields uidFields() const;
     void setUidFields(const UidFields& fields);
     // Reads the UID fields into the UID value; the refusal text on failure (nothing changes).
-    std::optional<std::string> parseUid();
+    std::optional<UidError> parseUid();
 
     // The read button: reads the configuration from the chip into the form, logs the outcome.
     void readConfiguration(ChipHost& host);

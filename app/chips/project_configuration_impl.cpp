@@ -54,7 +54,7 @@ std::vector<std::span<std::uint8_t>> ChipProjectConfiguration::projectPieces(Lay
             uid};
 }
 
-std::optional<std::string> ChipProjectConfiguration::prepareForSave(Layout layout)
+std::optional<UidError> ChipProjectConfiguration::prepareForSave(Layout layout)
 {
     PaneConfiguration& configuration = pane(layout);
     configuration.encodeOptions();

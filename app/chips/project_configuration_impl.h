@@ -27,7 +27,7 @@ public:
                              std::function<int()> modelIndex);
 
     std::vector<std::span<std::uint8_t>> projectPieces(Layout layout) override;
-    std::optional<std::string> prepareForSave(Layout layout) override;
+    std::optional<UidError> prepareForSave(Layout layout) override;
     std::uint32_t applyLoaded(Layout layout) override;
     std::span<std::uint8_t, 3> subVersionBytes() override { return m_chip.subVersion; }
     std::span<std::uint8_t, 6> identificationString() override { return m_chip.identification; }

@@ -1,5 +1,7 @@
 #include "app/chips/uid.h"
 
+#include "app/chips/chip_host.h"
+
 #include "app/shell/hex_digit.h"
 #include "app/shell/message_format.h"
 
@@ -28,15 +30,33 @@ std::string_view stripBlanks(std::string_view text)
 
 } // namespace
 
+std::string_view UidError::key() const
+{
+    return kind == Kind::Length ? kUidLengthErrorKey : kUidHexErrorKey;
+}
+
+std::string_view UidError::chineseFormat() const
+{
+    return kind == Kind::Length ? kUidLengthErrorFormat : kUidHexErrorText;
+}
+
+std::string UidError::text(const ChipHost& host) const
+{
+    const std::string format = host.fixedText(key(), chineseFormat());
+    if (kind == Kind::NotHex)
+        return format + "\n";
+    return shell::formatMessage(format, {digits}) + "\n";
+}
+
 UidValue::UidValue(std::size_t length) : m_length(std::clamp<std::size_t>(length, 1, kUidCapacity))
 {
 }
 
-std::optional<std::string> UidValue::parse(std::string_view counter, std::string_view second)
+std::optional<UidError> UidValue::parse(std::string_view counter, std::string_view second)
 {
     const std::string joined = std::string(stripBlanks(counter)) + std::string(stripBlanks(second));
     if (joined.size() != 2 * m_length) {
-        return shell::formatMessage(kUidLengthErrorFormat, {2 * m_length});
+        return UidError{UidError::Kind::Length, 2 * m_length};
     }
     const std::string padded = std::string(kPaddedDigits - joined.size(), '0') + joined;
     std::array<std::uint8_t, kUidCapacity> bytes{};
@@ -45,7 +65,7 @@ std::optional<std::string> UidValue::parse(std::string_view counter, std::string
         for (std::size_t i = 0; i < kGroupDigits; ++i) {
             const int digit = shell::hexDigitValue(padded[group * kGroupDigits + i]);
             if (digit < 0)
-                return std::string(kUidHexErrorText);
+                return UidError{UidError::Kind::NotHex};
             value = value << 4 | static_cast<std::uint32_t>(digit);
         }
         // The first group is the most significant one: bytes 44..47.

@@ -20,9 +20,29 @@ inline constexpr std::size_t kUidLength = 14;
 inline constexpr std::size_t kUidCounterDigits = 8;
 inline constexpr std::size_t kUidSecondDigits = 20;
 
-// UID text refused: wrong length (argument: the number of digits needed) / not hexadecimal.
-inline constexpr std::string_view kUidLengthErrorFormat = "UID输入不合法,需要输入%d个字符!\n";
-inline constexpr std::string_view kUidHexErrorText = "UID输入不合法，需要输入16进制数据!\n";
+class ChipHost;
+
+// UID text refused: wrong length (argument: the number of digits needed) / not hexadecimal. The
+// fixed Chinese texts, and the keys that give them in the current language; a refusal's text is
+// followed by a line end.
+inline constexpr std::string_view kUidLengthErrorFormat = "UID输入不合法,需要输入%d个字符!";
+inline constexpr std::string_view kUidLengthErrorKey = "uid_length_err";
+inline constexpr std::string_view kUidHexErrorText = "UID输入不合法，需要输入16进制数据!";
+inline constexpr std::string_view kUidHexErrorKey = "uid_hex_err";
+
+// Why a UID text was refused.
+struct UidError {
+    enum class Kind { Length, NotHex };
+    Kind kind = Kind::Length;
+    std::size_t digits = 0; // Length: the number of digits needed
+
+    std::string_view key() const;
+    // The fixed Chinese text (for Length a format taking `digits`).
+    std::string_view chineseFormat() const;
+    // The text in the host's language, line end included.
+    std::string text(const ChipHost& host) const;
+    bool operator==(const UidError&) const = default;
+};
 
 // The texts of the two UID edit fields.
 struct UidFields {
@@ -43,9 +63,9 @@ public:
     std::span<const std::uint8_t, kUidCapacity> bytes() const { return m_bytes; }
 
     // Reads the two field texts (blanks around each ignored, counter first) as one big-endian
-    // hexadecimal number of 2 * length() digits. On failure returns the text saying why and
-    // leaves the value unchanged.
-    std::optional<std::string> parse(std::string_view counter, std::string_view second);
+    // hexadecimal number of 2 * length() digits. On failure returns why and leaves the value
+    // unchanged.
+    std::optional<UidError> parse(std::string_view counter, std::string_view second);
 
     // 2 * length() upper-case digits, most significant byte first.
     std::string text() const;

@@ -177,7 +177,7 @@ ExitCode commandUid(const Arguments& arguments)
             }
         }
         if (const auto refused = pane.parseUid()) {
-            report.fail(ExitCode::BadFile, plainText(*refused));
+            report.fail(ExitCode::BadFile, plainText(refused->text(s.engine())));
             return printed(report, arguments.json);
         }
         chips::UidValue uid = pane.uid();

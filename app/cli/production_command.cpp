@@ -135,7 +135,7 @@ ExitCode productionUidNext(const Arguments& arguments)
         return report.code;
     }
     if (const auto refused = selectedPane(s).parseUid()) {
-        report.fail(ExitCode::BadFile, *path + ": " + plainText(*refused));
+        report.fail(ExitCode::BadFile, *path + ": " + plainText(refused->text(s.engine())));
         printReport(report, arguments.json);
         return report.code;
     }

@@ -214,7 +214,8 @@ ExitCode programAll(const Arguments& arguments, const std::string& path, Product
         return failSetup();
     const bool stepUid = autoIncrementOn(reference);
     if (const auto refused = selectedPane(reference).parseUid()) {
-        setup.fail(ExitCode::BadFile, path + ": " + plainText(*refused));
+        setup.fail(ExitCode::BadFile,
+                   path + ": " + plainText(refused->text(reference.engine())));
         return failSetup();
     }
 

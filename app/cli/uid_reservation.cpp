@@ -32,7 +32,7 @@ std::optional<chips::UidFields> projectUid(Session& s, const std::string& path,
 {
     chips::PaneConfiguration& pane = selectedPane(s);
     if (const auto refused = pane.parseUid()) {
-        report.fail(ExitCode::BadFile, path + ": " + plainText(*refused));
+        report.fail(ExitCode::BadFile, path + ": " + plainText(refused->text(s.engine())));
         return std::nullopt;
     }
     return pane.uid().fields();

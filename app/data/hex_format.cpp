@@ -142,7 +142,8 @@ std::string writeHex(std::span<const std::uint8_t> activePee)
 
 Message hexLineError(int line)
 {
-    return Message::fixed("读取第 %d 行出错，数据格式不正确!", {std::int64_t{line}});
+    return Message::fixedText("hex_line_err", "读取第 %d 行出错，数据格式不正确!",
+                              {std::int64_t{line}});
 }
 
 } // namespace kfp::data

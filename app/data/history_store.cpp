@@ -170,10 +170,11 @@ std::optional<std::string> moveAside(const std::string& xmlPath)
 
 Notice movedAsideNotice(const std::string& movedTo)
 {
-    return messageBox(Message::fixed("data.xml could not be read and was moved to %s; a new "
-                                     "file history is started.",
-                                     {movedTo}),
-                      Message::fixed("Warning"), BoxIcon::error);
+    return messageBox(Message::fixedText("history_moved",
+                                         "data.xml could not be read and was moved to %s; a new "
+                                         "file history is started.",
+                                         {movedTo}),
+                      Message::fixedText("msg_warning", "Warning"), BoxIcon::error);
 }
 
 // The "Data" element, added when the document lacks it: at the top of an empty document, else

@@ -15,7 +15,8 @@ namespace {
 
 Notice fileErrorBox(Message text)
 {
-    return messageBox(std::move(text), Message::fixed(kFileErrorCaption), BoxIcon::error);
+    return messageBox(std::move(text), Message::fixedText(kFileErrorCaptionKey, kFileErrorCaption),
+                      BoxIcon::error);
 }
 
 Notice readErrorBox(const std::string& path, const std::string& reason)
@@ -40,8 +41,8 @@ ImageLoadResult ImageFileLoader::load(const FileEntry& entry, ImageSet& images)
     if (!fileExists(entry.path)) {
         result.status = ImageLoadStatus::missing;
         if (m_missingSeen) {
-            result.notices.push_back(
-                fileErrorBox(Message::fixed("文件 \"%s\" 不存在！", {entry.path})));
+            result.notices.push_back(fileErrorBox(
+                Message::fixedText("file_missing", "文件 \"%s\" 不存在！", {entry.path})));
         }
         m_missingSeen = true;
         return result;
@@ -132,11 +133,12 @@ ImageSaveResult writeImage(const std::string& path, std::span<const std::uint8_t
 ImageSaveResult nothingWritten(const std::string& path)
 {
     ImageSaveResult result;
-    result.notices.push_back(
-        logLine(Channel::logError,
-                Message::fixed("[%s] Not saved: the name \"%s\" does not end in a suffix this "
-                               "data can be saved as\r\n",
-                               {TimeStampArg{}, path})));
+    Message line = Message::fixedText(
+        "save_bad_suffix",
+        "[%s] Not saved: the name \"%s\" does not end in a suffix this data can be saved as",
+        {TimeStampArg{}, path});
+    line.tail = "\r\n";
+    result.notices.push_back(logLine(Channel::logError, line));
     return result;
 }
 

@@ -6,12 +6,17 @@ namespace kfp::data {
 
 Message Message::fromKey(std::string key, std::vector<MessageArg> args, std::string tail)
 {
-    return Message{std::move(key), {}, std::move(args), std::move(tail)};
+    return Message{std::move(key), {}, std::move(args), std::move(tail), {}};
 }
 
 Message Message::fixed(std::string format, std::vector<MessageArg> args, std::string tail)
 {
-    return Message{{}, std::move(format), std::move(args), std::move(tail)};
+    return Message{{}, std::move(format), std::move(args), std::move(tail), {}};
+}
+
+Message Message::fixedText(std::string key, std::string text, std::vector<MessageArg> args)
+{
+    return Message{{}, std::move(text), std::move(args), {}, std::move(key)};
 }
 
 Notice logLine(Channel channel, Message text)

@@ -2,6 +2,7 @@
 
 #include "app/chips/model_selection.h"
 #include "app/chips/option_form.h"
+#include "app/chips/uid.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,8 +36,8 @@ public:
     virtual std::vector<std::span<std::uint8_t>> projectPieces(chips::Layout layout) = 0;
 
     // Before a save: encodes the layout's options and reads its UID text into the UID value.
-    // Returns the failure text when the UID text is refused; the save then writes nothing.
-    virtual std::optional<std::string> prepareForSave(chips::Layout layout) = 0;
+    // Returns why when the UID text is refused; the save then writes nothing.
+    virtual std::optional<chips::UidError> prepareForSave(chips::Layout layout) = 0;
 
     // After a load: sets the options from the loaded bytes, then computes and returns the
     // configuration seed of the layout (only its low 16 bits enter the checksum word).

@@ -106,8 +106,9 @@ ProjectOpenResult readProject(std::span<const std::uint8_t> bytes, const std::st
     const std::uint8_t chipType = cursor.take();
 
     if (chipType == kChipTypeKr80hq09s && !advancedLevel2) {
-        return refusedOpen(ProjectOpenStatus::needsAdvancedUser,
-                           plainBox(Message::fixed(kNeedsAdvancedUserText)));
+        return refusedOpen(
+            ProjectOpenStatus::needsAdvancedUser,
+            plainBox(Message::fixedText("prj_needs_advanced", kNeedsAdvancedUserText)));
     }
 
     std::optional<std::uint16_t> storedChecksum;
@@ -123,7 +124,8 @@ ProjectOpenResult readProject(std::span<const std::uint8_t> bytes, const std::st
 
     if (version < 5 && (chipType == kChipTypeKr80m34k || chipType == kChipTypeOldKr80m34k) &&
         selector <= 1) {
-        return refusedOpen(ProjectOpenStatus::oldFormat, plainBox(Message::fixed(kOldFormatText)));
+        return refusedOpen(ProjectOpenStatus::oldFormat,
+                           plainBox(Message::fixedText("prj_old_format", kOldFormatText)));
     }
 
     // Header complete: from here on the file's contents are taken.
@@ -273,7 +275,13 @@ std::optional<ProjectSaveResult> prepared(const ImageSet& images,
 {
     if (const auto failure = configuration.prepareForSave(chips::layoutOfModel(images.modelIndex()))) {
         ProjectSaveResult result = withStatus(ProjectSaveStatus::refused);
-        result.notices.push_back(saveErrorBox(*failure));
+        std::vector<std::int64_t> numbers;
+        if (failure->kind == chips::UidError::Kind::Length)
+            numbers.push_back(static_cast<std::int64_t>(failure->digits));
+        result.notices.push_back(saveErrorBox(Message::fixed(
+            "%s\n%s", {KeyTextArg{"prj_save_error"},
+                       FixedTextArg{std::string(failure->key()),
+                                    std::string(failure->chineseFormat()), numbers, "\n"}})));
         return result;
     }
     return std::nullopt;

@@ -26,8 +26,10 @@ std::string openFailureLine(const shell::LanguageTable& language, int device, co
 {
     if (std::string_view(status).find("Error_Checking_MCU_OS") == std::string_view::npos)
         return shell::keyLine(language, "msg_usb_error", {shell::currentTimeStamp(), device});
-    return shell::formatMessage(kProgrammerUnusableFormat,
-                                {shell::currentTimeStamp(), device, status});
+    return shell::formatMessage(
+               language.fixedText(kProgrammerUnusableKey, kProgrammerUnusableFormat),
+               {shell::currentTimeStamp(), device, status}) +
+           "\r\n";
 }
 
 void onDeviceNotice(int event, const char* interfaceName, void* context)

@@ -102,6 +102,11 @@ std::string Engine::text(std::string_view key) const
     return m_host.language()->text(key);
 }
 
+std::string Engine::fixedText(std::string_view key, std::string_view chinese) const
+{
+    return m_host.language()->fixedText(key, chinese);
+}
+
 void Engine::leaveIcp()
 {
     exitIcp();

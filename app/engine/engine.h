@@ -139,6 +139,7 @@ public:
     void log(std::string_view text, bool success) override;
     void showMessage(std::string_view text, std::string_view caption) override;
     std::string text(std::string_view key) const override;
+    std::string fixedText(std::string_view key, std::string_view chinese) const override;
     int modelIndex() const override { return m_modelIndex; }
     void selectModel(int modelIndex) override;
     bool icpActive() const override { return m_icpActive; }

@@ -62,6 +62,12 @@ std::string upToDateText(std::string_view targetText)
     return shell::formatMessage(kFirmwareUpToDateFormat, {targetText});
 }
 
+std::string upToDateText(const shell::LanguageTable& language, std::string_view targetText)
+{
+    return shell::formatMessage(language.fixedText(kFirmwareUpToDateKey, kFirmwareUpToDateFormat),
+                                {targetText});
+}
+
 void Engine::checkFirmware(bool manual)
 {
     std::array<char, kCheckStatusSize> status{};
@@ -79,15 +85,21 @@ void Engine::checkFirmware(bool manual)
     case FirmwareCheckAction::Nothing:
         break;
     case FirmwareCheckAction::QueryFailedBox:
-        m_host.messageBox(
-            {std::string(kVersionQueryFailedText), {}, BoxIcon::None, BoxButtons::Ok, false});
+        m_host.messageBox({fixedText(kVersionQueryFailedKey, kVersionQueryFailedText),
+                           {},
+                           BoxIcon::None,
+                           BoxButtons::Ok,
+                           false});
         break;
     case FirmwareCheckAction::OfferUpdate:
         m_host.offerFirmwareUpdate(manual, input.programmerVersion);
         break;
     case FirmwareCheckAction::UpToDateBox:
-        m_host.messageBox(
-            {upToDateText(input.targetText), {}, BoxIcon::None, BoxButtons::Ok, false});
+        m_host.messageBox({upToDateText(*m_host.language(), input.targetText),
+                           {},
+                           BoxIcon::None,
+                           BoxButtons::Ok,
+                           false});
         break;
     }
 }

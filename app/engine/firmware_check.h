@@ -30,7 +30,9 @@ struct FirmwareCheckInput {
 
 FirmwareCheckAction decideFirmwareCheck(const FirmwareCheckInput& input);
 
-// The box texts of the manual check.
+// The box text of a manual check that finds the firmware up to date: the fixed Chinese text, or
+// the language's text of it.
 std::string upToDateText(std::string_view targetText);
+std::string upToDateText(const shell::LanguageTable& language, std::string_view targetText);
 
 } // namespace kfp::engine

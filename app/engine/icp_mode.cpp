@@ -84,7 +84,11 @@ bool Engine::requireIcp()
 {
     if (m_icpActive)
         return true;
-    m_host.messageBox({std::string(kEnterIcpFirstText), {}, BoxIcon::None, BoxButtons::Ok, true});
+    m_host.messageBox({fixedText(kEnterIcpFirstKey, kEnterIcpFirstText),
+                       {},
+                       BoxIcon::None,
+                       BoxButtons::Ok,
+                       true});
     return false;
 }
 
@@ -97,9 +101,9 @@ void Engine::eraseChip()
         return;
     }
     m_failed = true;
-    m_host.log(
-        shell::line::withStatus(shell::currentTimeStamp(), text("func_eall_err"), status.data()),
-        false);
+    m_host.log(shell::line::withStatus(*m_host.language(), shell::currentTimeStamp(),
+                                       text("func_eall_err"), status.data()),
+               false);
 }
 
 void Engine::reEntryPulse(milliseconds firstDelay)
@@ -169,7 +173,8 @@ void Engine::eraseAll()
         m_host.subVersionChanged();
         if (chips::modelOfChipSubType(m_chip.chipSubType) != model) {
             m_failed = true;
-            m_host.log(shell::line::modelMismatch(shell::currentTimeStamp()), false);
+            m_host.log(shell::line::modelMismatch(*m_host.language(), shell::currentTimeStamp()),
+                       false);
             return;
         }
         if (const auto read = chips::readNvr(m_deviceIndex, kUserAreaAddress, savedUserArea);
@@ -185,7 +190,8 @@ void Engine::eraseAll()
         if (identified) {
             // An identifiable chip while a model without identification is selected.
             m_failed = true;
-            m_host.log(shell::line::modelMismatch(shell::currentTimeStamp()), false);
+            m_host.log(shell::line::modelMismatch(*m_host.language(), shell::currentTimeStamp()),
+                       false);
             return;
         }
     }
@@ -204,9 +210,9 @@ void Engine::eraseAll()
     bool restored = true;
     if (identified && !restoreConfigurationArea(savedUserArea)) {
         restored = false;
-        logStep(kConfigRestoreFailedText, false);
-        m_host.messageBox(
-            {std::string(kConfigRestoreFailedText), {}, BoxIcon::None, BoxButtons::Ok, true});
+        const std::string failed = fixedText(kConfigRestoreFailedKey, kConfigRestoreFailedText);
+        logStep(failed, false);
+        m_host.messageBox({failed, {}, BoxIcon::None, BoxButtons::Ok, true});
     }
     // The re-entry pulse clears the failure flag; the command's outcome is that of its steps.
     m_failed = !erased || !restored;
@@ -290,8 +296,8 @@ Engine::checkMarkerUidAndChecksum(int model, std::span<const std::uint8_t> confi
 
     // The UID as the pane holds it, then the checksum word of the images, high byte first.
     chips::PaneConfiguration& configuration = pane(model);
-    if (auto refused = configuration.parseUid())
-        return *refused;
+    if (const auto refused = configuration.parseUid())
+        return refused->text(*this);
     std::vector<std::uint8_t> wanted = configuration.uid().chipOrder();
     // With "Auto" the fields have moved on to the next chip's UID after programming: the chip
     // holds the one written last.

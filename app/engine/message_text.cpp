@@ -7,6 +7,16 @@
 
 namespace kfp::engine {
 
+namespace {
+
+std::string fixedArgText(const data::FixedTextArg& arg, const shell::LanguageTable& language)
+{
+    std::vector<shell::FormatArg> numbers(arg.numbers.begin(), arg.numbers.end());
+    return shell::formatMessage(language.fixedText(arg.key, arg.chinese), numbers) + arg.tail;
+}
+
+} // namespace
+
 std::string messageText(const data::Message& message, const shell::LanguageTable& language)
 {
     // The texts the arguments stand for must outlive the FormatArg views of them.
@@ -24,6 +34,8 @@ std::string messageText(const data::Message& message, const shell::LanguageTable
                         texts.push_back(value);
                     else if constexpr (std::is_same_v<T, data::TimeStampArg>)
                         texts.push_back(shell::currentTimeStamp());
+                    else if constexpr (std::is_same_v<T, data::FixedTextArg>)
+                        texts.push_back(fixedArgText(value, language));
                     else
                         texts.push_back(language.text(value.key));
                     args.emplace_back(std::string_view(texts.back()));
@@ -31,8 +43,10 @@ std::string messageText(const data::Message& message, const shell::LanguageTable
             },
             arg);
     }
-    const std::string format =
-        message.key.empty() ? message.fixedFormat : language.text(message.key);
+    const std::string format = !message.key.empty() ? language.text(message.key)
+                               : !message.fixedKey.empty()
+                                   ? language.fixedText(message.fixedKey, message.fixedFormat)
+                                   : message.fixedFormat;
     return shell::formatMessage(format, args) + message.tail;
 }
 

@@ -138,7 +138,8 @@ bool Engine::oneKeyAllowed()
             !m_chip.identificationReadFailure.empty())
             logStep(chips::identificationFailureLine(m_chip), false);
         else
-            m_host.log(shell::line::modelMismatch(shell::currentTimeStamp()), false);
+            m_host.log(shell::line::modelMismatch(*m_host.language(), shell::currentTimeStamp()),
+                       false);
         return false;
     }
     return true;

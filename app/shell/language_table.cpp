@@ -80,6 +80,12 @@ std::string LanguageTable::text(std::string_view key) const
     return std::string(found ? *found : key);
 }
 
+std::string LanguageTable::fixedText(std::string_view key, std::string_view fixed) const
+{
+    const auto found = find(key);
+    return std::string(found ? *found : fixed);
+}
+
 std::string LanguageTable::format(std::string_view key, std::initializer_list<FormatArg> args) const
 {
     return formatMessage(text(key), args);

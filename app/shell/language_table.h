@@ -42,6 +42,11 @@ public:
     // The text, or the key itself when the table lacks it (so a missing text shows what is
     // missing instead of nothing).
     std::string text(std::string_view key) const;
+    // A text the program fixes (in Chinese, or for its own texts in English): the text of `key`
+    // when the table holds one (the Chinese file holds a fixed Chinese text itself, byte for
+    // byte), else `fixed`, so a table without the key (none loaded, an older file) still shows
+    // the fixed text rather than the key.
+    std::string fixedText(std::string_view key, std::string_view fixed) const;
     // The text used as a format with the given arguments; see formatMessage.
     std::string format(std::string_view key, std::initializer_list<FormatArg> args) const;
 

@@ -79,9 +79,11 @@ std::string icpConfirmed(std::string_view stamp, std::string_view text)
     return bracketed(stamp, text) + "\r\n\r\n";
 }
 
-std::string withStatus(std::string_view stamp, std::string_view text, std::string_view status)
+std::string withStatus(const LanguageTable& table, std::string_view stamp, std::string_view text,
+                       std::string_view status)
 {
-    return bracketed(stamp, text) + "，" + std::string(status) + "\r\n";
+    return "[" + std::string(stamp) + "] " +
+           formatMessage(table.fixedText("status_join", "%s，%s"), {text, status}) + "\r\n";
 }
 
 std::string keilDone(std::string_view stamp, std::string_view text)
@@ -89,9 +91,10 @@ std::string keilDone(std::string_view stamp, std::string_view text)
     return bracketed(stamp, text) + "\n";
 }
 
-std::string modelMismatch(std::string_view stamp)
+std::string modelMismatch(const LanguageTable& table, std::string_view stamp)
 {
-    return "[" + std::string(stamp) + "]当前芯片型号不匹配.\r\n";
+    return "[" + std::string(stamp) + "]" +
+           table.fixedText("model_mismatch", "当前芯片型号不匹配.") + "\r\n";
 }
 
 std::string checkConfigFail(std::string_view stamp)

@@ -46,9 +46,12 @@ namespace line {
 std::string step(std::string_view stamp, std::string_view text);            // "[%s] %s\r\n"
 std::string stepFailedCheck(std::string_view stamp, std::string_view text); // "[%s] %s!\r\n"
 std::string icpConfirmed(std::string_view stamp, std::string_view text);    // then an empty line
-std::string withStatus(std::string_view stamp, std::string_view text, std::string_view status);
+// "[%s] %s，%s\r\n" in Chinese; the joint of text and status is the table's status_join.
+std::string withStatus(const LanguageTable& table, std::string_view stamp, std::string_view text,
+                       std::string_view status);
 std::string keilDone(std::string_view stamp, std::string_view text); // "[%s] %s\n"
-std::string modelMismatch(std::string_view stamp);
+// "[%s]当前芯片型号不匹配.\r\n" in Chinese; the sentence is the table's model_mismatch.
+std::string modelMismatch(const LanguageTable& table, std::string_view stamp);
 std::string checkConfigFail(std::string_view stamp);
 } // namespace line
 

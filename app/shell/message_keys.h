@@ -255,11 +255,38 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"sw_browse", ""},
     {"sw_download_done", ""},
     {"keil_choose_folder", ""},
+    {"unit_seconds", ""}, // "%1" stands for the number (drop-down entries)
+    {"unit_minutes", ""},
+    {"cfg_lock_warning", ""}, // "%1" stands for the locked memories
     // Firmware files refused and the installer that did not start (boxes).
     {"fw_file_missing", ""},
     {"fw_file_malformed", "is"},       // line number, what is wrong
     {"fw_file_beyond_area", "i"},      // line number
     {"sw_installer_not_started", "s"}, // installer path
+    // Texts fixed in Chinese that the engine, the configuration panes and the file readers show:
+    // the table's text is used where the table has the key (the Chinese file holds the fixed text
+    // byte for byte), the fixed text where it has not.
+    {"need_icp", ""},
+    {"cfg_restore_failed", ""},
+    {"fw_version_failed", ""},
+    {"fw_up_to_date", "s"}, // the firmware version
+    {"model_mismatch", ""},
+    {"cfg_model_mismatch", ""},
+    {"status_join", "ss"},   // what failed, the link's status text
+    {"uid_length_err", "i"}, // number of digits needed
+    {"uid_hex_err", ""},
+    {"file_error_caption", ""},
+    {"file_missing", "s"}, // path
+    {"hex_line_err", "i"}, // line number
+    {"prj_needs_advanced", ""},
+    {"prj_old_format", ""},
+    // The program's own lines and boxes, written in English first: the table's text where the
+    // table has the key, the English text where it has not.
+    {"msg_usb_no_answer", "sis"}, // time stamp, device index, status text of the link
+    {"file_not_loaded", "ss"},    // time stamp, path
+    {"save_bad_suffix", "ss"},    // time stamp, path
+    {"history_moved", "s"},       // where data.xml was moved to
+    {"msg_warning", ""},
 };
 
 // The entry of `name`, or null for a key the program does not use.

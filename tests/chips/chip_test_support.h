@@ -57,6 +57,18 @@ public:
         const auto found = kTexts.find(key);
         return found != kTexts.end() ? found->second : std::string(key);
     }
+    // Chinese unless `english` is set; English has the texts of the keys below.
+    std::string fixedText(std::string_view key, std::string_view chinese) const override
+    {
+        static const std::map<std::string, std::string, std::less<>> kEnglish{
+            {"uid_length_err", "UID needs %d digits"},
+            {"uid_hex_err", "UID needs hex digits"},
+            {"cfg_model_mismatch", "Wrong model."},
+        };
+        const auto found = kEnglish.find(key);
+        return english && found != kEnglish.end() ? found->second : std::string(chinese);
+    }
+    bool english = false;
     int modelIndex() const override { return model; }
     void selectModel(int modelIndex) override
     {

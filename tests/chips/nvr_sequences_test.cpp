@@ -243,6 +243,11 @@ TEST_F(NvrSequence, RefusedUidWritesNothing)
     EXPECT_EQ(result.error, "UID输入不合法,需要输入28个字符!\n");
     pane.setUidFields({"0000000G", "00000000000000000000"});
     EXPECT_EQ(pane.writeSequence(host).error, "UID输入不合法，需要输入16进制数据!\n");
+    // In English the refusals read the language's texts.
+    host.english = true;
+    EXPECT_EQ(pane.writeSequence(host).error, "UID needs hex digits\n");
+    pane.setUidFields({"0000000", "00000000000000000000"});
+    EXPECT_EQ(pane.writeSequence(host).error, "UID needs 28 digits\n");
     EXPECT_EQ(nvr(), before);
 }
 
@@ -257,6 +262,12 @@ TEST_F(NvrSequence, WriteButtonRefusesAMismatchedOrLockedChipWithoutTransfer)
     EXPECT_TRUE(host.lines[0].text.ends_with("]当前软件芯片型号与实际型号不匹配.\r\n"));
     EXPECT_TRUE(host.lines[0].text.starts_with("[20"));
     EXPECT_FALSE(host.lines[0].success);
+    host.english = true;
+    panes->kr80r20s.writeConfiguration(host);
+    ASSERT_EQ(host.lines.size(), 2u);
+    EXPECT_TRUE(host.lines[1].text.ends_with("]Wrong model.\r\n"));
+    host.english = false;
+    host.lines.pop_back();
 
     panes->chip.chipLocked = 1;
     panes->kr80b10s.writeConfiguration(host);
@@ -436,6 +447,10 @@ TEST_F(NvrSequence, SpinStepsOnlyTheCounterField)
     ASSERT_EQ(host.boxes.size(), 2u);
     EXPECT_EQ(host.boxes[0].first, "Invalid UID:\nUID输入不合法，需要输入16进制数据!\n");
     EXPECT_EQ(host.boxes[0].second, "Error");
+    host.english = true;
+    pane.spinUid(host, -1);
+    ASSERT_EQ(host.boxes.size(), 3u);
+    EXPECT_EQ(host.boxes[2].first, "Invalid UID:\nUID needs hex digits\n");
 }
 
 } // namespace

@@ -83,7 +83,7 @@ TEST(ProjectConfiguration, RefusedUidStopsTheSave)
     ASSERT_TRUE(project.images.selectModel(3));
     project.panes.kr80hq09s.setUidFields({"0000", "0000"});
     EXPECT_EQ(project.configuration.prepareForSave(Layout::Kr80hq09s),
-              "UID输入不合法,需要输入28个字符!\n");
+              (UidError{UidError::Kind::Length, 28}));
 }
 
 TEST(ProjectConfiguration, PiecesHaveTheFileLayoutSizes)

@@ -9,8 +9,8 @@ namespace {
 
 using namespace kfp::chips;
 
-const std::string kLengthError = "UID输入不合法,需要输入28个字符!\n";
-const std::string kHexError = "UID输入不合法，需要输入16进制数据!\n";
+const UidError kLengthError{UidError::Kind::Length, 28};
+const UidError kHexError{UidError::Kind::NotHex};
 
 TEST(UidParse, ReadsTheTextAsOneBigEndianNumber)
 {
@@ -31,7 +31,7 @@ TEST(UidParse, RefusalsLeaveTheValueUnchanged)
     struct Case {
         std::string counter;
         std::string second;
-        std::string error;
+        UidError error;
     };
     for (const Case& c : std::vector<Case>{
              {"0000000", "00000000000000000000", kLengthError},   // 27 characters

@@ -344,13 +344,15 @@ TEST_F(ProjectSaveTest, RefusedSavesWriteNothing)
               ProjectSaveStatus::needsOfflineHelp);
 
     Project badUid(0);
-    badUid.configuration.uidFailure = "UID输入不合法,需要输入28个字符!\n";
+    badUid.configuration.uidFailure = kfp::chips::UidError{kfp::chips::UidError::Kind::Length, 28};
     ProjectSaveResult result = saveProject(path, badUid.images, badUid.configuration);
     EXPECT_EQ(result.status, ProjectSaveStatus::refused);
     ASSERT_EQ(result.notices.size(), 1u);
     EXPECT_EQ(result.notices[0].text.fixedFormat, "%s\n%s");
     EXPECT_EQ(result.notices[0].text.args[0], MessageArg(KeyTextArg{"prj_save_error"}));
-    EXPECT_EQ(result.notices[0].text.args[1], MessageArg(*badUid.configuration.uidFailure));
+    EXPECT_EQ(
+        result.notices[0].text.args[1],
+        MessageArg(FixedTextArg{"uid_length_err", "UID输入不合法,需要输入%d个字符!", {28}, "\n"}));
     EXPECT_EQ(result.notices[0].caption.key, "msg_error");
     EXPECT_EQ(prepareProjectSaveAs(badUid.images, badUid.configuration).status,
               ProjectSaveStatus::refused);

@@ -54,9 +54,14 @@ TEST_F(EngineTest, ConnectOffersAnUpdateOnlyWhenVersionsDiffer)
     start("chip=KR80B10S", chips::kModelKr80b10s, false);
     engine->connect();
     EXPECT_FALSE(host.hasPrefix("firmware dialog"));
+    host.useLanguage("chinese");
     host.clear();
     engine->command(engine::Command::FirmwareCheck);
     EXPECT_TRUE(host.has("box 当前固件版本(v 1.0.0.1)已是最新版本.|"));
+    host.useLanguage("english");
+    host.clear();
+    engine->command(engine::Command::FirmwareCheck);
+    EXPECT_TRUE(host.has("box The programmer's firmware (v 1.0.0.1) is up to date.|"));
 }
 
 } // namespace

@@ -123,6 +123,7 @@ TEST_F(EngineTest, EraseAllRefusesAChipOfAnotherModel)
     start("chip=KR80R20S");
     engine->selectModel(chips::kModelKr80b10s);
     setChipMemory(Memory::Pee, pattern(16384, 1));
+    host.useLanguage("chinese");
     host.clear();
     run(Command::EraseAll);
     EXPECT_EQ(host.logs(), (std::vector<std::string>{"log- [T]当前芯片型号不匹配.\r\n"}));
@@ -150,7 +151,7 @@ TEST_F(EngineTest, EraseAllOfIdentifiedChipErasesAreasAndRestoresConfiguration)
     EXPECT_NE(std::find(logs.begin(), logs.end(), host.line("func_edee_ok")), logs.end());
     EXPECT_EQ(std::find(logs.begin(), logs.end(), host.line("func_eall_ok")), logs.end());
     EXPECT_EQ(nvrRange(chipMemory(Memory::Nvr), 111, 17), kRestoredArea);
-    EXPECT_FALSE(host.hasPrefix("box 芯片配置出现失败"));
+    EXPECT_FALSE(host.hasPrefix("box " + host.text("cfg_restore_failed")));
 }
 
 TEST_F(EngineTest, EraseAllPutsBackOnlyTheTrimItReadAndCheckedFromThisChip)
@@ -238,7 +239,7 @@ TEST_F(EngineTest, ConfigurationRestoreRetriesAndReportsFailure)
         start("chip=KR80B10S," + c.faults);
         programmer()->withChip([](sim::Chip& chip) { chip.memory(Memory::Nvr)[122] = 0x55; });
         run(Command::EraseAll);
-        EXPECT_EQ(host.has("box 芯片配置出现失败|"), c.box);
+        EXPECT_EQ(host.has("box " + host.text("cfg_restore_failed") + "|"), c.box);
         EXPECT_EQ(nvrRange(chipMemory(Memory::Nvr), 111, 17) == kRestoredArea, !c.box);
         TearDown();
     }
@@ -254,6 +255,7 @@ TEST_F(EngineTest, ConfigurationRestoreCountsAFailedReadBackAsFailedAttempt)
     // before the restore; the restore's read-backs come after them.
     for (unsigned attempt = 0; attempt < 3; ++attempt)
         programmer()->addFault({0xAD, kNvrReadsAtConnect + 12 + attempt, sim::FaultKind::NoAck});
+    host.useLanguage("chinese");
     run(Command::EraseAll);
     // The area was written, but never confirmed: the restore reports its failure.
     EXPECT_TRUE(host.has("box 芯片配置出现失败|"));
@@ -374,6 +376,76 @@ TEST_F(EngineTest, VerifyConfigReadFailureCarriesTheStatus)
     const auto logs = host.logs();
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_TRUE(logs[0].starts_with("log- [T] Read Config Fail \nerror")) << logs[0];
+}
+
+// The engine's fixed texts (the design's Chinese ones and the program's own): the Chinese text in
+// Chinese, the language's text in English (so no Chinese character reaches an English log or box).
+TEST_F(EngineTest, FixedTextsFollowTheLanguage)
+{
+    struct Source {
+        const char* what;
+        std::function<void()> run;
+        std::string chinese; // the event the Chinese table gives
+        std::string english; // the event the English table gives
+    };
+    const Source sources[] = {
+        {"enter ICP first box",
+         [this] {
+             start("chip=KR80B10S");
+             engine->toggleIcp();
+             run(Command::ReadPee);
+         },
+         "box 请先进入ICP再执行此操作|", "box Enter ICP mode first, then run this command|"},
+        {"model mismatch line",
+         [this] {
+             start("chip=KR80R20S");
+             engine->selectModel(chips::kModelKr80b10s);
+             run(Command::EraseAll);
+         },
+         "log- [T]当前芯片型号不匹配.\r\n",
+         "log- [T]The chip does not match the selected model.\r\n"},
+        {"configuration restore failure box",
+         [this] {
+             start("chip=KR80B10S,fail=AC@1:noack+AC@2:noack+AC@3:noack");
+             run(Command::EraseAll);
+         },
+         "box 芯片配置出现失败|", "box The chip's configuration could not be restored|"},
+        {"whole-chip erase failure line",
+         [this] {
+             start("chip=KR80HQ09S,fail=A6@1:noack", chips::kModelKr80hq09s);
+             run(Command::EraseAll);
+         },
+         "log- [T] 整片擦除失败，", "log- [T] Erasing the whole chip failed, "},
+        {"programmer that does not answer",
+         [this] {
+             start("chip=KR80B10S,fail=80@1:timeout", chips::kModelKr80b10s, false);
+             engine->connect();
+         },
+         "log- [T] 编程器 0 无应答：error.Error_Checking_MCU_OS\r\n",
+         "log- [T] Programmer 0 does not answer: error.Error_Checking_MCU_OS\r\n"},
+        {"firmware up to date box",
+         [this] {
+             start("chip=KR80B10S", chips::kModelKr80b10s, false);
+             engine->connect();
+             engine->command(engine::Command::FirmwareCheck);
+         },
+         "box 当前固件版本(v 1.0.0.1)已是最新版本.|",
+         "box The programmer's firmware (v 1.0.0.1) is up to date.|"},
+    };
+    for (const char* language : {"chinese", "english"}) {
+        for (const Source& source : sources) {
+            SCOPED_TRACE(std::string(language) + ": " + source.what);
+            host.useLanguage(language);
+            source.run();
+            const std::string& wanted =
+                std::string_view(language) == "chinese" ? source.chinese : source.english;
+            const auto events = host.events();
+            EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const std::string& e) {
+                return e.starts_with(wanted);
+            })) << ::testing::PrintToString(events);
+            TearDown();
+        }
+    }
 }
 
 } // namespace

@@ -37,6 +37,7 @@ TEST_F(EngineTest, LaunchedCommandsNeedIcp)
 {
     start("chip=KR80B10S");
     engine->toggleIcp(); // leaves ICP
+    host.useLanguage("chinese");
     host.clear();
     run(Command::ReadPee);
     EXPECT_EQ(host.events(), (std::vector<std::string>{"views", "box 请先进入ICP再执行此操作|"}));
@@ -125,6 +126,7 @@ TEST_F(EngineTest, OneKeyWithMismatchedChipLogsOnlyTheMismatch)
 {
     start("chip=KR80R20S");
     engine->selectModel(chips::kModelKr80b10s);
+    host.useLanguage("chinese");
     host.clear();
     run(Command::OneKey);
     EXPECT_EQ(host.logs(), (std::vector<std::string>{"log- [T]当前芯片型号不匹配.\r\n"}));

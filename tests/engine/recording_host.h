@@ -16,13 +16,23 @@ namespace kfp::test {
 
 class RecordingHost : public engine::EngineHost {
 public:
-    RecordingHost()
-        : m_language(std::make_shared<shell::LanguageTable>(shell::LanguageTable::fromFile(
-              KFP_SOURCE_DIR "/language/english.ini", nullptr, nullptr)))
+    RecordingHost() { useLanguage("english"); }
+
+    // Takes the shipped language file of `name` as the current table (English at first); call it
+    // while no operation runs.
+    void useLanguage(const std::string& name)
     {
+        auto table = std::make_shared<shell::LanguageTable>(shell::LanguageTable::fromFile(
+            KFP_SOURCE_DIR "/language/" + name + ".ini", nullptr, nullptr));
+        const std::lock_guard lock(m_mutex);
+        m_language = std::move(table);
     }
 
-    std::shared_ptr<const shell::LanguageTable> language() const override { return m_language; }
+    std::shared_ptr<const shell::LanguageTable> language() const override
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_language;
+    }
 
     void log(std::string_view text, bool success) override
     {
@@ -121,9 +131,9 @@ public:
                      bool success = true) const
     {
         return std::string(success ? "log+ " : "log- ") + "[T] " +
-               shell::formatMessage(m_language->text(key), args) + "\r\n";
+               shell::formatMessage(language()->text(key), args) + "\r\n";
     }
-    std::string text(std::string_view key) const { return m_language->text(key); }
+    std::string text(std::string_view key) const { return language()->text(key); }
 
     engine::BoxAnswer boxAnswer = engine::BoxAnswer::Ok;
     std::function<void(data::ImageSet&)> viewsBack;

@@ -148,13 +148,30 @@ TEST(LanguageTableTest, ShippedLanguageFilesAreCompleteAndFitTheirArguments)
                 EXPECT_EQ(check.kinds, key.args) << key.name;
             }
             // Lines made from a key text with a time stamp start with it, so a message box can
-            // show the line without it. The file errors are box texts: path first, no stamp.
+            // show the line without it. The file errors are box texts: path first, no stamp; the
+            // status joint joins two texts.
             const bool boxText = key.name == "file_read_error" || key.name == "file_write_error" ||
                                  key.name == "update_latest" || key.name == "update_check_failed" ||
-                                 key.name == "sw_installer_not_started";
+                                 key.name == "sw_installer_not_started" ||
+                                 key.name == "fw_up_to_date" || key.name == "file_missing" ||
+                                 key.name == "status_join" || key.name == "history_moved";
             if (key.args.starts_with("s") && !boxText) {
                 EXPECT_TRUE(text->starts_with("[%s]")) << key.name;
             }
+        }
+    }
+    // English mode shows no Chinese: no text of the English file holds a character of the CJK
+    // blocks or full-width punctuation (UTF-8 lead bytes E3..E9 and EF BC..EF BF).
+    const LanguageTable english =
+        LanguageTable::fromFile(kLanguageFolder / "english.ini", nullptr, nullptr);
+    for (const std::string& key : english.keys()) {
+        const std::string_view text = *english.find(key);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            const bool cjk = byte >= 0xE3 && byte <= 0xE9;
+            const bool fullWidth = byte == 0xEF && i + 1 < text.size() &&
+                                   static_cast<unsigned char>(text[i + 1]) >= 0xBC;
+            EXPECT_FALSE(cjk || fullWidth) << key << ": " << text;
         }
     }
     const std::string selector = TempDir::read(kLanguageFolder / "language.ini");

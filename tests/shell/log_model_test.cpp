@@ -27,10 +27,18 @@ TEST(LogModelTest, LineForms)
     EXPECT_EQ(line::step(kStamp, "读取FLASH完成"), "[2024-03-05 07:08:09] 读取FLASH完成\r\n");
     EXPECT_EQ(line::stepFailedCheck(kStamp, "RAM"), "[2024-03-05 07:08:09] RAM!\r\n");
     EXPECT_EQ(line::icpConfirmed(kStamp, "ICP"), "[2024-03-05 07:08:09] ICP\r\n\r\n");
-    EXPECT_EQ(line::withStatus(kStamp, "整片擦除失败", "error.Target_Board_No_Ack!"),
+    // The two lines with fixed Chinese parts: the fixed text without a table, the language's
+    // text with one.
+    const LanguageTable none;
+    const LanguageTable english = LanguageTable::fromBytes(
+        "[String Table]\nstatus_join=%s, %s\nmodel_mismatch=Wrong model.\n", nullptr, nullptr);
+    EXPECT_EQ(line::withStatus(none, kStamp, "整片擦除失败", "error.Target_Board_No_Ack!"),
               "[2024-03-05 07:08:09] 整片擦除失败，error.Target_Board_No_Ack!\r\n");
+    EXPECT_EQ(line::withStatus(english, kStamp, "Erase failed", "error.Target_Board_No_Ack!"),
+              "[2024-03-05 07:08:09] Erase failed, error.Target_Board_No_Ack!\r\n");
+    EXPECT_EQ(line::modelMismatch(english, kStamp), "[2024-03-05 07:08:09]Wrong model.\r\n");
     EXPECT_EQ(line::keilDone(kStamp, "Keil"), "[2024-03-05 07:08:09] Keil\n");
-    EXPECT_EQ(line::modelMismatch(kStamp), "[2024-03-05 07:08:09]当前芯片型号不匹配.\r\n");
+    EXPECT_EQ(line::modelMismatch(none, kStamp), "[2024-03-05 07:08:09]当前芯片型号不匹配.\r\n");
     EXPECT_EQ(line::checkConfigFail(kStamp), "[2024-03-05 07:08:09]Check Config Fail \n");
 }
 

@@ -1,11 +1,14 @@
-// Captions fit their widgets: the main window (each model's configuration pane) and each dialog,
-// rendered in Chinese and in English, fail when a caption's text is wider than the widget that
-// shows it. ctest runs this on a 96 dpi and on a 144 dpi test screen.
+// Captions fit their widgets: the main window (each model's configuration pane), each dialog and
+// the message boxes the window shows, rendered in Chinese and in English, fail when a caption's
+// text is wider than the widget that shows it. ctest runs this on a 96 dpi and on a 144 dpi test
+// screen.
 #include "app/chips/catalogue.h"
+#include "app/data/image_file.h"
 #include "app/engine/engine.h"
 #include "app/engine/login.h"
 #include "app/ui/config/left_pane.h"
 #include "app/ui/hex/fill_dialog.h"
+#include "app/ui/hex/notice_output.h"
 #include "app/ui/skin.h"
 #include "app/ui/testing/ui_fixture.h"
 #include "app/ui/update/firmware_update_dialog.h"
@@ -18,10 +21,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -29,7 +34,11 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+
+#include <fstream>
+#include <functional>
 
 using kfp::ui::testing::UiFixture;
 
@@ -137,7 +146,10 @@ QStringList chineseTexts(QWidget& root)
             note(button->text());
         else if (auto* group = qobject_cast<QGroupBox*>(widget))
             note(group->title());
-        else if (auto* bar = qobject_cast<QMenuBar*>(widget)) {
+        else if (auto* list = qobject_cast<QComboBox*>(widget)) {
+            for (int i = 0; i < list->count(); ++i)
+                note(list->itemText(i));
+        } else if (auto* bar = qobject_cast<QMenuBar*>(widget)) {
             for (QAction* action : bar->actions()) {
                 note(action->text());
                 if (action->menu() != nullptr)
@@ -246,6 +258,55 @@ private slots:
             kfp::ui::SoftwareUpdateDialog dialog(*f.host, "https://updates.example.com",
                                                  {"2.3.10.0", std::string(64, '0')}, "0.1.0");
             verifyFits(dialog, language + QStringLiteral(" software update dialog"));
+        }
+    }
+
+    // The boxes the window shows for refused input and for the commands' fixed outcomes, shown as
+    // the window shows them (not recorded), checked while open and then closed.
+    void messageBoxes_data() { language_data(); }
+    void messageBoxes()
+    {
+        QFETCH(QString, language);
+        UiFixture f("count=1,chip=KR80M21K");
+        f.connect();
+        f.host->switchLanguage(language.toStdString());
+        f.host->setBoxHandler(nullptr);
+        const std::string malformed = (f.folder / "bad.hex").string();
+        std::ofstream(malformed, std::ios::binary) << ":10000000000102\r\n";
+        const std::pair<const char*, std::function<void()>> sources[] = {
+            {"enter ICP first",
+             [&] {
+                 f.engine->leaveIcp();
+                 f.engine->requireIcp();
+             }},
+            {"UID refused",
+             [&] {
+                 f.engine->pane(kfp::chips::kModelKr80m21k).setUidFields({"ABC", "0"});
+                 f.engine->pane(kfp::chips::kModelKr80m21k).spinUid(*f.engine, 1);
+             }},
+            {"malformed HEX file",
+             [&] {
+                 kfp::data::ImageSet images(1);
+                 kfp::data::ImageFileLoader loader;
+                 kfp::ui::showNotices(
+                     *f.host, loader.load(kfp::data::makeFileEntry(malformed), images).notices);
+             }},
+        };
+        for (const auto& [what, show] : sources) {
+            const QString name = language + QStringLiteral(" box: ") + QString::fromLatin1(what);
+            bool seen = false;
+            QTimer::singleShot(0, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box == nullptr)
+                    return;
+                seen = true;
+                verifyFits(*box, name);
+                box->done(QMessageBox::Ok);
+            });
+            show();
+            QVERIFY2(seen, qPrintable(name));
+            if (QTest::currentTestFailed())
+                return;
         }
     }
 

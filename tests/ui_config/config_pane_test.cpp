@@ -260,6 +260,41 @@ private slots:
         QCOMPARE(f.boxes.size(), std::size_t{1});
     }
 
+    // Texts the panes show fixed in Chinese: byte for byte in Chinese, English in English.
+    void fixedTextsFollowTheLanguage()
+    {
+        for (const bool english : {false, true}) {
+            UiFixture f;
+            f.host->switchLanguage(english ? "english" : "chinese");
+            auto m21k = shownPane(f, 0);
+            // The UID refusal box.
+            typeInto(control<QLineEdit>(m21k.get(), 1258), QStringLiteral("ABC"));
+            QTest::mouseClick(control<kfp::ui::UidSpin>(m21k.get(), 1260)->upButton(),
+                              Qt::LeftButton);
+            QCOMPARE(f.boxes.size(), std::size_t{1});
+            QCOMPARE(QString::fromStdString(f.boxes[0].request.text),
+                     f.host->text("conf_pid_err") + QStringLiteral("\n") +
+                         (english ? QStringLiteral("Invalid UID: enter 28 hexadecimal digits!\n")
+                                  : QString::fromUtf8("UID输入不合法,需要输入28个字符!\n")));
+            QCOMPARE(QString::fromStdString(f.boxes[0].request.caption), f.host->text("msg_error"));
+            // The lock warning.
+            clickBox(control<QCheckBox>(m21k.get(), 1246)); // Lock All
+            QCOMPARE(m21k->findChild<QLabel*>("lockWarning")->text(),
+                     english ? QStringLiteral("Writing this configuration locks the chip (Flash + "
+                                              "EEPROM lock): the locked memory can no longer be "
+                                              "read back.")
+                             : QString::fromUtf8("写入此配置将锁定芯片（Flash + EEPROM "
+                                                 "加锁）：锁定后的存储区将无法再读出。"));
+            // Drop-down entries with a unit the tables write in Chinese.
+            auto hq09s = shownPane(f, 3);
+            const QStringList troll = itemsOf(control<QComboBox>(hq09s.get(), 1312));
+            QCOMPARE(troll.size(), 16);
+            QCOMPARE(troll.first(),
+                     english ? QStringLiteral("0.1099 s") : QString::fromUtf8("0.1099秒"));
+            QCOMPARE(troll.last(), english ? QStringLiteral("60 min") : QString::fromUtf8("60分"));
+        }
+    }
+
     void icpOffDisablesReadAndWriteButNotRestore()
     {
         UiFixture f("count=1,chip=KR80M21K");

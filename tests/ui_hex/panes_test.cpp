@@ -304,18 +304,20 @@ private slots:
         writeFile(window.fixture.folder / "bad.hex", {':', 'Z', 'Z'});
         writeFile(window.fixture.folder / "good.dee", {0x42});
         const std::string loaded = window.body("msg_load_file_ok");
+        const std::string notLoaded = window.body("file_not_loaded");
+        QCOMPARE(QString::fromStdString(notLoaded), QString::fromUtf8("文件未载入："));
         for (const char* name : {"notes.txt", "bad.hex"}) {
             window.log.clear();
             window.answers = {window.path(name)};
             pane.openImageFile(ui::SelectionPane::kProgramFiles);
             QVERIFY2(!window.logged(loaded, true), name);
-            QVERIFY2(window.logged("File not loaded: ", false), name);
+            QVERIFY2(window.logged(notLoaded, false), name);
         }
         window.log.clear();
         window.answers = {window.path("good.dee")};
         pane.openImageFile(ui::SelectionPane::kDeeFiles);
         QVERIFY(window.logged(loaded, true));
-        QVERIFY(!window.logged("File not loaded", false));
+        QVERIFY(!window.logged(notLoaded, false));
     }
 
     // Save-as with a name of no kind the save writes: an error line, no "saved" line.
@@ -325,7 +327,7 @@ private slots:
         window.answers = {window.path("dump.txt")};
         ui::savePeeAs(*window.fixture.host);
         QVERIFY(!window.logged(window.body("msg_pee_save_ok"), true));
-        QVERIFY(window.logged("Not saved", false));
+        QVERIFY(window.logged(window.body("save_bad_suffix"), false));
         QVERIFY(!std::filesystem::exists(window.fixture.folder / "dump.txt"));
     }
 

@@ -1,6 +1,7 @@
 // kfp-screenshots OUTPUT_FOLDER: starts the window on a virtual programmer with settings in a
-// temporary folder, loads a sample program, and saves the main window, the memory pane and each
-// model's configuration pane (with the advanced options) in Chinese and English as PNG files.
+// temporary folder, once in Chinese and once in English, loads a sample program, and saves the
+// main window, the memory pane and each model's configuration pane (with the advanced options)
+// as PNG files.
 #include "app/chips/catalogue.h"
 #include "app/chips/model_selection.h"
 #include "app/engine/engine.h"
@@ -39,23 +40,13 @@ bool save(QWidget* widget, const QDir& folder, const QString& name)
     return ok;
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// Starts the window in `language` (so the log's start-up lines are in it too), renders it and
+// shuts it down.
+bool render(QApplication& app, const QDir& out, const char* language)
 {
-    QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kfp-screenshots OUTPUT_FOLDER\n");
-        return 2;
-    }
-    QDir out(QString::fromLocal8Bit(argv[1]));
-    if (!out.mkpath(QStringLiteral("."))) {
-        std::fprintf(stderr, "cannot create %s\n", argv[1]);
-        return 1;
-    }
     if (KfpHid_SelectBackend("virtual:chip=KR80B10S,state=none") != HID_DEVICE_SUCCESS) {
         std::fprintf(stderr, "virtual programmer: %s\n", KfpHid_BackendError());
-        return 1;
+        return false;
     }
 
     QTemporaryDir folder;
@@ -66,7 +57,7 @@ int main(int argc, char* argv[])
 
     kfp::ui::loadSkin(app);
     kfp::shell::Localization localization(settings);
-    localization.apply();
+    localization.switchTo(language);
     kfp::ui::WindowHost host(settings, localization);
     kfp::engine::Engine engine(host, settings);
     host.attachEngine(&engine);
@@ -77,7 +68,7 @@ int main(int argc, char* argv[])
     options.checkSoftwareUpdate = false;
     kfp::ui::CDlgMain window(host, options);
     if (!window.initialise())
-        return 1;
+        return false;
     window.resize(1280, 860);
     window.show();
     settle(1800); // connect, ICP entry and the start-up model selection
@@ -94,28 +85,42 @@ int main(int argc, char* argv[])
     settle(200);
 
     bool ok = true;
-    for (const char* language : {"chinese", "english"}) {
-        window.runCommand(std::string_view(language) == "english" ? kfp::ui::command::kEnglish
-                                                                  : kfp::ui::command::kChinese);
-        settle(300);
-        const QString suffix = QStringLiteral("-") + QString::fromLatin1(language);
-        ok &= save(&window, out, QStringLiteral("main-window") + suffix);
-        ok &= save(window.memoryPane(), out, QStringLiteral("memory-pane") + suffix);
-        // The advanced options and the fourth model show after the first password's login.
-        kfp::engine::applyLogin(engine, kfp::chips::kLoginLevelAllModels, false);
-        for (int model = 0; model < kfp::chips::kModelCount; ++model) {
-            window.leftPane()->selectModel(model);
-            settle(200);
-            const auto entry = kfp::chips::catalogueEntry(model);
-            ok &= save(window.leftPane(), out,
-                       QStringLiteral("config-") +
-                           QString::fromLatin1(entry->name.data(),
-                                               static_cast<qsizetype>(entry->name.size())) +
-                           suffix);
-        }
-        kfp::engine::applyLogout(engine);
-        window.leftPane()->selectModel(kfp::chips::kModelKr80b10s);
+    const QString suffix = QStringLiteral("-") + QString::fromLatin1(language);
+    ok &= save(&window, out, QStringLiteral("main-window") + suffix);
+    ok &= save(window.memoryPane(), out, QStringLiteral("memory-pane") + suffix);
+    // The advanced options and the fourth model show after the first password's login.
+    kfp::engine::applyLogin(engine, kfp::chips::kLoginLevelAllModels, false);
+    for (int model = 0; model < kfp::chips::kModelCount; ++model) {
+        window.leftPane()->selectModel(model);
+        settle(200);
+        const auto entry = kfp::chips::catalogueEntry(model);
+        ok &= save(window.leftPane(), out,
+                   QStringLiteral("config-") +
+                       QString::fromLatin1(entry->name.data(),
+                                           static_cast<qsizetype>(entry->name.size())) +
+                       suffix);
     }
+    kfp::engine::applyLogout(engine);
     window.shutDown();
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kfp-screenshots OUTPUT_FOLDER\n");
+        return 2;
+    }
+    QDir out(QString::fromLocal8Bit(argv[1]));
+    if (!out.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "cannot create %s\n", argv[1]);
+        return 1;
+    }
+    bool ok = true;
+    for (const char* language : {"chinese", "english"})
+        ok &= render(app, out, language);
     return ok ? 0 : 1;
 }

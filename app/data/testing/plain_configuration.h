@@ -22,8 +22,8 @@ public:
     std::array<std::uint8_t, 6> identification{};
     int subType = 0;
     int identifyCalls = 0;
-    std::optional<std::string> uidFailure; // returned by prepareForSave
-    std::vector<chips::Layout> applied;    // layouts passed to applyLoaded, in order
+    std::optional<chips::UidError> uidFailure; // returned by prepareForSave
+    std::vector<chips::Layout> applied;        // layouts passed to applyLoaded, in order
 
     std::span<std::uint8_t> block(chips::Layout layout)
     {
@@ -57,7 +57,7 @@ public:
         return pieces;
     }
 
-    std::optional<std::string> prepareForSave(chips::Layout) override { return uidFailure; }
+    std::optional<chips::UidError> prepareForSave(chips::Layout) override { return uidFailure; }
 
     std::uint32_t applyLoaded(chips::Layout layout) override
     {

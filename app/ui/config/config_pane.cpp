@@ -291,6 +291,9 @@ void ConfigPane::refreshTexts()
     m_restore->setText(m_host.fixedText("cfg_restore", "恢复默认配置"));
     m_read->setText(m_host.fixedText("cfg_read", "从MCU读取配置"));
     m_write->setText(m_host.fixedText("cfg_write", "烧写配置到MCU"));
+    m_options->setUnitFormats(m_host.fixedText("unit_seconds", "%1秒"),
+                              m_host.fixedText("unit_minutes", "%1分"));
+    m_options->refresh();
     refreshLockWarning();
 }
 
@@ -301,12 +304,8 @@ void ConfigPane::refreshLockWarning()
         parts << QStringLiteral("Flash");
     if (isChecked(m_layout.lockEeprom))
         parts << QStringLiteral("EEPROM");
-    const bool english = m_host.localization().languageName() == shell::kEnglish;
-    const QString text =
-        english
-            ? QStringLiteral("Writing this configuration locks the chip (%1 lock): the locked "
-                             "memory can no longer be read back.")
-            : QString::fromUtf8("写入此配置将锁定芯片（%1 加锁）：锁定后的存储区将无法再读出。");
+    const QString text = m_host.fixedText(
+        "cfg_lock_warning", "写入此配置将锁定芯片（%1 加锁）：锁定后的存储区将无法再读出。");
     m_lockWarning->setText(text.arg(parts.join(QStringLiteral(" + "))));
     const bool locks = !parts.isEmpty();
     m_lockWarning->setVisible(locks);

@@ -21,15 +21,34 @@ namespace {
 // width; smaller ones sit two to a row.
 constexpr int kHalfWidthRows = 5;
 
-QStringList itemsOf(const chips::Control& control)
-{
-    QStringList items;
-    for (const std::string& item : control.items)
-        items << QString::fromStdString(item);
-    return items;
-}
+// Units the option tables write in Chinese after a number.
+const QString kSecondsUnit = QString::fromUtf8("秒");
+const QString kMinutesUnit = QString::fromUtf8("分");
 
 } // namespace
+
+void OptionFormWidget::setUnitFormats(const QString& seconds, const QString& minutes)
+{
+    m_secondsFormat = seconds;
+    m_minutesFormat = minutes;
+}
+
+QStringList OptionFormWidget::itemsOf(const chips::Control& control) const
+{
+    QStringList items;
+    for (const std::string& item : control.items) {
+        QString text = QString::fromStdString(item);
+        for (const auto& [unit, format] :
+             {std::pair{kSecondsUnit, m_secondsFormat}, std::pair{kMinutesUnit, m_minutesFormat}}) {
+            if (!format.isEmpty() && text.size() > unit.size() && text.endsWith(unit)) {
+                text = format.arg(text.chopped(unit.size()));
+                break;
+            }
+        }
+        items << text;
+    }
+    return items;
+}
 
 OptionFormWidget::OptionFormWidget(chips::OptionForm& form, std::span<const GroupBoxId> groupIds,
                                    std::span<const LabelId> labelIds, QWidget* parent)

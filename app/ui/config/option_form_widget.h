@@ -31,6 +31,10 @@ public:
     // Shows the form's state: checks, entries and selection, enabled and visible flags. A group
     // box shows while any of its controls does.
     void refresh();
+    // How an entry made of a number and a unit the option tables write in Chinese (秒 seconds,
+    // 分 minutes) is shown: "%1" in the format stands for the number. Empty formats show the
+    // table's text; takes effect at the next refresh().
+    void setUnitFormats(const QString& seconds, const QString& minutes);
 
 signals:
     // The form has taken a click or a selection of control `id` and applied its rules.
@@ -57,6 +61,7 @@ private:
     QComboBox* makeList(const chips::Control& control);
     QLabel* makeLabel(const chips::Control& control, std::span<const LabelId> labelIds);
     Entry& entry(int id);
+    QStringList itemsOf(const chips::Control& control) const;
 
     void onClicked(int id);
     void onSelected(int id, int index);
@@ -65,6 +70,8 @@ private:
     std::vector<Entry> m_entries;
     std::vector<Group> m_groups;
     bool m_refreshing = false;
+    QString m_secondsFormat;
+    QString m_minutesFormat;
 };
 
 } // namespace kfp::ui

@@ -58,7 +58,7 @@ ProjectPane::ProjectPane(WindowHost& host, QWidget* parent)
     checksumLabel->setObjectName(QStringLiteral("id1131"));
     m_checksum->setObjectName(QStringLiteral("id1038"));
     m_checksum->setReadOnly(true);
-    m_checksum->setText(QString::fromUtf8("校验字"));
+    m_checksum->setText(m_host.fixedText("prj_checksum", "校验字"));
     m_path->setObjectName(QStringLiteral("id1013"));
     m_path->setReadOnly(true);
     auto* saveAs = makeButton(this, "id1041");

@@ -161,9 +161,10 @@ void SelectionPane::openImageFile(int filter)
                                            data::Message::fromKey("msg_load_file_ok",
                                                                   {data::TimeStampArg{}, path}))});
     } else {
-        showNotices(m_host, {data::logLine(data::Channel::logError,
-                                           data::Message::fixed("[%s] File not loaded: %s\r\n",
-                                                                {data::TimeStampArg{}, path}))});
+        data::Message line = data::Message::fixedText("file_not_loaded", "[%s] File not loaded: %s",
+                                                      {data::TimeStampArg{}, path});
+        line.tail = "\r\n";
+        showNotices(m_host, {data::logLine(data::Channel::logError, line)});
     }
 }
 
