@@ -46,7 +46,6 @@ public:
     std::vector<Frame> backtrace(Status* status = nullptr);
 
 private:
-    enum class Over { Calls, Nothing };
     StopEvent stepLine(bool intoCalls);
     StopEvent runOver(std::uint16_t returnTo, std::uint8_t spAfter);
     std::optional<SourceLine> lineAt(std::uint16_t pc) const;

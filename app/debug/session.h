@@ -154,6 +154,9 @@ public:
     // Exchanges with the programmer since the session started (every ICD_* call, each chunk of
     // a chunked transfer counted), for benchmarks and tests.
     std::uint64_t exchanges() const { return m_exchanges; }
+    // Of those, the status queries of running targets: one per millisecond of run time, so
+    // their number follows how long the target ran rather than what the debugger did.
+    std::uint64_t statusPolls() const { return m_polls; }
 
     // The text of the last failed exchange (hidlink's status text).
     const std::string& lastStatus() const { return m_status; }
@@ -181,6 +184,7 @@ private:
     std::string m_version;
     std::string m_status;
     std::uint64_t m_exchanges = 0;
+    std::uint64_t m_polls = 0;
     std::atomic<bool> m_pause{false};
 
     std::vector<std::uint8_t> m_shadow;
