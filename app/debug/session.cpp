@@ -386,7 +386,7 @@ Status Session::writeInternal(bool sfr, std::uint8_t address, std::span<const st
     const auto count = static_cast<unsigned short>(data.size());
     const int result = sfr ? ICD_WriteSFR(m_device, address, data.data(), count, status)
                            : ICD_WriteRAM(m_device, address, data.data(), count, status);
-    forgetRegisters();
+    m_registersValid = false; // the PC stays
     if (!exchangeOk(result, "write")) {
         m_status = status;
         return fail(std::string("writing ") + (sfr ? "SFR " : "internal RAM at ") +
@@ -516,6 +516,10 @@ Status Session::readPc(std::uint16_t& pc)
         pc = m_registers.pc;
         return Status::success();
     }
+    if (m_knownPc) {
+        pc = *m_knownPc;
+        return Status::success();
+    }
     unsigned char bytes[2] = {};
     char status[kStatusSize] = {};
     if (!exchangeOk(ICD_ReadPC(m_device, bytes, status), "pc")) {
@@ -523,6 +527,7 @@ Status Session::readPc(std::uint16_t& pc)
         return fail("reading the program counter failed");
     }
     pc = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+    m_knownPc = pc;
     return Status::success();
 }
 

@@ -176,7 +176,12 @@ private:
     void removeSet();
     StopEvent lost(const std::string& what);
     StopEvent stoppedAt(std::span<const std::uint16_t> extra);
-    void forgetRegisters() { m_registersValid = false; }
+    // The target moved (run, step, reset): the PC and the registers must be read again.
+    void forgetRegisters()
+    {
+        m_registersValid = false;
+        m_knownPc.reset();
+    }
 
     int m_device = 0;
     bool m_connected = false;
@@ -192,6 +197,7 @@ private:
 
     Registers m_registers;
     bool m_registersValid = false;
+    std::optional<std::uint16_t> m_knownPc; // read since the target last moved
 
     std::vector<Breakpoint> m_breakpoints;
     int m_nextNumber = 1;
