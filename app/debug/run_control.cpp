@@ -125,7 +125,7 @@ StopEvent RunControl::stepLine(bool intoCalls)
             // Code without source (a library routine, the start-up code): leave it at full speed
             // through its return address once it takes long.
             if (++stepsWithoutSource > kMaxStepsWithoutSource) {
-                const std::vector<Frame> frames = backtrace();
+                const std::vector<StackFrame> frames = backtrace();
                 if (frames.size() < 2 || !frames[1].returnSlot)
                     continue;
                 const auto spAfter = static_cast<std::uint8_t>(*frames[1].returnSlot - 2);
@@ -173,7 +173,7 @@ StopEvent RunControl::finish()
 {
     m_session.clearPause();
     Status status;
-    const std::vector<Frame> frames = backtrace(&status);
+    const std::vector<StackFrame> frames = backtrace(&status);
     StopEvent event;
     if (!status) {
         event.message = status.error;
@@ -186,22 +186,22 @@ StopEvent RunControl::finish()
     return runOver(frames[1].pc, static_cast<std::uint8_t>(*frames[1].returnSlot - 2));
 }
 
-std::vector<Frame> RunControl::backtrace(Status* status)
+std::vector<StackFrame> RunControl::backtrace(Status* status)
 {
-    std::vector<Frame> frames;
+    std::vector<StackFrame> frames;
     Registers regs;
     if (Status s = m_session.registers(regs); !s) {
         if (status)
             *status = s;
         return frames;
     }
-    const auto describe = [&](Frame& frame) {
+    const auto describe = [&](StackFrame& frame) {
         if (m_sources) {
             frame.function = m_sources->functionAt(frame.pc);
             frame.line = m_sources->lineAt(frame.pc);
         }
     };
-    Frame top;
+    StackFrame top;
     top.pc = regs.pc;
     describe(top);
     frames.push_back(top);
@@ -221,7 +221,7 @@ std::vector<Frame> RunControl::backtrace(Status* status)
     // A return address sits high byte on top of low byte. It is taken when the instruction
     // before it is a call of the function the frame above is in (any call when that function
     // is not known).
-    const auto callsInto = [&](std::uint16_t returnTo, const Frame& callee) -> bool {
+    const auto callsInto = [&](std::uint16_t returnTo, const StackFrame& callee) -> bool {
         std::array<std::uint8_t, 3> code{};
         if (returnTo < 3 || !m_session.read(Space::Code, returnTo - 3u, code))
             return false;
@@ -242,11 +242,11 @@ std::vector<Frame> RunControl::backtrace(Status* status)
         return *target >= callee.function->start && *target <= callee.function->end;
     };
     int slot = regs.sp;
-    Frame callee = top;
+    StackFrame callee = top;
     while (slot >= 0x09 && frames.size() < 64) {
         const auto returnTo = static_cast<std::uint16_t>(stack[slot] << 8 | stack[slot - 1]);
         if (callsInto(returnTo, callee)) {
-            Frame frame;
+            StackFrame frame;
             frame.pc = returnTo;
             frame.returnSlot = static_cast<std::uint8_t>(slot);
             describe(frame);

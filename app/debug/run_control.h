@@ -16,7 +16,7 @@ namespace kfp::debug {
 
 // One frame of the call stack. Frame 0 is where the target stands; each further frame is the
 // return address found on the stack for the frame above it.
-struct Frame {
+struct StackFrame {
     std::uint16_t pc = 0;
     std::optional<SourceMap::Function> function;
     std::optional<SourceLine> line;
@@ -43,7 +43,7 @@ public:
 
     // The call stack: frame 0 exact, deeper frames best effort (return addresses on the stack
     // that follow a call of the frame above's function).
-    std::vector<Frame> backtrace(Status* status = nullptr);
+    std::vector<StackFrame> backtrace(Status* status = nullptr);
 
 private:
     StopEvent stepLine(bool intoCalls);

@@ -149,13 +149,14 @@ bool Cli::load(const std::string& path)
     ProgramImage image;
     if (Status s = readProgramFile(path, image); !s)
         return fail(s.error);
-    std::size_t shown = 0;
+    std::string lastShown;
     const auto progress = [&](const char* phase, std::size_t done, std::size_t total) {
-        const std::size_t percent = total ? done * 100 / total : 100;
-        if (percent >= shown + 25 || done == total) {
-            m_out << "  " << phase << " " << percent << "%\n";
-            shown = done == total ? 0 : percent;
-        }
+        // One line per quarter of each phase.
+        const std::size_t quarter = total ? done * 4 / total : 4;
+        const std::string step = std::string(phase) + " " + std::to_string(quarter * 25) + "%";
+        if (step != lastShown && (quarter > 0))
+            m_out << "  " << step << "\n";
+        lastShown = step;
     };
     m_out << "Loading " << path << ": " << image.used << " bytes of program memory\n";
     if (Status s = m_session.download(image, progress); !s)
@@ -193,7 +194,7 @@ bool Cli::start()
         return true;
     if (Status s = m_session.resetTarget(); !s)
         return fail(s.error);
-    const std::vector<std::uint16_t> stops = {static_cast<std::uint16_t>(main->start)};
+    const std::vector<std::uint16_t> stops = {afterPrologue(*main)};
     return report(m_control.runTo(stops));
 }
 
@@ -233,7 +234,7 @@ std::optional<std::vector<std::uint16_t>> Cli::resolve(const std::string& locati
             fail("Function \"" + location + "\" not defined.");
             return std::nullopt;
         }
-        return std::vector<std::uint16_t>{static_cast<std::uint16_t>(function->start)};
+        return std::vector<std::uint16_t>{afterPrologue(*function)};
     }
     if (file.empty()) {
         std::uint16_t pc = 0;
@@ -258,6 +259,24 @@ std::optional<std::vector<std::uint16_t>> Cli::resolve(const std::string& locati
     }
     fail("No line " + std::to_string(*lineNumber) + " with code in file \"" + file + "\".");
     return std::nullopt;
+}
+
+// The first line of a function's body: the start of the first line record after the one of
+// its opening (which covers the prologue that moves the parameters in place), as gdb stops
+// there; the start itself for a function whose body shares the opening line.
+std::uint16_t Cli::afterPrologue(const SourceMap::Function& function) const
+{
+    const SourceMap& sources = m_symbols->sources();
+    const auto opening = sources.lineAt(function.start);
+    for (std::uint32_t at = function.start + 1; at <= function.end && at <= 0xFFFF; ++at) {
+        const auto line = sources.lineAt(at);
+        if (!line || line == opening)
+            continue;
+        const auto starts = sources.addressesOf(*line);
+        if (std::find(starts.begin(), starts.end(), at) != starts.end())
+            return static_cast<std::uint16_t>(at);
+    }
+    return static_cast<std::uint16_t>(function.start);
 }
 
 std::string Cli::where(std::uint16_t pc) const

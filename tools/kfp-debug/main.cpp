@@ -118,10 +118,15 @@ int main(int argc, char** argv)
         return 2;
     }
     if (options.dap) {
+#ifdef KFP_DEBUG_WITH_DAP
         kfp::debug::DapOptions dap;
         dap.programmer = options.programmer;
         dap.device = options.device;
         return kfp::debug::runDapServer(dap);
+#else
+        std::cerr << "kfp-debug: this build has no Debug Adapter Protocol server\n";
+        return 2;
+#endif
     }
 
     const char* choice = options.programmer ? options.programmer->c_str() : nullptr;
