@@ -344,7 +344,7 @@ bool isTypeWord(const std::string& word)
 
 class Parser {
 public:
-    Parser(Evaluator& evaluator, const Symbols& symbols, const EvalFrame& frame, const std::string& text)
+    Parser(Evaluator& evaluator, const Symbols& symbols, const Frame& frame, const std::string& text)
         : m_eval(evaluator), m_symbols(symbols), m_frame(frame), m_lexer(text)
     {
     }
@@ -997,7 +997,7 @@ private:
 
     Evaluator& m_eval;
     const Symbols& m_symbols;
-    const EvalFrame& m_frame;
+    const Frame& m_frame;
     Lexer m_lexer;
     int m_depth = 0;
 };
@@ -1129,7 +1129,7 @@ Status Evaluator::load(Value& value)
     return Status::success();
 }
 
-EvalResult Evaluator::symbolValue(const CdbSymbol& symbol, const EvalFrame& frame)
+EvalResult Evaluator::symbolValue(const CdbSymbol& symbol, const Frame& frame)
 {
     EvalResult result;
     Value& value = result.value;
@@ -1235,7 +1235,7 @@ EvalResult Evaluator::symbolValue(const CdbSymbol& symbol, const EvalFrame& fram
     return result;
 }
 
-EvalResult Evaluator::evaluate(const std::string& text, const EvalFrame& frame)
+EvalResult Evaluator::evaluate(const std::string& text, const Frame& frame)
 {
     EvalResult result;
     if (text.size() > 4096) {

@@ -17,7 +17,7 @@
 namespace kfp::debug {
 
 // The frame an expression is evaluated in.
-struct EvalFrame {
+struct Frame {
     std::uint32_t pc = 0;
     // Base of a reentrant function's locals on the internal stack (SDCC's _bp for this frame);
     // without it stack locals cannot be read.
@@ -57,10 +57,10 @@ public:
     Evaluator(const Symbols& symbols, MemoryAccess& memory) : m_symbols(symbols), m_memory(memory) {}
 
     // Evaluates `text` in `frame`. Assignments (`x = 5`) write the target.
-    EvalResult evaluate(const std::string& text, const EvalFrame& frame);
+    EvalResult evaluate(const std::string& text, const Frame& frame);
 
     // The value of a symbol (read from the target).
-    EvalResult symbolValue(const CdbSymbol& symbol, const EvalFrame& frame);
+    EvalResult symbolValue(const CdbSymbol& symbol, const Frame& frame);
 
     // The parts of a structure, array or pointer, for a variables view: members, elements
     // (at most `limit`, from `first`), or the object a pointer points to.

@@ -56,13 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)symbols.addressesOf(*line);
         (void)symbols.functionAt(pc);
         for (const CdbSymbol* local : symbols.localsAt(pc)) {
-            const EvalResult value = evaluator.symbolValue(*local, EvalFrame{pc, 0x40});
+            const EvalResult value = evaluator.symbolValue(*local, Frame{pc, 0x40});
             if (value.ok)
                 (void)formatValue(evaluator, value.value);
         }
     }
     for (const CdbSymbol* global : symbols.globals()) {
-        const EvalResult value = evaluator.evaluate(global->name, EvalFrame{});
+        const EvalResult value = evaluator.evaluate(global->name, Frame{});
         if (value.ok) {
             (void)formatValue(evaluator, value.value, NumberFormat::Hex);
             (void)evaluator.children(value.value, 0, 4);

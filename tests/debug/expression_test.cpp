@@ -117,7 +117,7 @@ protected:
     }
 
     std::string print(const std::string& text, NumberFormat format = NumberFormat::Natural,
-                      EvalFrame frame = EvalFrame{0x110, std::nullopt})
+                      Frame frame = Frame{0x110, std::nullopt})
     {
         Evaluator evaluator(symbols, memory);
         const EvalResult result = evaluator.evaluate(text, frame);
@@ -201,7 +201,7 @@ TEST_F(Expressions, PrintsEveryKindOfValue)
 TEST_F(Expressions, StackLocalsNeedTheFrameBase)
 {
     EXPECT_EQ(print("st"), "error: st is on the stack and this frame's base is not known");
-    EXPECT_EQ(print("st", NumberFormat::Natural, EvalFrame{0x110, 0x60}), "42");
+    EXPECT_EQ(print("st", NumberFormat::Natural, Frame{0x110, 0x60}), "42");
 }
 
 TEST_F(Expressions, BadExpressionsAreErrorsNotCrashes)
@@ -280,9 +280,9 @@ TEST_F(Expressions, AssignmentWritesTheTargetInItsType)
 
     // A failed write reports the target's error.
     Evaluator evaluator(symbols, memory);
-    const EvalResult target = evaluator.evaluate("w", EvalFrame{0x110, std::nullopt});
+    const EvalResult target = evaluator.evaluate("w", Frame{0x110, std::nullopt});
     ASSERT_TRUE(target.ok);
-    const EvalResult five = evaluator.evaluate("5", EvalFrame{0x110, std::nullopt});
+    const EvalResult five = evaluator.evaluate("5", Frame{0x110, std::nullopt});
     memory.failing = true;
     EXPECT_FALSE(evaluator.assign(target.value, five.value));
     memory.failing = false;
@@ -292,7 +292,7 @@ TEST_F(Expressions, AssignmentWritesTheTargetInItsType)
 TEST_F(Expressions, ChildrenOfStructuresArraysAndPointers)
 {
     Evaluator evaluator(symbols, memory);
-    const EvalFrame frame{0x110, std::nullopt};
+    const Frame frame{0x110, std::nullopt};
     const auto p = evaluator.evaluate("p", frame);
     ASSERT_TRUE(p.ok);
     ASSERT_EQ(evaluator.childCount(p.value), 3u);
@@ -376,7 +376,7 @@ protected:
     std::string print(const std::string& text, NumberFormat format = NumberFormat::Natural)
     {
         Evaluator evaluator(symbols, memory);
-        const EvalResult result = evaluator.evaluate(text, EvalFrame{pc, std::nullopt});
+        const EvalResult result = evaluator.evaluate(text, Frame{pc, std::nullopt});
         return result.ok ? formatValue(evaluator, result.value, format) : "error: " + result.error;
     }
 

@@ -17,7 +17,7 @@ public:
                  MemoryAccess& memory, std::string& text) const override
     {
         Evaluator evaluator(m_symbols, memory);
-        EvalFrame frame;
+        Frame frame;
         frame.pc = pc;
         const EvalResult result = evaluator.evaluate(expression, frame);
         if (!result.ok)
@@ -30,7 +30,7 @@ public:
                   MemoryAccess& memory) const override
     {
         Evaluator evaluator(m_symbols, memory);
-        EvalFrame frame;
+        Frame frame;
         frame.pc = pc;
         const EvalResult result = evaluator.evaluate(target + " = " + value, frame);
         if (!result.ok)
