@@ -13,6 +13,20 @@ constexpr std::uint8_t kSfrSp = 0x81;
 // run to their return address instead.
 constexpr int kMaxStepsWithoutSource = 64;
 
+// True when a single step from `ins` landed on an interrupt vector the instruction does not lead
+// to: the core took an interrupt instead of executing it.
+bool tookInterrupt(const debugcore::Instruction& ins, std::uint16_t landed)
+{
+    const bool vector = landed >= 0x0003 && landed <= 0x0043 && (landed - 3) % 8 == 0;
+    if (!vector)
+        return false;
+    if (landed == static_cast<std::uint16_t>(ins.address + ins.length) || ins.target == landed)
+        return false;
+    // Returns and indirect jumps may go anywhere: only a vector nobody jumps to counts.
+    return ins.flow != debugcore::Flow::Return &&
+           !(ins.flow == debugcore::Flow::Jump && !ins.target);
+}
+
 } // namespace
 
 RunControl::RunControl(Session& session, const SourceMap* sources)
@@ -119,6 +133,20 @@ StopEvent RunControl::stepLine(bool intoCalls)
         }
         if (event.reason != StopReason::Step)
             return event;
+        if (tookInterrupt(ins, event.pc)) {
+            // The step entered an interrupt handler before the instruction: run the handler to
+            // its return to the instruction, with the stack back where it was.
+            std::uint8_t sp = 0;
+            if (Status s = m_session.read(Space::Sfr, kSfrSp, {&sp, 1}); !s) {
+                event.reason = StopReason::Failed;
+                event.message = s.error;
+                return event;
+            }
+            event = runOver(pc, static_cast<std::uint8_t>(sp - 2));
+            if (event.reason != StopReason::Finished)
+                return event;
+            continue;
+        }
         pc = event.pc;
         std::optional<SourceLine> now = lineAt(pc);
         if (!now) {

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
+#include <sys/wait.h>
 
 namespace kfp::test {
 namespace {
@@ -229,6 +231,24 @@ TEST_F(DebugEndToEndTest, NextStepFinishAndBacktraceOnTheCallChain)
     EXPECT_EQ(line(), historyLine);
 }
 
+TEST_F(DebugEndToEndTest, AnInterruptTakenWhileSteppingALineRunsThroughItsHandler)
+{
+    const int add = debug::exampleLine("main.c", "xdata_word += counter;");
+    const int digits = debug::exampleLine("main.c", "digits_of_word = digit_sum");
+    run("break main.c:" + std::to_string(add));
+    run("continue");
+    ASSERT_EQ(line(), add);
+    const std::string before = run("print ticks");
+    // Timer 0 one count short of overflowing: its interrupt comes during the line's steps.
+    const std::uint8_t almost[1] = {0xFF};
+    ASSERT_TRUE(m_session.write(Space::Sfr, 0x8A, almost).ok); // TL0
+    ASSERT_TRUE(m_session.write(Space::Sfr, 0x8C, almost).ok); // TH0
+    run("next");
+    EXPECT_EQ(function(), "main");
+    EXPECT_EQ(line(), digits);
+    EXPECT_NE(run("print ticks"), before); // the handler did run
+}
+
 TEST_F(DebugEndToEndTest, BadCommandsSayWhatIsWrong)
 {
     const struct {
@@ -249,6 +269,37 @@ TEST_F(DebugEndToEndTest, BadCommandsSayWhatIsWrong)
         EXPECT_FALSE(m_cli.execute(c.command)) << c.command;
         EXPECT_EQ(m_err.str(), c.error) << c.command;
     }
+}
+
+// The program itself, as a script drives it: --batch -x runs the commands and quits; the first
+// failing command ends the run with exit code 1 and its file and line on the error stream.
+TEST_F(DebugEndToEndTest, BatchScriptsDriveTheProgram)
+{
+    m_session.close(); // the program opens the programmer itself
+    const auto runProgram = [&](const std::string& script, std::string& output) {
+        const std::string scriptFile = m_dir.file("script.gdb");
+        const std::string outputFile = m_dir.file("output.txt");
+        i8051::testing::writeFile(scriptFile, script);
+        const std::string command = std::string("KFP_PROGRAMMER=virtual:state=none,settle=0 ") +
+                                    KFP_DEBUG_BINARY + " --batch -d " KFP_DEBUG_EXAMPLE_SOURCES +
+                                    " -x " + scriptFile + " " + debug::exampleIhx() + " > " +
+                                    outputFile + " 2>&1";
+        const int status = std::system(command.c_str());
+        output = i8051::testing::readFile(outputFile);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string output;
+    EXPECT_EQ(runProgram("break filter_add\ncontinue\nprint s->value\nbacktrace\n", output), 0)
+        << output;
+    EXPECT_NE(output.find("Written and verified"), std::string::npos) << output;
+    EXPECT_NE(output.find("\nBreakpoint 1, filter_add () at filter.c:"), std::string::npos) << output;
+    EXPECT_NE(output.find("$ = 101\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("#2  0x"), std::string::npos) << output;
+
+    EXPECT_EQ(runProgram("info breakpoints\nbreak nowhere\ninfo registers\n", output), 1);
+    EXPECT_NE(output.find("Function \"nowhere\" not defined."), std::string::npos) << output;
+    EXPECT_NE(output.find(":2: the command \"break nowhere\" failed"), std::string::npos) << output;
+    EXPECT_EQ(output.find("dptr"), std::string::npos) << "the script went on after the failure";
 }
 
 } // namespace

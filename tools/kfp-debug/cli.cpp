@@ -448,8 +448,17 @@ bool Cli::execute(const std::string& rawLine)
     }
     if (c == "disassemble")
         return needTarget() && cmdDisassemble(rest);
-    if (c == "frame")
-        return needTarget() && cmdBacktrace();
+    if (c == "frame") {
+        if (!needTarget())
+            return false;
+        std::uint16_t pc = 0;
+        if (Status s = m_session.readPc(pc); !s)
+            return fail(s.error);
+        m_out << "#0  " << where(pc) << "\n";
+        if (const auto line = m_symbols ? m_symbols->sources().lineAt(pc) : std::nullopt)
+            printSourceLine(*line);
+        return true;
+    }
     if (!needTarget())
         return false;
     if (c == "reset") {
