@@ -455,8 +455,8 @@ bool Cli::execute(const std::string& rawLine)
         if (Status s = m_session.readPc(pc); !s)
             return fail(s.error);
         m_out << "#0  " << where(pc) << "\n";
-        if (const auto line = m_symbols ? m_symbols->sources().lineAt(pc) : std::nullopt)
-            printSourceLine(*line);
+        if (const auto here = m_symbols ? m_symbols->sources().lineAt(pc) : std::nullopt)
+            printSourceLine(*here);
         return true;
     }
     if (!needTarget())
