@@ -286,4 +286,18 @@ std::vector<std::string> Symbols::sourceFiles() const
     return files;
 }
 
+std::uint32_t bodyStart(const SourceMap& sources, const SourceMap::Function& function)
+{
+    const auto opening = sources.lineAt(function.start);
+    for (std::uint32_t at = function.start + 1; at <= function.end && at <= 0xFFFF; ++at) {
+        const auto line = sources.lineAt(at);
+        if (!line || line == opening)
+            continue;
+        const auto starts = sources.addressesOf(*line);
+        if (std::find(starts.begin(), starts.end(), at) != starts.end())
+            return at;
+    }
+    return function.start;
+}
+
 } // namespace kfp::debug

@@ -58,4 +58,9 @@ private:
     std::vector<std::size_t> m_byAddress; // line records by address, then line number
 };
 
+// The first address of a function's body: the start of the first line after its opening line
+// (whose code moves the parameters in place), where a debugger stops for a breakpoint on the
+// function; the start itself when the body shares the opening line.
+std::uint32_t bodyStart(const SourceMap& sources, const SourceMap::Function& function);
+
 } // namespace kfp::debug
