@@ -1,5 +1,6 @@
 #include "tools/kfp-debug/cli.h"
 
+#include "app/debug/symbols.h"
 #include "debugcore/disassembler.h"
 
 #include <algorithm>
@@ -194,7 +195,7 @@ bool Cli::start()
         return true;
     if (Status s = m_session.resetTarget(); !s)
         return fail(s.error);
-    const std::vector<std::uint16_t> stops = {afterPrologue(*main)};
+    const std::vector<std::uint16_t> stops = {static_cast<std::uint16_t>(bodyStart(m_symbols->sources(), *main))};
     return report(m_control.runTo(stops));
 }
 
@@ -234,7 +235,7 @@ std::optional<std::vector<std::uint16_t>> Cli::resolve(const std::string& locati
             fail("Function \"" + location + "\" not defined.");
             return std::nullopt;
         }
-        return std::vector<std::uint16_t>{afterPrologue(*function)};
+        return std::vector<std::uint16_t>{static_cast<std::uint16_t>(bodyStart(m_symbols->sources(), *function))};
     }
     if (file.empty()) {
         std::uint16_t pc = 0;
@@ -259,24 +260,6 @@ std::optional<std::vector<std::uint16_t>> Cli::resolve(const std::string& locati
     }
     fail("No line " + std::to_string(*lineNumber) + " with code in file \"" + file + "\".");
     return std::nullopt;
-}
-
-// The first line of a function's body: the start of the first line record after the one of
-// its opening (which covers the prologue that moves the parameters in place), as gdb stops
-// there; the start itself for a function whose body shares the opening line.
-std::uint16_t Cli::afterPrologue(const SourceMap::Function& function) const
-{
-    const SourceMap& sources = m_symbols->sources();
-    const auto opening = sources.lineAt(function.start);
-    for (std::uint32_t at = function.start + 1; at <= function.end && at <= 0xFFFF; ++at) {
-        const auto line = sources.lineAt(at);
-        if (!line || line == opening)
-            continue;
-        const auto starts = sources.addressesOf(*line);
-        if (std::find(starts.begin(), starts.end(), at) != starts.end())
-            return static_cast<std::uint16_t>(at);
-    }
-    return static_cast<std::uint16_t>(function.start);
 }
 
 std::string Cli::where(std::uint16_t pc) const
