@@ -249,6 +249,28 @@ TEST_F(DebugEndToEndTest, AnInterruptTakenWhileSteppingALineRunsThroughItsHandle
     EXPECT_NE(run("print ticks"), before); // the handler did run
 }
 
+TEST_F(DebugEndToEndTest, FunctionBreakpointsStopAtTheFirstLineOfTheBody)
+{
+    // process() moves its parameter in place first; main() has no prologue at all, so its
+    // header and its first statement share the first address.
+    const struct {
+        const char* function;
+        const char* file;
+        const char* firstStatement;
+    } cases[] = {
+        {"process", "main.c", "current.channel = round & 3;"},
+        {"main", "main.c", "sample_ptr = &current;"},
+        {"scale", "filter.c", "while (shift--)"}, // the line before it has no code of its own
+    };
+    for (const auto& c : cases) {
+        const std::string said = run(std::string("break ") + c.function);
+        const int line = debug::exampleLine(c.file, c.firstStatement);
+        EXPECT_NE(said.find(std::string("file ") + c.file + ", line " + std::to_string(line)),
+                  std::string::npos)
+            << said;
+    }
+}
+
 TEST_F(DebugEndToEndTest, BadCommandsSayWhatIsWrong)
 {
     const struct {
