@@ -249,6 +249,29 @@ TEST_F(DebugEndToEndTest, AnInterruptTakenWhileSteppingALineRunsThroughItsHandle
     EXPECT_NE(run("print ticks"), before); // the handler did run
 }
 
+TEST_F(DebugEndToEndTest, UntilLeavesALoopWhereNextGoesRoundIt)
+{
+    // checksum()'s loop: next from its last line goes to the loop's increment and test, then
+    // back into the body. until, as gdb's, does not go back: from the increment (placed after
+    // the body) it runs the remaining turns and stops at the return after the loop.
+    const int last = debug::exampleLine("filter.c", "sum = rotated ^ byte;");
+    const int loop = debug::exampleLine("filter.c", "for (index = 0; index < length; index++)");
+    const int after = debug::exampleLine("filter.c", "    return sum;");
+    run("break filter.c:" + std::to_string(last));
+    run("continue");
+    ASSERT_EQ(line(), last);
+    run("next");
+    EXPECT_EQ(line(), loop);
+    run("continue");
+    ASSERT_EQ(line(), last);
+    run("delete");
+    run("until");
+    EXPECT_EQ(line(), loop);
+    run("until");
+    EXPECT_EQ(line(), after);
+    EXPECT_EQ(function(), "checksum");
+}
+
 TEST_F(DebugEndToEndTest, FunctionBreakpointsStopAtTheFirstLineOfTheBody)
 {
     // process() moves its parameter in place first; main() has no prologue at all, so its

@@ -495,7 +495,21 @@ bool Cli::execute(const std::string& rawLine)
     if (c == "until" || c == "advance") {
         if (rest.empty() && c == "until") {
             m_lastRepeatable = "until";
-            return report(m_symbols ? m_control.next() : m_control.stepInstruction());
+            if (!m_symbols)
+                return report(m_control.stepInstruction());
+            // As next, but a jump back (the end of a loop) does not stop: it goes on until a
+            // line past the current one, or out of the function.
+            std::uint16_t from = 0;
+            if (Status s = m_session.readPc(from); !s)
+                return fail(s.error);
+            const auto function = m_symbols->sources().functionAt(from);
+            for (;;) {
+                const StopEvent event = m_control.next();
+                const auto now = m_symbols->sources().functionAt(event.pc);
+                if (event.reason != StopReason::Step || !function || event.pc > from || !now ||
+                    now->start != function->start)
+                    return report(event);
+            }
         }
         return cmdUntil(rest);
     }
