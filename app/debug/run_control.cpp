@@ -41,19 +41,16 @@ std::optional<SourceLine> RunControl::lineAt(std::uint16_t pc) const
 
 StopEvent RunControl::stepInstruction()
 {
-    m_session.clearPause();
     return m_session.stepInstruction();
 }
 
 StopEvent RunControl::cont()
 {
-    m_session.clearPause();
     return m_session.resume();
 }
 
 StopEvent RunControl::runTo(const std::vector<std::uint16_t>& addresses)
 {
-    m_session.clearPause();
     return m_session.resume(addresses);
 }
 
@@ -80,7 +77,6 @@ StopEvent RunControl::runOver(std::uint16_t returnTo, std::uint8_t spAfter)
 
 StopEvent RunControl::stepLine(bool intoCalls)
 {
-    m_session.clearPause();
     Registers regs;
     if (Status s = m_session.registers(regs); !s) {
         StopEvent failed;
@@ -199,7 +195,6 @@ StopEvent RunControl::next()
 
 StopEvent RunControl::finish()
 {
-    m_session.clearPause();
     Status status;
     const std::vector<StackFrame> frames = backtrace(&status);
     StopEvent event;

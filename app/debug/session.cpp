@@ -775,6 +775,11 @@ StopEvent Session::stoppedAt(std::span<const std::uint16_t> extra)
 
 StopEvent Session::resume(std::span<const std::uint16_t> extra)
 {
+    // A pause asked before or during this run ends it; once it has ended the request is spent.
+    struct SpendPause {
+        std::atomic<bool>& pause;
+        ~SpendPause() { pause = false; }
+    } spend{m_pause};
     StopEvent event;
     if (!m_connected || m_linkLost) {
         event.message = m_connected ? "the programmer does not answer" : "not connected";

@@ -139,7 +139,9 @@ public:
     // return address of next/finish, the lines of until) that count as Finished when reached;
     // they are installed like breakpoints and taken out at the end.
     StopEvent resume(std::span<const std::uint16_t> extra = {});
-    // Asks a running resume() (or a long source step) to stop. Safe from any thread.
+    // Asks a running resume() (or a long source step) to stop. Safe from any thread. A request
+    // made before the run starts stops it at once; every run's end spends the request, and a
+    // front end clears a stale one (clearPause) before it starts the next command.
     void requestPause() { m_pause = true; }
     bool pauseRequested() const { return m_pause; }
     void clearPause() { m_pause = false; }
