@@ -18,6 +18,7 @@ namespace {
 constexpr std::size_t kStatusSize = 512;
 constexpr std::size_t kChunk = 1024;
 constexpr std::size_t kCodeSize = 0x10000;
+constexpr std::size_t kBankedFrom = 0x8000;
 constexpr std::uint8_t kHalted = 0x08;
 // A comparator on an instruction fetch of program memory: kind = program-memory area | read.
 constexpr std::uint8_t kFetchComparator = 0x04 | 0x02;
@@ -198,13 +199,10 @@ Status Session::reconnect()
     USB_CloseOneDevice(m_device, status);
     m_connected = false;
     m_comparators.clear();
-    // The chip behind it keeps its flash: the shadow and the records of stranded markers stay.
-    const std::vector<std::uint8_t> shadow = m_shadow;
-    const auto valid = m_shadowValid;
+    // The records of stranded markers stay (the bytes they cover were read from the chip before
+    // it went away); the shadow starts again, in case another chip came back.
     if (Status opened = connect(m_device); !opened)
         return opened;
-    m_shadow = shadow;
-    m_shadowValid = valid;
     Chip chip(*this);
     const auto left = m_markers->restoreStale(chip);
     if (!left.empty()) {
@@ -305,6 +303,13 @@ Status Session::download(const ProgramImage& image, const DownloadProgress& prog
 void Session::invalidateCode()
 {
     m_shadowValid.reset();
+}
+
+void Session::invalidateBankedCode()
+{
+    // Above 0x8000 the program sees the bank SFR 0x94 selects, which the program may change.
+    for (std::size_t at = kBankedFrom; at < kCodeSize; ++at)
+        m_shadowValid.reset(at);
 }
 
 Status Session::readCode(std::uint16_t address, std::span<std::uint8_t> out)
@@ -727,6 +732,7 @@ StopEvent Session::stepInstruction()
     }
     char status[kStatusSize] = {};
     forgetRegisters();
+    invalidateBankedCode();
     if (!exchangeOk(ICD_Step_Emulator(m_device, status), "step")) {
         m_status = status;
         return lost(m_status);
@@ -815,6 +821,7 @@ StopEvent Session::resume(std::span<const std::uint16_t> extra)
         return lost(m_status);
     }
     forgetRegisters();
+    invalidateBankedCode();
     char status[kStatusSize] = {};
     if (!exchangeOk(ICD_Run_Emulator(m_device, status), "run")) {
         m_status = status;

@@ -7,7 +7,8 @@
 // hardware comparators take the first enabled ones, the rest become the opcode 0xA5 over their
 // program byte, and every way out of a run takes them out again, so the flash never keeps a
 // marker. Program memory is read through a shadow: the program cannot write its own flash, so
-// what was read once is served again without an exchange until this session writes it.
+// what was read once below 0x8000 is served again without an exchange until this session writes
+// it; the banked half above is read again after the target has run.
 //
 // One thread drives a session; only requestPause() may be called from another thread (or from a
 // signal handler).
@@ -115,6 +116,9 @@ public:
     Status write(Space space, std::uint32_t address, std::span<const std::uint8_t> data) override;
     // Forgets the code shadow (the next reads go to the chip).
     void invalidateCode();
+    // Forgets the banked half (0x8000 up), which the program can switch: done at every run
+    // and step.
+    void invalidateBankedCode();
 
     // ---- Registers ----
     // Cached until the target runs or memory under them is written: PC, the 128 SFRs and the
