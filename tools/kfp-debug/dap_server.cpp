@@ -19,8 +19,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -1111,9 +1113,12 @@ Status DapServer::writeRegister(const std::string& name, const std::string& valu
 json DapServer::setVariable(const json& args)
 {
     needTarget();
-    const Reference reference = referenceOf(integerArgument(args, "variablesReference"));
+    const auto id = integerArgument(args, "variablesReference");
     const std::string name = stringArgument(args, "name");
     const std::string text = stringArgument(args, "value");
+    if (name.empty())
+        refuse("argument \"name\" is empty");
+    const Reference reference = referenceOf(id);
     if (reference.kind == Reference::Kind::Registers) {
         std::string shown;
         if (Status s = writeRegister(name, text, shown); !s)
@@ -1371,7 +1376,20 @@ int runDapServer(const DapOptions& options)
     // Nothing but protocol messages may reach the output: the session's own texts go into
     // output events.
     std::ios::sync_with_stdio(false);
-    DapServer server(options, in, out);
+    // The input is read on its own thread: it must not flush the output (std::cin is tied to
+    // std::cout) while the main thread writes a message.
+    in.tie(nullptr);
+    // KFP_DAP_TRACE=FILE appends every message in both directions to FILE (for bug reports).
+    DapOptions effective = options;
+    std::ofstream traceFile;
+    if (!effective.trace) {
+        if (const char* path = std::getenv("KFP_DAP_TRACE"); path && *path) {
+            traceFile.open(path, std::ios::app);
+            if (traceFile)
+                effective.trace = &traceFile;
+        }
+    }
+    DapServer server(effective, in, out);
     return server.run();
 }
 
