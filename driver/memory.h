@@ -3,10 +3,18 @@
 // the chip's current content) together with the breakpoint markers the IDE shows.
 #pragma once
 
-#include "driver/code_breakpoints.h"
+#include "debugcore/code_breakpoints.h"
 
 #include <cstdint>
 #include <optional>
+
+namespace ztq {
+// The breakpoint bookkeeping shared with the command-line debugger.
+using kfp::debugcore::CodeAccess;
+using kfp::debugcore::CodeBreakpoints;
+using kfp::debugcore::CodeWrite;
+using kfp::debugcore::kBreakOpcode;
+} // namespace ztq
 
 namespace ztq::memory {
 

@@ -31,6 +31,8 @@ packages=(
   xauth
   fonts-wqy-microhei
   python3
+  libedit-dev
+  nlohmann-json3-dev
 )
 
 missing=()

@@ -32,7 +32,7 @@ enum class Space : std::uint8_t { Code, Idata, Xdata };
 
 enum class Stop : std::uint8_t {
     Cycles,    // ran the cycles it was given
-    Halted,    // executed opcode 0xA5: PC stays on it (software breakpoint)
+    Halted,    // opcode 0xA5 or a watched opcode fetch: PC stays on it (breakpoint)
     Watch,     // an access watch asked to stop (the access completed)
     Requested, // the stop flag was set
 };
@@ -76,7 +76,10 @@ public:
     void receiveSerial(std::uint8_t byte);
 
     // Called for every data access in the given space when set; return true to stop the run
-    // after the instruction (Stop::Watch). Code accesses are instruction fetches at PC and MOVC.
+    // after the instruction (Stop::Watch). Code accesses are instruction fetches at PC and MOVC;
+    // a stop asked at an opcode fetch halts before the instruction instead (Stop::Halted, PC on
+    // it, as at 0xA5): that is how an execution breakpoint in a comparator behaves. The first
+    // fetch after resume() does not halt, so the target goes on from such a breakpoint.
     using Watch = std::function<bool(Space space, std::uint16_t address, std::uint8_t value, bool write)>;
     void setWatch(Watch watch);
 

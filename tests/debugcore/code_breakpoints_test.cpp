@@ -1,6 +1,6 @@
 // The record of execution breakpoints in the chip, against a program memory whose reads and
 // writes fail on request.
-#include "driver/code_breakpoints.h"
+#include "debugcore/code_breakpoints.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 namespace kfp::test {
 namespace {
 
-using ztq::CodeBreakpoints;
-using ztq::CodeWrite;
+using kfp::debugcore::CodeBreakpoints;
+using kfp::debugcore::CodeWrite;
 
-class FlakyCode final : public ztq::CodeAccess {
+class FlakyCode final : public kfp::debugcore::CodeAccess {
 public:
     std::array<std::uint8_t, 0x100> flash{};
     std::set<std::uint32_t> unreadable;
@@ -55,7 +55,7 @@ TEST(CodeBreakpointsTest, OnlyBytesReadFromTheChipAreEverWrittenBack)
     EXPECT_EQ(breakpoints.install(chip, 0x10), CodeBreakpoints::Install::ReadFailed);
     EXPECT_EQ(breakpoints.install(chip, 0x20), CodeBreakpoints::Install::Refused);
     EXPECT_EQ(breakpoints.install(chip, 0x30), CodeBreakpoints::Install::NotAnswered);
-    EXPECT_EQ(chip.flash[0x08], ztq::kBreakOpcode);
+    EXPECT_EQ(chip.flash[0x08], kfp::debugcore::kBreakOpcode);
     // A second install must not take the marker for the original byte.
     EXPECT_EQ(breakpoints.install(chip, 0x08), CodeBreakpoints::Install::Installed);
     EXPECT_EQ(breakpoints.addresses(), (std::vector<std::uint32_t>{0x08, 0x30}));

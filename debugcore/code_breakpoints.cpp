@@ -1,6 +1,6 @@
-#include "driver/code_breakpoints.h"
+#include "debugcore/code_breakpoints.h"
 
-namespace ztq {
+namespace kfp::debugcore {
 
 CodeBreakpoints::Install CodeBreakpoints::install(CodeAccess& chip, std::uint32_t address)
 {
@@ -84,4 +84,4 @@ std::vector<std::uint32_t> CodeBreakpoints::addresses() const
     return result;
 }
 
-} // namespace ztq
+} // namespace kfp::debugcore

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-namespace ztq {
+namespace kfp::debugcore {
 
 inline constexpr std::uint8_t kBreakOpcode = 0xA5;
 
@@ -66,4 +66,4 @@ private:
     std::map<std::uint32_t, std::uint8_t> m_original;
 };
 
-} // namespace ztq
+} // namespace kfp::debugcore

@@ -1,0 +1,288 @@
+#include "app/debug/run_control.h"
+
+#include "debugcore/disassembler.h"
+
+#include <algorithm>
+#include <array>
+
+namespace kfp::debug {
+namespace {
+
+constexpr std::uint8_t kSfrSp = 0x81;
+// Calls into code without source that take longer than this many single steps are left by a
+// run to their return address instead.
+constexpr int kMaxStepsWithoutSource = 64;
+
+// True when a single step from `ins` landed on an interrupt vector the instruction does not lead
+// to: the core took an interrupt instead of executing it.
+bool tookInterrupt(const debugcore::Instruction& ins, std::uint16_t landed)
+{
+    const bool vector = landed >= 0x0003 && landed <= 0x0043 && (landed - 3) % 8 == 0;
+    if (!vector)
+        return false;
+    if (landed == static_cast<std::uint16_t>(ins.address + ins.length) || ins.target == landed)
+        return false;
+    // Returns and indirect jumps may go anywhere: only a vector nobody jumps to counts.
+    return ins.flow != debugcore::Flow::Return &&
+           !(ins.flow == debugcore::Flow::Jump && !ins.target);
+}
+
+} // namespace
+
+RunControl::RunControl(Session& session, const SourceMap* sources)
+    : m_session(session), m_sources(sources)
+{
+}
+
+std::optional<SourceLine> RunControl::lineAt(std::uint16_t pc) const
+{
+    return m_sources ? m_sources->lineAt(pc) : std::nullopt;
+}
+
+StopEvent RunControl::stepInstruction()
+{
+    return m_session.stepInstruction();
+}
+
+StopEvent RunControl::cont()
+{
+    return m_session.resume();
+}
+
+StopEvent RunControl::runTo(const std::vector<std::uint16_t>& addresses)
+{
+    return m_session.resume(addresses);
+}
+
+// Runs the call at the PC to its return: a one-shot stop at the return address, accepted only
+// when the stack is back where it was before the call (a recursive call reaching the same
+// address deeper down runs on).
+StopEvent RunControl::runOver(std::uint16_t returnTo, std::uint8_t spAfter)
+{
+    const std::uint16_t stops[1] = {returnTo};
+    for (;;) {
+        StopEvent event = m_session.resume(stops);
+        if (event.reason != StopReason::Finished)
+            return event;
+        std::uint8_t sp = 0;
+        if (Status s = m_session.read(Space::Sfr, kSfrSp, {&sp, 1}); !s) {
+            event.reason = StopReason::Failed;
+            event.message = s.error;
+            return event;
+        }
+        if (sp == spAfter)
+            return event;
+    }
+}
+
+StopEvent RunControl::stepLine(bool intoCalls)
+{
+    Registers regs;
+    if (Status s = m_session.registers(regs); !s) {
+        StopEvent failed;
+        failed.message = s.error;
+        return failed;
+    }
+    const std::optional<SourceLine> start = lineAt(regs.pc);
+    const auto startFunction =
+        m_sources ? m_sources->functionAt(regs.pc) : std::optional<SourceMap::Function>{};
+    std::uint16_t pc = regs.pc;
+    int stepsWithoutSource = 0;
+    for (;;) {
+        if (m_session.pauseRequested()) {
+            StopEvent paused;
+            paused.reason = StopReason::Paused;
+            paused.pc = pc;
+            m_session.clearPause();
+            return paused;
+        }
+        std::array<std::uint8_t, 3> bytes{};
+        if (Status s = m_session.read(Space::Code, pc, {bytes.data(), std::min<std::size_t>(3, 0x10000u - pc)}); !s) {
+            StopEvent failed;
+            failed.pc = pc;
+            failed.message = s.error;
+            return failed;
+        }
+        const auto ins = debugcore::disassemble(pc, bytes);
+        StopEvent event;
+        if (ins.flow == debugcore::Flow::Call) {
+            const auto returnTo = static_cast<std::uint16_t>(pc + ins.length);
+            const bool enter = intoCalls && ins.target && lineAt(*ins.target).has_value();
+            if (!enter) {
+                std::uint8_t sp = regs.sp;
+                if (pc != regs.pc) {
+                    if (Status s = m_session.read(Space::Sfr, kSfrSp, {&sp, 1}); !s) {
+                        event.pc = pc;
+                        event.message = s.error;
+                        return event;
+                    }
+                }
+                event = runOver(returnTo, sp);
+                if (event.reason != StopReason::Finished)
+                    return event;
+                event.reason = StopReason::Step;
+            } else {
+                event = m_session.stepInstruction();
+            }
+        } else {
+            event = m_session.stepInstruction();
+        }
+        if (event.reason != StopReason::Step)
+            return event;
+        if (tookInterrupt(ins, event.pc)) {
+            // The step entered an interrupt handler before the instruction: run the handler to
+            // its return to the instruction, with the stack back where it was.
+            std::uint8_t sp = 0;
+            if (Status s = m_session.read(Space::Sfr, kSfrSp, {&sp, 1}); !s) {
+                event.reason = StopReason::Failed;
+                event.message = s.error;
+                return event;
+            }
+            event = runOver(pc, static_cast<std::uint8_t>(sp - 2));
+            if (event.reason != StopReason::Finished)
+                return event;
+            continue;
+        }
+        pc = event.pc;
+        std::optional<SourceLine> now = lineAt(pc);
+        if (!now) {
+            // Code without source (a library routine, the start-up code): leave it at full speed
+            // through its return address once it takes long.
+            if (++stepsWithoutSource > kMaxStepsWithoutSource) {
+                const std::vector<StackFrame> frames = backtrace();
+                if (frames.size() < 2 || !frames[1].returnSlot)
+                    continue;
+                const auto spAfter = static_cast<std::uint8_t>(*frames[1].returnSlot - 2);
+                StopEvent out = runOver(frames[1].pc, spAfter);
+                if (out.reason != StopReason::Finished)
+                    return out;
+                pc = out.pc;
+                event = out;
+                event.reason = StopReason::Step;
+                stepsWithoutSource = 0;
+                now = lineAt(pc);
+                if (!now)
+                    continue;
+            } else {
+                continue;
+            }
+        }
+        stepsWithoutSource = 0;
+        const std::optional<SourceLine>& line = now;
+        const auto function = m_sources->functionAt(pc);
+        const bool sameFunction =
+            function && startFunction && function->start == startFunction->start;
+        const auto starts = m_sources->addressesOf(*line);
+        const bool lineStart = std::find(starts.begin(), starts.end(), pc) != starts.end();
+        // Another line, another function (entered or returned to), or the start of one of this
+        // line's code ranges again (a loop around one line).
+        if (!start || !sameFunction || *line != *start || lineStart) {
+            event.reason = StopReason::Step;
+            return event;
+        }
+    }
+}
+
+StopEvent RunControl::step()
+{
+    return stepLine(true);
+}
+
+StopEvent RunControl::next()
+{
+    return stepLine(false);
+}
+
+StopEvent RunControl::finish()
+{
+    Status status;
+    const std::vector<StackFrame> frames = backtrace(&status);
+    StopEvent event;
+    if (!status) {
+        event.message = status.error;
+        return event;
+    }
+    if (frames.size() < 2 || !frames[1].returnSlot) {
+        event.message = "\"finish\" not meaningful in the outermost frame";
+        return event;
+    }
+    return runOver(frames[1].pc, static_cast<std::uint8_t>(*frames[1].returnSlot - 2));
+}
+
+std::vector<StackFrame> RunControl::backtrace(Status* status)
+{
+    std::vector<StackFrame> frames;
+    Registers regs;
+    if (Status s = m_session.registers(regs); !s) {
+        if (status)
+            *status = s;
+        return frames;
+    }
+    const auto describe = [&](StackFrame& frame) {
+        if (m_sources) {
+            frame.function = m_sources->functionAt(frame.pc);
+            frame.line = m_sources->lineAt(frame.pc);
+        }
+    };
+    StackFrame top;
+    top.pc = regs.pc;
+    describe(top);
+    frames.push_back(top);
+    if (regs.sp < 0x08) {
+        if (status)
+            *status = Status::success();
+        return frames;
+    }
+    // The stack from just above the register bank 0 to SP, in one read.
+    std::array<std::uint8_t, 256> stack{};
+    const std::size_t count = std::size_t{regs.sp} + 1 - 0x08;
+    if (Status s = m_session.read(Space::Idata, 0x08, {stack.data() + 0x08, count}); !s) {
+        if (status)
+            *status = s;
+        return frames;
+    }
+    // A return address sits high byte on top of low byte. It is taken when the instruction
+    // before it is a call of the function the frame above is in (any call when that function
+    // is not known).
+    const auto callsInto = [&](std::uint16_t returnTo, const StackFrame& callee) -> bool {
+        std::array<std::uint8_t, 3> code{};
+        if (returnTo < 3 || !m_session.read(Space::Code, returnTo - 3u, code))
+            return false;
+        std::optional<std::uint16_t> target;
+        if (code[0] == 0x12)
+            target = static_cast<std::uint16_t>(code[1] << 8 | code[2]);
+        else if ((code[1] & 0x1F) == 0x11) {
+            const auto ins = debugcore::disassemble(static_cast<std::uint16_t>(returnTo - 2),
+                                                    std::span(code).subspan(1));
+            target = ins.target;
+        }
+        if (!target)
+            return false;
+        if (!callee.function)
+            return true;
+        // The start of the callee, or a jump table entry in front of it (library helpers
+        // reached through LJMP stubs are accepted when the call lands anywhere in the callee).
+        return *target >= callee.function->start && *target <= callee.function->end;
+    };
+    int slot = regs.sp;
+    StackFrame callee = top;
+    while (slot >= 0x09 && frames.size() < 64) {
+        const auto returnTo = static_cast<std::uint16_t>(stack[slot] << 8 | stack[slot - 1]);
+        if (callsInto(returnTo, callee)) {
+            StackFrame frame;
+            frame.pc = returnTo;
+            frame.returnSlot = static_cast<std::uint8_t>(slot);
+            describe(frame);
+            frames.push_back(frame);
+            callee = frame;
+            slot -= 2;
+            continue;
+        }
+        --slot;
+    }
+    if (status)
+        *status = Status::success();
+    return frames;
+}
+
+} // namespace kfp::debug

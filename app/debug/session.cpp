@@ -1,0 +1,870 @@
+#include "app/debug/session.h"
+
+#include "app/data/file_io.h"
+#include "app/data/hex_format.h"
+#include "debugcore/code_breakpoints.h"
+#include "link/hidlink.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+namespace kfp::debug {
+namespace {
+
+constexpr std::size_t kStatusSize = 512;
+constexpr std::size_t kChunk = 1024;
+constexpr std::size_t kCodeSize = 0x10000;
+constexpr std::size_t kBankedFrom = 0x8000;
+constexpr std::uint8_t kHalted = 0x08;
+// A comparator on an instruction fetch of program memory: kind = program-memory area | read.
+constexpr std::uint8_t kFetchComparator = 0x04 | 0x02;
+constexpr std::size_t kComparators = 2;
+// A run of failed status queries this long means the programmer is gone.
+constexpr auto kLostAfter = std::chrono::milliseconds(300);
+
+constexpr std::uint8_t kSfrSp = 0x81, kSfrDpl = 0x82, kSfrDph = 0x83, kSfrPsw = 0xD0,
+                       kSfrAcc = 0xE0, kSfrB = 0xF0;
+
+std::string hex4(unsigned value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFFu);
+    return text;
+}
+
+std::string hex2(unsigned value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
+    return text;
+}
+
+bool endsWith(const std::string& text, const std::string& tail)
+{
+    if (text.size() < tail.size())
+        return false;
+    std::string end = text.substr(text.size() - tail.size());
+    std::transform(end.begin(), end.end(), end.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return end == tail;
+}
+
+} // namespace
+
+// ---- Program files ----------------------------------------------------------------------------
+
+Status readProgramFile(const std::string& path, ProgramImage& image)
+{
+    const auto file = data::readFileBytes(path, 4 * kCodeSize, shell::Oversize::refuse);
+    if (file.status == data::FileReadResult::Status::missing)
+        return Status::failure("cannot open \"" + path + "\": no such file");
+    if (file.status != data::FileReadResult::Status::ok)
+        return Status::failure("cannot read \"" + path + "\": " + file.error);
+    ProgramImage loaded;
+    loaded.bytes.assign(kCodeSize, 0xFF);
+    if (endsWith(path, ".hex") || endsWith(path, ".ihx") || endsWith(path, ".ihex")) {
+        const std::string_view text(reinterpret_cast<const char*>(file.bytes.data()),
+                                    file.bytes.size());
+        const auto result = data::readHex(text, loaded.bytes, kCodeSize);
+        if (!result.ok)
+            return Status::failure("\"" + path + "\" line " + std::to_string(result.errorLine) +
+                                   ": not an Intel HEX record");
+        if (result.beyondFirst)
+            return Status::failure("\"" + path + "\" holds data at " +
+                                   hex4(static_cast<unsigned>(*result.beyondFirst)) +
+                                   ", beyond the 64 KB of program memory");
+        loaded.used = static_cast<std::size_t>(std::min<std::int64_t>(
+            std::max<std::int64_t>(result.usedLength, 0), static_cast<std::int64_t>(kCodeSize)));
+    } else {
+        if (file.bytes.size() > kCodeSize)
+            return Status::failure("\"" + path + "\" is larger than the 64 KB of program memory");
+        std::copy(file.bytes.begin(), file.bytes.end(), loaded.bytes.begin());
+        loaded.used = file.bytes.size();
+    }
+    if (loaded.used == 0)
+        return Status::failure("\"" + path + "\" holds no program bytes");
+    image = std::move(loaded);
+    return Status::success();
+}
+
+// ---- The chip as the breakpoint unit sees it --------------------------------------------------
+
+// Program bytes for the marker bookkeeping: original bytes come from the shadow (the program's
+// own bytes, never a marker), markers go straight to the chip and leave the shadow alone.
+class Session::Chip final : public debugcore::CodeAccess {
+public:
+    explicit Chip(Session& session) : m_session(session) {}
+    bool readCode(std::uint32_t address, std::uint8_t& byte) override
+    {
+        return m_session.readCode(static_cast<std::uint16_t>(address), {&byte, 1}).ok;
+    }
+    bool readCodeFromChip(std::uint32_t address, std::uint8_t& byte) override
+    {
+        char status[kStatusSize] = {};
+        ++m_session.m_exchanges;
+        return ICD_ReadPEE(m_session.m_device, static_cast<unsigned short>(address), &byte, 1,
+                           status) == 1;
+    }
+    debugcore::CodeWrite writeCode(std::uint32_t address, std::uint8_t byte) override
+    {
+        char status[kStatusSize] = {};
+        ++m_session.m_exchanges;
+        if (ICD_WritePEE(m_session.m_device, static_cast<unsigned short>(address), &byte, 1,
+                         status) == 1)
+            return debugcore::CodeWrite::Written;
+        m_session.m_status = status;
+        // A chunk the chip answered with an error value was not written; a failed exchange
+        // leaves it open whether the byte arrived.
+        return m_session.m_status.find("Error_value=") != std::string::npos
+                   ? debugcore::CodeWrite::NotWritten
+                   : debugcore::CodeWrite::Unknown;
+    }
+
+private:
+    Session& m_session;
+};
+
+// ---- Connection -------------------------------------------------------------------------------
+
+Session::Session() : m_shadow(kCodeSize, 0xFF), m_markers(std::make_unique<debugcore::CodeBreakpoints>())
+{
+}
+
+Session::~Session()
+{
+    close();
+}
+
+Status Session::fail(const std::string& what)
+{
+    return Status::failure(what + (m_status.empty() ? "" : " (" + m_status + ")"));
+}
+
+bool Session::exchangeOk(int result, const char*)
+{
+    ++m_exchanges;
+    return result == 1;
+}
+
+Status Session::connect(int deviceIndex)
+{
+    close();
+    m_device = deviceIndex;
+    char status[kStatusSize] = {};
+    unsigned char count = 0;
+    if (USB_EmuAllDevice(&count, status) != 1 || count == 0)
+        return Status::failure("no programmer is attached");
+    if (deviceIndex < 0 || deviceIndex >= count)
+        return Status::failure("no programmer at index " + std::to_string(deviceIndex) + " (" +
+                               std::to_string(count) + " attached)");
+    if (USB_InitOneDevice(deviceIndex, status) != 1)
+        return Status::failure(std::string("the programmer cannot be opened: ") + status);
+    int mode = 0;
+    if (Check_OS(deviceIndex, &mode, status) != 1) {
+        USB_CloseOneDevice(deviceIndex, status);
+        return Status::failure(std::string("the programmer does not answer: ") + status);
+    }
+    if (mode != 1) {
+        USB_CloseOneDevice(deviceIndex, status);
+        return Status::failure("the programmer runs its boot firmware: update its firmware first");
+    }
+    if (!exchangeOk(ICD_Init_Emulator(deviceIndex, status), "init")) {
+        m_status = status;
+        USB_CloseOneDevice(deviceIndex, status);
+        return fail("the programmer did not enter debug mode");
+    }
+    unsigned int version = 0;
+    if (MCU_DFU_Check_Version(deviceIndex, &version, status) == 1) {
+        const auto* v = reinterpret_cast<const std::uint8_t*>(&version);
+        m_version = std::to_string(v[0]) + "." + std::to_string(v[1]) + "." +
+                    std::to_string(v[2]) + "." + std::to_string(v[3]);
+    } else {
+        m_version = "unknown";
+    }
+    m_connected = true;
+    m_linkLost = false;
+    m_status.clear();
+    invalidateCode();
+    forgetRegisters();
+    return Status::success();
+}
+
+Status Session::reconnect()
+{
+    char status[kStatusSize] = {};
+    USB_CloseOneDevice(m_device, status);
+    m_connected = false;
+    m_comparators.clear();
+    // The records of stranded markers stay (the bytes they cover were read from the chip before
+    // it went away); the shadow starts again, in case another chip came back.
+    if (Status opened = connect(m_device); !opened)
+        return opened;
+    Chip chip(*this);
+    const auto left = m_markers->restoreStale(chip);
+    if (!left.empty()) {
+        std::string list;
+        for (const auto address : left)
+            list += (list.empty() ? "" : ", ") + hex4(address);
+        return Status::failure("breakpoint markers could not be taken out of the flash at " + list);
+    }
+    return Status::success();
+}
+
+void Session::close()
+{
+    if (!m_connected)
+        return;
+    char status[kStatusSize] = {};
+    USB_CloseOneDevice(m_device, status);
+    m_connected = false;
+    m_comparators.clear();
+}
+
+Status Session::resetTarget()
+{
+    if (!m_connected)
+        return Status::failure("not connected");
+    char status[kStatusSize] = {};
+    if (!exchangeOk(ICD_Reset_Emulator(m_device, status), "reset")) {
+        m_status = status;
+        return fail("the target could not be reset");
+    }
+    forgetRegisters();
+    return Status::success();
+}
+
+Status Session::download(const ProgramImage& image, const DownloadProgress& progress)
+{
+    if (!m_connected)
+        return Status::failure("not connected");
+    if (image.bytes.size() < image.used || image.used == 0 || image.used > kCodeSize)
+        return Status::failure("the program image is empty or larger than 64 KB");
+    char status[kStatusSize] = {};
+    if (!exchangeOk(ICD_Stop_Emulator(m_device, status), "stop")) {
+        m_status = status;
+        return fail("the target could not be stopped");
+    }
+    const std::size_t total = image.used;
+    for (std::size_t at = 0; at < total; at += kChunk) {
+        const std::size_t n = std::min(kChunk, total - at);
+        if (!exchangeOk(ICD_WritePEE(m_device, static_cast<unsigned short>(at),
+                                     image.bytes.data() + at, static_cast<unsigned short>(n),
+                                     status),
+                        "write")) {
+            m_status = status;
+            for (std::size_t i = at; i < at + n; ++i)
+                m_shadowValid.reset(i);
+            return fail("writing program memory at " + hex4(static_cast<unsigned>(at)) +
+                        " failed");
+        }
+        std::copy_n(image.bytes.begin() + static_cast<std::ptrdiff_t>(at), n,
+                    m_shadow.begin() + static_cast<std::ptrdiff_t>(at));
+        for (std::size_t i = at; i < at + n; ++i)
+            m_shadowValid.reset(i); // confirmed by the verify below
+        if (progress)
+            progress("write", at + n, total);
+    }
+    std::vector<std::uint8_t> back(kChunk);
+    for (std::size_t at = 0; at < total; at += kChunk) {
+        const std::size_t n = std::min(kChunk, total - at);
+        if (!exchangeOk(ICD_ReadPEE(m_device, static_cast<unsigned short>(at), back.data(),
+                                    static_cast<unsigned short>(n), status),
+                        "verify")) {
+            m_status = status;
+            return fail("reading program memory back at " + hex4(static_cast<unsigned>(at)) +
+                        " failed");
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (back[i] != image.bytes[at + i])
+                return Status::failure("verify failed at " + hex4(static_cast<unsigned>(at + i)) +
+                                       ": the chip holds " + hex2(back[i]) + ", the program " +
+                                       hex2(image.bytes[at + i]));
+            m_shadow[at + i] = back[i];
+            m_shadowValid.set(at + i);
+        }
+        if (progress)
+            progress("verify", at + n, total);
+    }
+    // Markers a lost run left inside the new program were overwritten by it.
+    bool allInside = true;
+    for (const auto address : m_markers->addresses())
+        allInside = allInside && address < total;
+    if (allInside)
+        m_markers->clear();
+    return resetTarget();
+}
+
+// ---- Memories ---------------------------------------------------------------------------------
+
+void Session::invalidateCode()
+{
+    m_shadowValid.reset();
+}
+
+void Session::invalidateBankedCode()
+{
+    // Above 0x8000 the program sees the bank SFR 0x94 selects, which the program may change.
+    for (std::size_t at = kBankedFrom; at < kCodeSize; ++at)
+        m_shadowValid.reset(at);
+}
+
+Status Session::readCode(std::uint16_t address, std::span<std::uint8_t> out)
+{
+    const std::size_t end = std::size_t{address} + out.size();
+    if (end > kCodeSize)
+        return Status::failure("code address beyond 0xFFFF");
+    std::size_t first = address;
+    while (first < end && m_shadowValid.test(first))
+        ++first;
+    if (first < end) {
+        // Read ahead: at least a chunk from the first byte missing, kept for later reads.
+        std::size_t last = end;
+        while (last > first && m_shadowValid.test(last - 1))
+            --last;
+        const std::size_t count = std::min(std::max(last - first, kChunk), kCodeSize - first);
+        std::vector<std::uint8_t> bytes(count);
+        char status[kStatusSize] = {};
+        m_exchanges += (count + kChunk - 1) / kChunk - 1;
+        if (!exchangeOk(ICD_ReadPEE(m_device, static_cast<unsigned short>(first), bytes.data(),
+                                    static_cast<unsigned short>(count), status),
+                        "read code")) {
+            m_status = status;
+            return fail("reading program memory at " + hex4(static_cast<unsigned>(first)) +
+                        " failed");
+        }
+        std::copy(bytes.begin(), bytes.end(), m_shadow.begin() + static_cast<std::ptrdiff_t>(first));
+        for (std::size_t i = first; i < first + count; ++i)
+            m_shadowValid.set(i);
+    }
+    std::copy_n(m_shadow.begin() + address, out.size(), out.begin());
+    return Status::success();
+}
+
+Status Session::writeCode(std::uint16_t address, std::span<const std::uint8_t> data)
+{
+    const std::size_t end = std::size_t{address} + data.size();
+    if (end > kCodeSize)
+        return Status::failure("code address beyond 0xFFFF");
+    char status[kStatusSize] = {};
+    for (std::size_t at = address; at < end; at += kChunk) {
+        const std::size_t n = std::min(kChunk, end - at);
+        const bool ok = exchangeOk(ICD_WritePEE(m_device, static_cast<unsigned short>(at),
+                                                data.data() + (at - address),
+                                                static_cast<unsigned short>(n), status),
+                                   "write code");
+        if (!ok) {
+            m_status = status;
+            for (std::size_t i = at; i < at + n; ++i)
+                m_shadowValid.reset(i);
+            return fail("writing program memory at " + hex4(static_cast<unsigned>(at)) +
+                        " failed");
+        }
+        for (std::size_t i = at; i < at + n; ++i) {
+            m_shadow[i] = data[i - address];
+            m_shadowValid.set(i);
+        }
+    }
+    return Status::success();
+}
+
+Status Session::readInternal(bool sfr, std::uint8_t address, std::span<std::uint8_t> out)
+{
+    char status[kStatusSize] = {};
+    const auto count = static_cast<unsigned short>(out.size());
+    const int result = sfr ? ICD_ReadSFR(m_device, address, out.data(), count, status)
+                           : ICD_ReadRAM(m_device, address, out.data(), count, status);
+    if (!exchangeOk(result, "read")) {
+        m_status = status;
+        return fail(std::string("reading ") + (sfr ? "SFR " : "internal RAM at ") +
+                    hex2(address) + " failed");
+    }
+    return Status::success();
+}
+
+Status Session::writeInternal(bool sfr, std::uint8_t address, std::span<const std::uint8_t> data)
+{
+    char status[kStatusSize] = {};
+    const auto count = static_cast<unsigned short>(data.size());
+    const int result = sfr ? ICD_WriteSFR(m_device, address, data.data(), count, status)
+                           : ICD_WriteRAM(m_device, address, data.data(), count, status);
+    m_registersValid = false; // the PC stays
+    if (!exchangeOk(result, "write")) {
+        m_status = status;
+        return fail(std::string("writing ") + (sfr ? "SFR " : "internal RAM at ") +
+                    hex2(address) + " failed");
+    }
+    return Status::success();
+}
+
+Status Session::read(Space space, std::uint32_t address, std::span<std::uint8_t> out)
+{
+    if (!m_connected)
+        return Status::failure("not connected");
+    if (m_linkLost)
+        return Status::failure("the programmer does not answer");
+    if (out.empty())
+        return Status::success();
+    const std::size_t end = std::size_t{address} + out.size();
+    switch (space) {
+    case Space::Code:
+        if (end > kCodeSize)
+            return Status::failure("code address beyond 0xFFFF");
+        return readCode(static_cast<std::uint16_t>(address), out);
+    case Space::Data:
+    case Space::Idata:
+        if (end > 0x100)
+            return Status::failure("internal RAM ends at 0xFF");
+        return readInternal(false, static_cast<std::uint8_t>(address), out);
+    case Space::Sfr:
+        if (address < 0x80 || end > 0x100)
+            return Status::failure("SFRs lie at 0x80..0xFF");
+        return readInternal(true, static_cast<std::uint8_t>(address), out);
+    case Space::Xdata: {
+        if (end > kCodeSize)
+            return Status::failure("xdata address beyond 0xFFFF");
+        char status[kStatusSize] = {};
+        for (std::size_t at = address; at < end; at += kChunk) {
+            const std::size_t n = std::min(kChunk, end - at);
+            if (!exchangeOk(ICD_ReadDEE(m_device, static_cast<unsigned short>(at),
+                                        out.data() + (at - address),
+                                        static_cast<unsigned short>(n), status),
+                            "read xdata")) {
+                m_status = status;
+                return fail("reading xdata at " + hex4(static_cast<unsigned>(at)) + " failed");
+            }
+        }
+        return Status::success();
+    }
+    case Space::Bit:
+        if (end > 0x100)
+            return Status::failure("bit addresses end at 0xFF");
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const auto bit = static_cast<std::uint8_t>(address + i);
+            std::uint8_t byte = 0;
+            const bool sfr = bit >= 0x80;
+            const auto at = static_cast<std::uint8_t>(sfr ? (bit & 0xF8) : 0x20 + bit / 8);
+            if (Status s = readInternal(sfr, at, {&byte, 1}); !s)
+                return s;
+            out[i] = (byte >> (bit & 7)) & 1;
+        }
+        return Status::success();
+    }
+    return Status::failure("unknown memory space");
+}
+
+Status Session::write(Space space, std::uint32_t address, std::span<const std::uint8_t> data)
+{
+    if (!m_connected)
+        return Status::failure("not connected");
+    if (m_linkLost)
+        return Status::failure("the programmer does not answer");
+    if (data.empty())
+        return Status::success();
+    const std::size_t end = std::size_t{address} + data.size();
+    switch (space) {
+    case Space::Code:
+        return writeCode(static_cast<std::uint16_t>(address), data);
+    case Space::Data:
+    case Space::Idata:
+        if (end > 0x100)
+            return Status::failure("internal RAM ends at 0xFF");
+        return writeInternal(false, static_cast<std::uint8_t>(address), data);
+    case Space::Sfr:
+        if (address < 0x80 || end > 0x100)
+            return Status::failure("SFRs lie at 0x80..0xFF");
+        return writeInternal(true, static_cast<std::uint8_t>(address), data);
+    case Space::Xdata: {
+        if (end > kCodeSize)
+            return Status::failure("xdata address beyond 0xFFFF");
+        char status[kStatusSize] = {};
+        for (std::size_t at = address; at < end; at += kChunk) {
+            const std::size_t n = std::min(kChunk, end - at);
+            if (!exchangeOk(ICD_WriteDEE(m_device, static_cast<unsigned short>(at),
+                                         data.data() + (at - address),
+                                         static_cast<unsigned short>(n), status),
+                            "write xdata")) {
+                m_status = status;
+                return fail("writing xdata at " + hex4(static_cast<unsigned>(at)) + " failed");
+            }
+        }
+        return Status::success();
+    }
+    case Space::Bit:
+        if (end > 0x100)
+            return Status::failure("bit addresses end at 0xFF");
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            const auto bit = static_cast<std::uint8_t>(address + i);
+            const bool sfr = bit >= 0x80;
+            const auto at = static_cast<std::uint8_t>(sfr ? (bit & 0xF8) : 0x20 + bit / 8);
+            std::uint8_t byte = 0;
+            if (Status s = readInternal(sfr, at, {&byte, 1}); !s)
+                return s;
+            const auto mask = static_cast<std::uint8_t>(1u << (bit & 7));
+            byte = static_cast<std::uint8_t>(data[i] ? (byte | mask) : (byte & ~mask));
+            if (Status s = writeInternal(sfr, at, {&byte, 1}); !s)
+                return s;
+        }
+        return Status::success();
+    }
+    return Status::failure("unknown memory space");
+}
+
+// ---- Registers --------------------------------------------------------------------------------
+
+Status Session::readPc(std::uint16_t& pc)
+{
+    if (m_registersValid) {
+        pc = m_registers.pc;
+        return Status::success();
+    }
+    if (m_knownPc) {
+        pc = *m_knownPc;
+        return Status::success();
+    }
+    unsigned char bytes[2] = {};
+    char status[kStatusSize] = {};
+    if (!exchangeOk(ICD_ReadPC(m_device, bytes, status), "pc")) {
+        m_status = status;
+        return fail("reading the program counter failed");
+    }
+    pc = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+    m_knownPc = pc;
+    return Status::success();
+}
+
+Status Session::registers(Registers& out)
+{
+    if (!m_connected)
+        return Status::failure("not connected");
+    if (m_linkLost)
+        return Status::failure("the programmer does not answer");
+    if (m_registersValid) {
+        out = m_registers;
+        return Status::success();
+    }
+    Registers r;
+    if (Status s = readPc(r.pc); !s)
+        return s;
+    std::array<std::uint8_t, 128> sfrs{};
+    if (Status s = readInternal(true, 0x80, sfrs); !s)
+        return s;
+    const auto sfr = [&](std::uint8_t address) { return sfrs[address - 0x80u]; };
+    r.acc = sfr(kSfrAcc);
+    r.b = sfr(kSfrB);
+    r.psw = sfr(kSfrPsw);
+    r.sp = sfr(kSfrSp);
+    r.dptr = static_cast<std::uint16_t>(sfr(kSfrDph) << 8 | sfr(kSfrDpl));
+    if (Status s = readInternal(false, static_cast<std::uint8_t>(r.psw & 0x18), r.r); !s)
+        return s;
+    m_registers = r;
+    m_registersValid = true;
+    out = r;
+    return Status::success();
+}
+
+Status Session::setRegister(const std::string& name, unsigned value)
+{
+    if (!m_connected)
+        return Status::failure("not connected");
+    if (name == "pc")
+        return Status::failure("the program counter cannot be written over this link");
+    const bool wide = name == "dptr";
+    if (value > (wide ? 0xFFFFu : 0xFFu))
+        return Status::failure("value " + std::to_string(value) + " does not fit " + name);
+    const auto byte = static_cast<std::uint8_t>(value);
+    if (name.size() == 2 && name[0] == 'r' && name[1] >= '0' && name[1] <= '7') {
+        Registers r;
+        if (Status s = registers(r); !s)
+            return s;
+        return writeInternal(false, static_cast<std::uint8_t>((r.psw & 0x18) + (name[1] - '0')),
+                             {&byte, 1});
+    }
+    const std::pair<const char*, std::uint8_t> kSfrs[] = {
+        {"a", kSfrAcc}, {"acc", kSfrAcc}, {"b", kSfrB},     {"psw", kSfrPsw},
+        {"sp", kSfrSp}, {"dpl", kSfrDpl}, {"dph", kSfrDph},
+    };
+    for (const auto& [sfrName, address] : kSfrs)
+        if (name == sfrName)
+            return writeInternal(true, address, {&byte, 1});
+    if (wide) {
+        const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value),
+                                       static_cast<std::uint8_t>(value >> 8)};
+        return writeInternal(true, kSfrDpl, bytes);
+    }
+    return Status::failure("no register named \"" + name + "\"");
+}
+
+// ---- Breakpoints ------------------------------------------------------------------------------
+
+int Session::addBreakpoint(std::uint16_t address, bool temporary)
+{
+    Breakpoint b;
+    b.number = m_nextNumber++;
+    b.address = address;
+    b.temporary = temporary;
+    m_breakpoints.push_back(b);
+    return b.number;
+}
+
+bool Session::removeBreakpoint(int number)
+{
+    const auto it = std::find_if(m_breakpoints.begin(), m_breakpoints.end(),
+                                 [&](const Breakpoint& b) { return b.number == number; });
+    if (it == m_breakpoints.end())
+        return false;
+    m_breakpoints.erase(it);
+    return true;
+}
+
+bool Session::enableBreakpoint(int number, bool enabled)
+{
+    for (Breakpoint& b : m_breakpoints)
+        if (b.number == number) {
+            b.enabled = enabled;
+            return true;
+        }
+    return false;
+}
+
+void Session::removeAllBreakpoints()
+{
+    m_breakpoints.clear();
+}
+
+const Breakpoint* Session::breakpointAt(std::uint16_t address) const
+{
+    for (const Breakpoint& b : m_breakpoints)
+        if (b.enabled && b.address == address)
+            return &b;
+    return nullptr;
+}
+
+BreakpointPlace Session::lastPlace(std::uint16_t address) const
+{
+    for (const auto& [at, place] : m_lastPlaces)
+        if (at == address)
+            return place;
+    return BreakpointPlace::None;
+}
+
+std::vector<std::uint32_t> Session::strandedMarkers() const
+{
+    return m_markers->addresses();
+}
+
+Status Session::installSet(const std::vector<std::uint16_t>& addresses)
+{
+    m_lastPlaces.clear();
+    Chip chip(*this);
+    char status[kStatusSize] = {};
+    for (const std::uint16_t address : addresses) {
+        if (m_comparators.size() < kComparators) {
+            if (exchangeOk(ICD_SetClrHWBp(m_device, address, address, 0, 0, kFetchComparator,
+                                          status),
+                           "set comparator")) {
+                m_comparators.push_back(address);
+                m_lastPlaces.emplace_back(address, BreakpointPlace::Comparator);
+                continue;
+            }
+            m_status = status;
+            removeSet();
+            return fail("cannot set the breakpoint at " + hex4(address) +
+                        ": the programmer did not answer");
+        }
+        switch (m_markers->install(chip, address)) {
+        case debugcore::CodeBreakpoints::Install::Installed:
+            m_lastPlaces.emplace_back(address, BreakpointPlace::Marker);
+            continue;
+        case debugcore::CodeBreakpoints::Install::ReadFailed:
+            removeSet();
+            return fail("cannot set the breakpoint at " + hex4(address) +
+                        ": its program byte could not be read");
+        case debugcore::CodeBreakpoints::Install::Refused:
+            removeSet();
+            return fail("cannot set the breakpoint at " + hex4(address) +
+                        ": the chip refused the write");
+        case debugcore::CodeBreakpoints::Install::NotAnswered:
+            removeSet();
+            return fail("cannot set the breakpoint at " + hex4(address) +
+                        ": the programmer did not answer");
+        }
+    }
+    return Status::success();
+}
+
+void Session::removeSet()
+{
+    char status[kStatusSize] = {};
+    std::vector<std::uint16_t> kept;
+    for (const std::uint16_t address : m_comparators)
+        if (!exchangeOk(ICD_SetClrHWBp(m_device, address, address, 0, 0, 0, status), "clear"))
+            kept.push_back(address);
+    m_comparators = kept;
+    Chip chip(*this);
+    m_markers->removeAll(chip);
+}
+
+// ---- Run control ------------------------------------------------------------------------------
+
+StopEvent Session::lost(const std::string& what)
+{
+    m_linkLost = true;
+    m_comparators.clear(); // a programmer that comes back starts with none
+    forgetRegisters();
+    StopEvent event;
+    event.reason = StopReason::LinkLost;
+    event.message = "the programmer does not answer (" + what + "): the target is out of reach";
+    if (!m_markers->empty())
+        event.message += "; breakpoint markers are taken out of the flash when it is back";
+    return event;
+}
+
+StopEvent Session::stepInstruction()
+{
+    StopEvent event;
+    if (!m_connected || m_linkLost) {
+        event.message = m_connected ? "the programmer does not answer" : "not connected";
+        return event;
+    }
+    char status[kStatusSize] = {};
+    forgetRegisters();
+    invalidateBankedCode();
+    if (!exchangeOk(ICD_Step_Emulator(m_device, status), "step")) {
+        m_status = status;
+        return lost(m_status);
+    }
+    if (Status s = readPc(event.pc); !s)
+        return lost(m_status);
+    event.reason = StopReason::Step;
+    return event;
+}
+
+Status Session::stepOff(std::uint16_t pc, bool& landedOnStop, std::span<const std::uint16_t> extra)
+{
+    (void)pc;
+    landedOnStop = false;
+    const StopEvent stepped = stepInstruction();
+    if (stepped.reason != StopReason::Step)
+        return Status::failure(stepped.message);
+    landedOnStop = breakpointAt(stepped.pc) != nullptr ||
+                   std::find(extra.begin(), extra.end(), stepped.pc) != extra.end();
+    return Status::success();
+}
+
+StopEvent Session::stoppedAt(std::span<const std::uint16_t> extra)
+{
+    StopEvent event;
+    if (Status s = readPc(event.pc); !s)
+        return lost(m_status);
+    if (const Breakpoint* b = breakpointAt(event.pc)) {
+        event.reason = StopReason::Breakpoint;
+        event.breakpoint = b->number;
+        for (Breakpoint& mine : m_breakpoints)
+            if (mine.number == b->number)
+                ++mine.hits;
+        if (b->temporary)
+            removeBreakpoint(b->number);
+    } else if (std::find(extra.begin(), extra.end(), event.pc) != extra.end()) {
+        event.reason = StopReason::Finished;
+    } else if (m_pause) {
+        event.reason = StopReason::Paused;
+    } else {
+        event.reason = StopReason::Halted;
+    }
+    m_pause = false;
+    return event;
+}
+
+StopEvent Session::resume(std::span<const std::uint16_t> extra)
+{
+    // A pause asked before or during this run ends it; once it has ended the request is spent.
+    struct SpendPause {
+        std::atomic<bool>& pause;
+        ~SpendPause() { pause = false; }
+    } spend{m_pause};
+    StopEvent event;
+    if (!m_connected || m_linkLost) {
+        event.message = m_connected ? "the programmer does not answer" : "not connected";
+        return event;
+    }
+    std::vector<std::uint16_t> set;
+    for (const Breakpoint& b : m_breakpoints)
+        if (b.enabled && std::find(set.begin(), set.end(), b.address) == set.end())
+            set.push_back(b.address);
+    for (const std::uint16_t address : extra)
+        if (std::find(set.begin(), set.end(), address) == set.end())
+            set.push_back(address);
+
+    // Off a stop under the PC first: otherwise the run would halt at once.
+    std::uint16_t pc = 0;
+    if (Status s = readPc(pc); !s)
+        return lost(m_status);
+    if (std::find(set.begin(), set.end(), pc) != set.end()) {
+        bool landed = false;
+        if (Status s = stepOff(pc, landed, extra); !s)
+            return lost(m_status);
+        if (landed)
+            return stoppedAt(extra);
+    }
+    if (m_pause)
+        return stoppedAt(extra);
+
+    if (Status s = installSet(set); !s) {
+        event.message = s.error + ": the target was not started";
+        if (m_markers->empty() && m_comparators.empty())
+            return event;
+        // Something could not be taken out again: the link is in doubt.
+        return lost(m_status);
+    }
+    forgetRegisters();
+    invalidateBankedCode();
+    char status[kStatusSize] = {};
+    if (!exchangeOk(ICD_Run_Emulator(m_device, status), "run")) {
+        m_status = status;
+        removeSet();
+        event.message = "the target could not be started (" + m_status + ")";
+        return event;
+    }
+    std::optional<std::chrono::steady_clock::time_point> failingSince;
+    bool halted = false;
+    for (;;) {
+        unsigned char state = 0;
+        ++m_polls;
+        if (exchangeOk(ICD_Get_Emulator_Status(m_device, &state, status), "status")) {
+            failingSince.reset();
+            if (state & kHalted) {
+                halted = true;
+                break;
+            }
+        } else {
+            m_status = status;
+            const auto now = std::chrono::steady_clock::now();
+            if (!failingSince)
+                failingSince = now;
+            else if (now - *failingSince >= kLostAfter)
+                break;
+        }
+        if (m_pause) {
+            if (exchangeOk(ICD_Stop_Emulator(m_device, status), "stop"))
+                halted = true;
+            else
+                m_status = status;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!halted) {
+        removeSet(); // fails quietly while the programmer is away; the records stay
+        return lost(m_status);
+    }
+    removeSet();
+    if (!m_comparators.empty() || !m_markers->empty())
+        return lost(m_status);
+    return stoppedAt(extra);
+}
+
+} // namespace kfp::debug

@@ -1,0 +1,215 @@
+// A debug session with one chip behind one programmer, over hidlink's debugging exports: the
+// connection, program download, memories, registers, breakpoints and instruction-level run
+// control. Source-level run control (step, next, finish, until) and the call stack live in
+// run_control.h on top of it.
+//
+// The target is stopped between calls. Breakpoints are in the chip only while it runs: the two
+// hardware comparators take the first enabled ones, the rest become the opcode 0xA5 over their
+// program byte, and every way out of a run takes them out again, so the flash never keeps a
+// marker. Program memory is read through a shadow: the program cannot write its own flash, so
+// what was read once below 0x8000 is served again without an exchange until this session writes
+// it; the banked half above is read again after the target has run.
+//
+// One thread drives a session; only requestPause() may be called from another thread (or from a
+// signal handler).
+#pragma once
+
+#include "app/debug/target_interfaces.h"
+
+#include <atomic>
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kfp::debugcore {
+class CodeBreakpoints;
+}
+
+namespace kfp::debug {
+
+// The registers a debugger shows, read in one go when the target stops.
+struct Registers {
+    std::uint8_t r[8] = {}; // R0..R7 of the bank PSW selects
+    std::uint8_t acc = 0;
+    std::uint8_t b = 0;
+    std::uint8_t psw = 0;
+    std::uint8_t sp = 0;
+    std::uint16_t dptr = 0;
+    std::uint16_t pc = 0;
+    int bank() const { return (psw >> 3) & 3; }
+};
+
+// Why the target stopped.
+enum class StopReason {
+    Breakpoint, // at an enabled breakpoint of the user's
+    Step,       // a step (instruction or source) finished
+    Finished,   // finish/until/next reached where it was going
+    Paused,     // requestPause()
+    Halted,     // the target halted for another reason (a 0xA5 of the program's own, ...)
+    Failed,     // an exchange failed or a breakpoint could not be set: see message
+    LinkLost,   // the programmer stopped answering: the session must reconnect
+};
+
+struct StopEvent {
+    StopReason reason = StopReason::Failed;
+    std::uint16_t pc = 0;
+    int breakpoint = 0;  // the user's breakpoint number for StopReason::Breakpoint
+    std::string message; // for Failed and LinkLost: what happened, in a sentence
+};
+
+struct Breakpoint {
+    int number = 0;
+    std::uint16_t address = 0;
+    bool enabled = true;
+    bool temporary = false; // removed when hit (tbreak)
+    unsigned hits = 0;
+};
+
+// Where a breakpoint sits while the target runs (for `info breakpoints` and tests).
+enum class BreakpointPlace { None, Comparator, Marker };
+
+// Download progress: bytes done of the total, and the phase ("write" or "verify").
+using DownloadProgress =
+    std::function<void(const char* phase, std::size_t done, std::size_t total)>;
+
+// A program file (Intel HEX or BIN) read into a 64 KB program-memory image; `used` is one past
+// the highest byte the file gave.
+struct ProgramImage {
+    std::vector<std::uint8_t> bytes; // 0x10000 bytes, blank 0xFF
+    std::size_t used = 0;
+};
+// Reads a .hex/.ihx (Intel HEX) or any other name as raw BIN; the error names the file and line.
+Status readProgramFile(const std::string& path, ProgramImage& image);
+
+class Session : public MemoryAccess {
+public:
+    Session();
+    ~Session() override;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Opens programmer `deviceIndex` (the HID backend already chosen), checks it runs its normal
+    // firmware, enters ICD mode (the core is reset) and reads the firmware version.
+    Status connect(int deviceIndex = 0);
+    // After LinkLost: opens the programmer again and takes out any marker a lost run left in
+    // the flash. The core is reset by entering ICD mode again.
+    Status reconnect();
+    void close();
+    bool connected() const { return m_connected; }
+    bool linkLost() const { return m_linkLost; }
+    std::string firmwareVersion() const { return m_version; }
+
+    // Writes the image's used bytes into the flash in 1024-byte chunks, reads them back and
+    // compares; the core is reset afterwards so the program starts from 0.
+    Status download(const ProgramImage& image, const DownloadProgress& progress = {});
+    Status resetTarget();
+
+    // ---- Memories (MemoryAccess) ----
+    // Code through the shadow; Data and Idata through internal RAM (0x00..0xFF, one page);
+    // Sfr 0x80..0xFF; Xdata through the data EEPROM window; Bit 0x00..0xFF, one byte per bit.
+    Status read(Space space, std::uint32_t address, std::span<std::uint8_t> out) override;
+    Status write(Space space, std::uint32_t address, std::span<const std::uint8_t> data) override;
+    // Forgets the code shadow (the next reads go to the chip).
+    void invalidateCode();
+    // Forgets the banked half (0x8000 up), which the program can switch: done at every run
+    // and step.
+    void invalidateBankedCode();
+
+    // ---- Registers ----
+    // Cached until the target runs or memory under them is written: PC, the 128 SFRs and the
+    // bank's R0..R7 cost three exchanges, then none.
+    Status registers(Registers& out);
+    // Names: r0..r7, a/acc, b, psw, sp, dpl, dph, dptr. The PC cannot be written over the link.
+    Status setRegister(const std::string& name, unsigned value);
+    Status readPc(std::uint16_t& pc);
+
+    // ---- Breakpoints ----
+    // A new enabled breakpoint; its number, or a failure for an address beyond 0xFFFF.
+    int addBreakpoint(std::uint16_t address, bool temporary = false);
+    bool removeBreakpoint(int number);
+    bool enableBreakpoint(int number, bool enabled);
+    void removeAllBreakpoints();
+    const std::vector<Breakpoint>& breakpoints() const { return m_breakpoints; }
+    const Breakpoint* breakpointAt(std::uint16_t address) const;
+
+    // ---- Instruction-level run control ----
+    StopEvent stepInstruction();
+    // Runs until a breakpoint, a halt, a pause or a lost link. `extra` are one-shot stops (the
+    // return address of next/finish, the lines of until) that count as Finished when reached;
+    // they are installed like breakpoints and taken out at the end.
+    StopEvent resume(std::span<const std::uint16_t> extra = {});
+    // Asks a running resume() (or a long source step) to stop. Safe from any thread. A request
+    // made before the run starts stops it at once; every run's end spends the request, and a
+    // front end clears a stale one (clearPause) before it starts the next command.
+    void requestPause() { m_pause = true; }
+    bool pauseRequested() const { return m_pause; }
+    void clearPause() { m_pause = false; }
+
+    // Where each address of the last run's set sat (comparator or marker), for tests and
+    // `info breakpoints`; empty between runs when nothing was left behind.
+    BreakpointPlace lastPlace(std::uint16_t address) const;
+    // Addresses whose marker could not be taken out (the link went away): restored by
+    // reconnect().
+    std::vector<std::uint32_t> strandedMarkers() const;
+
+    // Exchanges with the programmer since the session started (every ICD_* call, each chunk of
+    // a chunked transfer counted), for benchmarks and tests.
+    std::uint64_t exchanges() const { return m_exchanges; }
+    // Of those, the status queries of running targets: one per millisecond of run time, so
+    // their number follows how long the target ran rather than what the debugger did.
+    std::uint64_t statusPolls() const { return m_polls; }
+
+    // The text of the last failed exchange (hidlink's status text).
+    const std::string& lastStatus() const { return m_status; }
+
+private:
+    class Chip;
+    friend class Chip;
+
+    Status fail(const std::string& what);
+    bool exchangeOk(int result, const char* what);
+    Status readCode(std::uint16_t address, std::span<std::uint8_t> out);
+    Status readInternal(bool sfr, std::uint8_t address, std::span<std::uint8_t> out);
+    Status writeInternal(bool sfr, std::uint8_t address, std::span<const std::uint8_t> data);
+    Status writeCode(std::uint16_t address, std::span<const std::uint8_t> data);
+    Status stepOff(std::uint16_t pc, bool& landedOnStop, std::span<const std::uint16_t> extra);
+    Status installSet(const std::vector<std::uint16_t>& addresses);
+    void removeSet();
+    StopEvent lost(const std::string& what);
+    StopEvent stoppedAt(std::span<const std::uint16_t> extra);
+    // The target moved (run, step, reset): the PC and the registers must be read again.
+    void forgetRegisters()
+    {
+        m_registersValid = false;
+        m_knownPc.reset();
+    }
+
+    int m_device = 0;
+    bool m_connected = false;
+    bool m_linkLost = false;
+    std::string m_version;
+    std::string m_status;
+    std::uint64_t m_exchanges = 0;
+    std::uint64_t m_polls = 0;
+    std::atomic<bool> m_pause{false};
+
+    std::vector<std::uint8_t> m_shadow;
+    std::bitset<0x10000> m_shadowValid;
+
+    Registers m_registers;
+    bool m_registersValid = false;
+    std::optional<std::uint16_t> m_knownPc; // read since the target last moved
+
+    std::vector<Breakpoint> m_breakpoints;
+    int m_nextNumber = 1;
+    std::vector<std::uint16_t> m_comparators; // installed in the chip now
+    std::unique_ptr<debugcore::CodeBreakpoints> m_markers;
+    std::vector<std::pair<std::uint16_t, BreakpointPlace>> m_lastPlaces;
+};
+
+} // namespace kfp::debug

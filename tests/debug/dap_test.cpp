@@ -1,0 +1,376 @@
+// kfp-debug's Debug Adapter Protocol server driven over pipes by a scripted client through one
+// whole session on the virtual programmer with the example program: lines, frames and values in
+// the responses, breakpoints of every kind, stepping, memory, disassembly, pause, and the errors
+// that bad requests and bad framing get.
+#include "dap_client.h"
+#include "example_program.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace kfp::debug {
+namespace {
+
+using testing::DapClient;
+using testing::json;
+
+class DapSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!exampleBuilt())
+            GTEST_SKIP() << "the example program was not built (sdcc missing)";
+        client = std::make_unique<DapClient>(KFP_DEBUG_BINARY);
+        ASSERT_TRUE(client->started());
+    }
+
+    // Initialises, launches the example and configures with the given breakpoints in filter.c.
+    json launch(bool stopOnEntry, const std::vector<int>& filterLines = {})
+    {
+        json init = client->request("initialize", {{"adapterID", "kfp"}, {"linesStartAt1", true}});
+        EXPECT_TRUE(init["success"].get<bool>()) << init.dump();
+        EXPECT_TRUE(client->event("initialized"));
+        json launched = client->request(
+            "launch", {{"program", exampleIhx()},
+                       {"stopOnEntry", stopOnEntry},
+                       {"programmer", "virtual:state=none,settle=0"},
+                       {"sourceDirectories", json::array({KFP_DEBUG_EXAMPLE_SOURCES})}});
+        EXPECT_TRUE(launched["success"].get<bool>()) << launched.dump();
+        if (!filterLines.empty()) {
+            json list = json::array();
+            for (int line : filterLines)
+                list.push_back({{"line", line}});
+            json set = setBreakpoints("filter.c", list);
+            EXPECT_TRUE(set["success"].get<bool>()) << set.dump();
+        }
+        return client->request("configurationDone");
+    }
+
+    json setBreakpoints(const std::string& file, const json& list)
+    {
+        return client->request("setBreakpoints",
+                               {{"source", {{"path", std::string(KFP_DEBUG_EXAMPLE_SOURCES) + "/" + file}}},
+                                {"breakpoints", list}});
+    }
+
+    json stopped()
+    {
+        const auto e = client->event("stopped");
+        EXPECT_TRUE(e) << "no stopped event";
+        return e ? (*e)["body"] : json::object();
+    }
+
+    json frames()
+    {
+        json b = body(client->request("stackTrace", {{"threadId", 1}}));
+        return b["stackFrames"].is_array() ? b["stackFrames"] : json::array();
+    }
+
+    // name -> value of a variables reference.
+    std::map<std::string, std::string> variables(int reference, bool hex = false)
+    {
+        json args = {{"variablesReference", reference}};
+        if (hex)
+            args["format"] = {{"hex", true}};
+        json b = body(client->request("variables", args));
+        std::map<std::string, std::string> values;
+        for (const auto& v : b["variables"])
+            values[v["name"].get<std::string>()] = v["value"].get<std::string>();
+        return values;
+    }
+
+    int scope(const std::string& name, int frame = 1)
+    {
+        json b = body(client->request("scopes", {{"frameId", frame}}));
+        for (const auto& s : b["scopes"])
+            if (s["name"] == name)
+                return s["variablesReference"].get<int>();
+        ADD_FAILURE() << "no scope " << name;
+        return 0;
+    }
+
+    std::string evaluate(const std::string& expression, bool hex = false)
+    {
+        json args = {{"expression", expression}, {"frameId", 1}, {"context", "repl"}};
+        if (hex)
+            args["format"] = {{"hex", true}};
+        json r = client->request("evaluate", args);
+        if (!r["success"].get<bool>())
+            return "error: " + r.value("message", "");
+        return r["body"]["result"].get<std::string>();
+    }
+
+    // The body of a successful response (a failure is reported with the whole response).
+    static json body(const json& response)
+    {
+        if (!response.value("success", false)) {
+            ADD_FAILURE() << response.dump();
+            return json::object();
+        }
+        return response.value("body", json::object());
+    }
+
+    static int line(const std::string& file, const std::string& text) { return exampleLine(file, text); }
+
+    std::unique_ptr<DapClient> client;
+};
+
+TEST_F(DapSession, OneWholeSession)
+{
+    const int returnLine = line("filter.c", "return result + 1;");
+    const json configured = launch(true, {returnLine, 500});
+    ASSERT_TRUE(configured["success"].get<bool>());
+
+    // Stopped on entry at main's first statement.
+    EXPECT_EQ(stopped()["reason"], "entry");
+    json stack = frames();
+    ASSERT_EQ(stack.size(), 1u);
+    EXPECT_EQ(stack[0]["name"], "main");
+    EXPECT_EQ(stack[0]["line"], line("main.c", "sample_ptr = &current;"));
+    EXPECT_EQ(stack[0]["source"]["path"], std::string(KFP_DEBUG_EXAMPLE_SOURCES) + "/main.c");
+
+    // next: the following line of main.
+    ASSERT_TRUE(client->request("next", {{"threadId", 1}})["success"].get<bool>());
+    EXPECT_EQ(stopped()["reason"], "step");
+    EXPECT_EQ(frames()[0]["line"], line("main.c", "xdata_ptr = &history[0];"));
+
+    // continue to the breakpoint in scale(), three calls deep.
+    ASSERT_TRUE(client->request("continue", {{"threadId", 1}})["success"].get<bool>());
+    json hit = stopped();
+    EXPECT_EQ(hit["reason"], "breakpoint");
+    EXPECT_EQ(hit["hitBreakpointIds"], json::array({1}));
+    stack = frames();
+    ASSERT_EQ(stack.size(), 4u);
+    const std::pair<const char*, int> expected[] = {
+        {"scale", returnLine},
+        {"filter_add", line("filter.c", "scaled = scale(s->value, 1);")},
+        {"process", line("main.c", "average = filter_add(&current);")},
+        {"main", line("main.c", "process(counter);")},
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(stack[i]["name"], expected[i].first);
+        EXPECT_EQ(stack[i]["line"], expected[i].second) << expected[i].first;
+    }
+
+    // Values: a register local, globals in data/xdata/code, a struct through a pointer.
+    const auto locals = variables(scope("Locals"));
+    EXPECT_EQ(locals.at("result"), "50");
+    EXPECT_EQ(locals.at("raw"), "<optimized out>");
+    const auto globals = variables(scope("Globals"));
+    EXPECT_EQ(globals.at("counter"), "1 '\\x01'");
+    EXPECT_EQ(globals.at("current"), "{channel = 1 '\\x01', value = 101, total = 0}");
+    EXPECT_EQ(globals.at("table"), "{1 '\\x01', 2 '\\x02', 3 '\\x03', 5 '\\x05', 8 '\\x08', 13 '\\r'}");
+    EXPECT_EQ(globals.at("greeting"), "\"kfp\"");
+    EXPECT_EQ(variables(scope("Globals"), true).at("xdata_word"), "0x1234");
+    const auto registers = variables(scope("Registers"));
+    EXPECT_EQ(registers.at("r6"), "0x32");
+    EXPECT_EQ(registers.at("r7"), "0x00");
+    EXPECT_EQ(registers.at("pc"), stack[0]["instructionPointerReference"]);
+    EXPECT_EQ(variables(scope("SFRs")).count("TMOD"), 1u);
+    // A caller's register locals are not shown as if they were its own.
+    EXPECT_EQ(variables(scope("Locals", 2)).at("scaled"),
+              "<in a register: known in the innermost frame only>");
+
+    // A struct's parts, and setting one of them.
+    json current = client->request("evaluate", {{"expression", "current"}, {"frameId", 1}});
+    const int parts = current["body"]["variablesReference"].get<int>();
+    ASSERT_GT(parts, 0);
+    EXPECT_EQ(variables(parts).at("value"), "101");
+    json setPart = client->request("setVariable", {{"variablesReference", parts}, {"name", "total"}, {"value", "-3"}});
+    ASSERT_TRUE(setPart["success"].get<bool>()) << setPart.dump();
+    EXPECT_EQ(setPart["body"]["value"], "-3");
+    EXPECT_EQ(evaluate("current.total"), "-3");
+
+    EXPECT_EQ(evaluate("sample_ptr->value"), "101");
+    EXPECT_EQ(evaluate("xdata_ptr"), "X:0x1007 <history>");
+    EXPECT_EQ(evaluate("code_ptr[5] + 1"), "14");
+    // setVariable on a register local writes the register.
+    json set = client->request("setVariable", {{"variablesReference", scope("Locals")}, {"name", "result"}, {"value", "7"}});
+    ASSERT_TRUE(set["success"].get<bool>()) << set.dump();
+    EXPECT_EQ(set["body"]["value"], "7");
+    EXPECT_EQ(evaluate("result"), "7");
+    EXPECT_EQ(variables(scope("Registers")).at("r6"), "0x07");
+
+    // stepOut: back in filter_add, on the line of the call; scale returned 7 + 1.
+    ASSERT_TRUE(setBreakpoints("filter.c", json::array())["success"].get<bool>());
+    ASSERT_TRUE(client->request("stepOut", {{"threadId", 1}})["success"].get<bool>());
+    EXPECT_EQ(stopped()["reason"], "step");
+    stack = frames();
+    EXPECT_EQ(stack[0]["name"], "filter_add");
+    EXPECT_EQ(stack[0]["line"], line("filter.c", "scaled = scale(s->value, 1);"));
+    // next runs on to the next line, having stored the result.
+    ASSERT_TRUE(client->request("next", {{"threadId", 1}})["success"].get<bool>());
+    stopped();
+    EXPECT_EQ(frames()[0]["line"], line("filter.c", "history[next_slot] = scaled;"));
+    EXPECT_EQ(evaluate("scaled"), "8");
+
+    // A function breakpoint stops after the prologue, on the body's first line.
+    json fb = client->request("setFunctionBreakpoints",
+                                    {{"breakpoints", json::array({{{"name", "digit_sum"}}, {{"name", "nosuch"}}})}});
+    ASSERT_TRUE(fb["success"].get<bool>());
+    EXPECT_TRUE(fb["body"]["breakpoints"][0]["verified"].get<bool>());
+    EXPECT_FALSE(fb["body"]["breakpoints"][1]["verified"].get<bool>());
+    ASSERT_TRUE(client->request("continue", {{"threadId", 1}})["success"].get<bool>());
+    EXPECT_EQ(stopped()["reason"], "breakpoint");
+    stack = frames();
+    EXPECT_EQ(stack[0]["name"], "digit_sum");
+    EXPECT_EQ(stack[0]["line"], fb["body"]["breakpoints"][0]["line"]);
+    EXPECT_EQ(stack[1]["name"], "main");
+
+    // Memory: xdata_word is 0x1234 + 1 by now; write it through writeMemory.
+    json read = client->request("readMemory", {{"memoryReference", "X:0x100F"}, {"count", 2}});
+    ASSERT_TRUE(read["success"].get<bool>()) << read.dump();
+    EXPECT_EQ(read["body"]["data"], "NRI="); // 35 12
+    json written = client->request("writeMemory", {{"memoryReference", "X:0x100F"}, {"data", "ACA="}});
+    ASSERT_TRUE(written["success"].get<bool>()) << written.dump();
+    EXPECT_EQ(evaluate("xdata_word"), "8192");
+    EXPECT_EQ(evaluate("value", true), "0x1235"); // the parameter, in registers, is still 4661
+
+    // Disassembly around the PC lines up on it.
+    const std::string pc = stack[0]["instructionPointerReference"].get<std::string>();
+    json dis = client->request("disassemble", {{"memoryReference", pc}, {"instructionOffset", -2},
+                                                     {"instructionCount", 5}, {"resolveSymbols", true}});
+    ASSERT_TRUE(dis["success"].get<bool>()) << dis.dump();
+    ASSERT_EQ(dis["body"]["instructions"].size(), 5u);
+    EXPECT_EQ(dis["body"]["instructions"][2]["address"], pc);
+
+    // An instruction breakpoint at main's loop, then pause while it runs free.
+    ASSERT_TRUE(client->request("setFunctionBreakpoints", {{"breakpoints", json::array()}})["success"].get<bool>());
+    const int counterLine = line("main.c", "counter++;");
+    const std::string counterAt = [&] {
+        json b = setBreakpoints("main.c", json::array({{{"line", counterLine}}}));
+        return b["body"]["breakpoints"][0]["instructionReference"].get<std::string>();
+    }();
+    ASSERT_TRUE(setBreakpoints("main.c", json::array())["success"].get<bool>());
+    json ib = client->request("setInstructionBreakpoints",
+                                    {{"breakpoints", json::array({{{"instructionReference", counterAt}}})}});
+    ASSERT_TRUE(ib["body"]["breakpoints"][0]["verified"].get<bool>());
+    ASSERT_TRUE(client->request("continue", {{"threadId", 1}})["success"].get<bool>());
+    EXPECT_EQ(stopped()["reason"], "breakpoint");
+    EXPECT_EQ(frames()[0]["line"], counterLine);
+    ASSERT_TRUE(client->request("setInstructionBreakpoints", {{"breakpoints", json::array()}})["success"].get<bool>());
+    client->send("continue", {{"threadId", 1}});
+    usleep(200000);
+    json paused = client->request("pause", {{"threadId", 1}});
+    EXPECT_TRUE(paused["success"].get<bool>());
+    EXPECT_EQ(stopped()["reason"], "pause");
+    EXPECT_EQ(frames().size() >= 1, true);
+
+    // No breakpoint marker stayed in the flash: it holds the program as loaded.
+    std::ifstream hexFile(exampleIhx());
+    std::vector<std::uint8_t> image(0x10000, 0xFF);
+    std::size_t used = 0;
+    for (std::string record; std::getline(hexFile, record);) {
+        if (record.size() < 11 || record[0] != ':' || record.substr(7, 2) != "00")
+            continue;
+        const auto count = std::stoul(record.substr(1, 2), nullptr, 16);
+        const auto address = std::stoul(record.substr(3, 4), nullptr, 16);
+        for (std::size_t i = 0; i < count; ++i)
+            image[address + i] = static_cast<std::uint8_t>(std::stoul(record.substr(9 + 2 * i, 2), nullptr, 16));
+        used = std::max<std::size_t>(used, address + count);
+    }
+    json flash = client->request("readMemory", {{"memoryReference", "C:0"}, {"count", used}});
+    ASSERT_TRUE(flash["success"].get<bool>());
+    std::string encoded;
+    {
+        static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (std::size_t i = 0; i < used; i += 3) {
+            const unsigned n = (image[i] << 16) | (i + 1 < used ? image[i + 1] << 8 : 0) | (i + 2 < used ? image[i + 2] : 0);
+            encoded += kAlphabet[(n >> 18) & 63];
+            encoded += kAlphabet[(n >> 12) & 63];
+            encoded += i + 1 < used ? kAlphabet[(n >> 6) & 63] : '=';
+            encoded += i + 2 < used ? kAlphabet[n & 63] : '=';
+        }
+    }
+    EXPECT_EQ(flash["body"]["data"], encoded);
+
+    json bye = client->request("disconnect", {{"terminateDebuggee", false}});
+    EXPECT_TRUE(bye["success"].get<bool>());
+    EXPECT_EQ(client->exitCode(), 0);
+}
+
+TEST_F(DapSession, BadRequestsGetErrorResponses)
+{
+    // Before initialize nothing else is served.
+    json early = client->request("threads");
+    EXPECT_TRUE(early["success"].get<bool>()); // threads is always answered
+    json tooEarly = client->request("stackTrace", {{"threadId", 1}});
+    EXPECT_FALSE(tooEarly["success"].get<bool>());
+    EXPECT_EQ(tooEarly["message"], "the first request must be initialize");
+
+    ASSERT_TRUE(client->request("initialize", {{"adapterID", "kfp"}})["success"].get<bool>());
+    struct Case {
+        const char* command;
+        json arguments;
+        const char* message;
+    };
+    const Case beforeLaunch[] = {
+        {"stackTrace", {{"threadId", 1}}, "no program is running: send launch first"},
+        {"continue", {{"threadId", 1}}, "no program is running: send launch first"},
+        {"launch", json::object(), "missing argument \"program\""},
+        {"launch", {{"program", 5}}, "argument \"program\" must be a string"},
+        {"launch", {{"program", "/nonexistent/prog.ihx"}}, "/nonexistent/prog.ihx"},
+    };
+    for (const auto& c : beforeLaunch) {
+        json r = client->request(c.command, c.arguments);
+        EXPECT_FALSE(r["success"].get<bool>()) << c.command;
+        EXPECT_NE(r.value("message", "").find(c.message), std::string::npos) << r.dump();
+    }
+
+    ASSERT_TRUE(launch(true)["success"].get<bool>());
+    stopped();
+    const Case afterLaunch[] = {
+        {"frobnicate", nullptr, "does not support the request \"frobnicate\""},
+        {"variables", json::object(), "missing argument \"variablesReference\""},
+        {"variables", {{"variablesReference", 999}}, "unknown variablesReference 999"},
+        {"variables", {{"variablesReference", "x"}}, "must be an integer"},
+        {"scopes", {{"frameId", 99}}, "unknown frameId 99"},
+        {"evaluate", {{"expression", "nosuch + 1"}, {"frameId", 1}}, "no symbol \"nosuch\""},
+        {"evaluate", {{"expression", "counter = 5"}, {"frameId", 1}, {"context", "hover"}}, "only in the debug console"},
+        {"readMemory", {{"memoryReference", "Q:12"}, {"count", 4}}, "not a memory reference"},
+        {"readMemory", {{"memoryReference", "X:0"}, {"count", -1}}, "count must be"},
+        {"writeMemory", {{"memoryReference", "D:0xFF"}, {"data", "AAAA"}}, "outside the memory space"},
+        {"writeMemory", {{"memoryReference", "X:0"}, {"data", "!!"}}, "not base64"},
+        {"disassemble", {{"memoryReference", "X:0"}, {"instructionCount", 1}}, "not a code address"},
+        {"setBreakpoints", {{"source", 3}}, "must be an object"},
+        {"setBreakpoints", {{"source", {{"path", "main.c"}}}, {"breakpoints", {{{"line", "x"}}}}}, "must be an integer"},
+        {"setVariable", {{"variablesReference", 1}, {"name", "x"}}, "missing argument \"value\""},
+        {"launch", {{"program", exampleIhx()}}, "already launched"},
+    };
+    for (const auto& c : afterLaunch) {
+        json r = client->request(c.command, c.arguments);
+        EXPECT_FALSE(r["success"].get<bool>()) << c.command;
+        EXPECT_NE(r.value("message", "").find(c.message), std::string::npos) << r.dump();
+    }
+    // A register variable cannot be written as the PC, and a value must be a number.
+    const int registers = scope("Registers");
+    EXPECT_FALSE(client->request("setVariable", {{"variablesReference", registers}, {"name", "pc"}, {"value", "0"}})["success"].get<bool>());
+    EXPECT_FALSE(client->request("setVariable", {{"variablesReference", registers}, {"name", "a"}, {"value", "zz"}})["success"].get<bool>());
+
+    // A body that is not JSON, and a message that is not a request, do not end the session.
+    client->sendBody("{not json");
+    json notRequest = client->request("threads"); // answered: the adapter is alive
+    EXPECT_TRUE(notRequest["success"].get<bool>());
+    EXPECT_NE(client->outputs().find("not a JSON object"), std::string::npos);
+    client->sendBody(R"({"seq":77,"type":"event","event":"x"})");
+    EXPECT_EQ(evaluate("counter"), "0 '\\0'");
+
+    // A broken header ends the session with a message, without a crash.
+    client->sendRaw("Content-Length: lots\r\n\r\n");
+    EXPECT_TRUE(client->output("bad Content-Length \"lots\""));
+    client->closeInput();
+    EXPECT_EQ(client->exitCode(), 1);
+}
+
+TEST_F(DapSession, InputEndingWithoutDisconnectEndsTheServer)
+{
+    ASSERT_TRUE(launch(false, {line("filter.c", "return result + 1;")})["success"].get<bool>());
+    EXPECT_EQ(stopped()["reason"], "breakpoint");
+    client->closeInput();
+    EXPECT_EQ(client->exitCode(), 1);
+}
+
+} // namespace
+} // namespace kfp::debug

@@ -1,0 +1,351 @@
+// kfp-debug's commands on the example program SDCC built, on the virtual chip, with s51 as the
+// oracle: at each breakpoint every variable kfp-debug prints must read as it does from s51's
+// memory when s51 stops at the same address.
+#include "app/debug/expression.h"
+#include "app/debug/symbols.h"
+#include "app/debug/value_format.h"
+#include "hid/hid_virtual.h"
+#include "tests/debug/example_program.h"
+#include "tests/i8051/s51_runner.h"
+#include "tools/kfp-debug/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace kfp::test {
+namespace {
+
+using debug::Space;
+using debug::Status;
+using i8051::testing::S51Result;
+
+// The memories of a stopped s51, as the evaluator reads a target.
+class S51Memory final : public debug::MemoryAccess {
+public:
+    S51Memory(const S51Result& result, const std::vector<std::uint8_t>& code)
+        : m_result(result), m_code(code)
+    {
+    }
+    Status read(Space space, std::uint32_t address, std::span<std::uint8_t> out) override
+    {
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::uint32_t at = address + static_cast<std::uint32_t>(i);
+            switch (space) {
+            case Space::Code:
+                out[i] = at < m_code.size() ? m_code[at] : 0xFF;
+                break;
+            case Space::Data:
+            case Space::Idata:
+                out[i] = m_result.iram.at(at);
+                break;
+            case Space::Sfr:
+                out[i] = m_result.sfr.at(at - 0x80);
+                break;
+            case Space::Xdata:
+                out[i] = m_result.xram.at(at);
+                break;
+            case Space::Bit: {
+                const std::uint8_t byte = at < 0x80 ? m_result.iram.at(0x20 + at / 8)
+                                                    : m_result.sfr.at((at & 0xF8) - 0x80);
+                out[i] = (byte >> (at & 7)) & 1;
+                break;
+            }
+            }
+        }
+        return Status::success();
+    }
+    Status write(Space, std::uint32_t, std::span<const std::uint8_t>) override
+    {
+        return Status::failure("the oracle is read-only");
+    }
+
+private:
+    const S51Result& m_result;
+    const std::vector<std::uint8_t>& m_code;
+};
+
+class DebugEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!debug::exampleBuilt())
+            GTEST_SKIP() << "the example program was not built (sdcc missing)";
+        if (!i8051::testing::onPath("s51"))
+            GTEST_SKIP() << "s51 is not on PATH";
+        std::string error;
+        auto symbols = debug::Symbols::load(debug::exampleCdb(), error);
+        ASSERT_TRUE(symbols) << error;
+        m_symbols = std::make_unique<debug::Symbols>(std::move(*symbols));
+        ASSERT_TRUE(debug::readProgramFile(debug::exampleIhx(), m_image).ok);
+        ASSERT_EQ(KfpHid_SelectBackend("virtual:state=none,settle=0"), HID_DEVICE_SUCCESS);
+        const auto connected = m_session.connect(0);
+        ASSERT_TRUE(connected.ok) << connected.error;
+        m_cli.addSourceDirectory(KFP_DEBUG_EXAMPLE_SOURCES);
+        ASSERT_TRUE(m_cli.load(debug::exampleIhx())) << m_err.str();
+    }
+    void TearDown() override
+    {
+        m_session.close();
+        hid::VirtualBus::instance().clear();
+    }
+
+    // Runs one command; its output.
+    std::string run(const std::string& command)
+    {
+        m_out.str("");
+        m_err.str("");
+        EXPECT_TRUE(m_cli.execute(command)) << command << ": " << m_err.str();
+        return m_out.str();
+    }
+
+    std::uint16_t pc()
+    {
+        std::uint16_t value = 0;
+        EXPECT_TRUE(m_session.readPc(value).ok);
+        return value;
+    }
+
+    int line()
+    {
+        const auto at = m_symbols->lineAt(pc());
+        return at ? at->line : 0;
+    }
+
+    std::string function()
+    {
+        const auto at = m_symbols->functionAt(pc());
+        return at ? at->name : "";
+    }
+
+    // s51 run from reset to the first arrival at `address`.
+    S51Result oracle(std::uint16_t address)
+    {
+        const std::vector<std::uint8_t> code(m_image.bytes.begin(),
+                                             m_image.bytes.begin() + static_cast<std::ptrdiff_t>(m_image.used));
+        i8051::testing::S51Request request;
+        request.hexFile = m_dir.file("example.hex");
+        i8051::testing::writeFile(request.hexFile, i8051::testing::toIntelHex(code));
+        request.breakAt = address;
+        request.maxSteps = 3'000'000;
+        return i8051::testing::runS51(m_dir, request);
+    }
+
+    i8051::testing::TempDir m_dir;
+    std::unique_ptr<debug::Symbols> m_symbols;
+    debug::ProgramImage m_image;
+    debug::Session m_session;
+    std::ostringstream m_out, m_err;
+    debug::Cli m_cli{m_session, m_out, m_err};
+};
+
+TEST_F(DebugEndToEndTest, EveryVariablePrintedAtABreakpointIsWhatS51HoldsThere)
+{
+    const int lastSample = debug::exampleLine("filter.c", "last_sample = *s;");
+    const int digits = debug::exampleLine("filter.c", "total += digits[--count];");
+    const int halve = debug::exampleLine("filter.c", "result = result / 2;");
+    ASSERT_GT(lastSample * digits * halve, 0);
+    const std::string locations[] = {
+        "process",                                 // by function, after its prologue
+        "filter.c:" + std::to_string(lastSample),  // locals in data memory of their own
+        "filter.c:" + std::to_string(halve),       // register locals
+        "filter.c:" + std::to_string(digits),      // overlay locals
+        "main.c:" + std::to_string(debug::exampleLine("main.c", "digits_of_word = digit_sum")),
+    };
+    for (const std::string& location : locations) {
+        SCOPED_TRACE(location);
+        run("delete");
+        run("break " + location);
+        const std::string stopped = run("run");
+        ASSERT_NE(stopped.find("Breakpoint "), std::string::npos) << stopped;
+        const std::uint16_t at = pc();
+        const S51Result s51 = oracle(at);
+        ASSERT_TRUE(s51.error.empty()) << s51.error;
+        ASSERT_EQ(s51.final.pc, at) << "s51 did not reach the breakpoint";
+
+        debug::Registers regs;
+        ASSERT_TRUE(m_session.registers(regs).ok);
+        EXPECT_EQ(regs.acc, s51.final.acc);
+        EXPECT_EQ(regs.psw, s51.final.psw);
+        EXPECT_EQ(regs.sp, s51.final.sp);
+        EXPECT_EQ(regs.dptr, s51.final.dptr);
+        for (int r = 0; r < 8; ++r)
+            EXPECT_EQ(regs.r[r], s51.final.r[static_cast<std::size_t>(r)]) << "r" << r;
+
+        const std::vector<std::uint8_t> code(m_image.bytes.begin(), m_image.bytes.end());
+        S51Memory memory(s51, code);
+        debug::Evaluator evaluator(*m_symbols, memory);
+        std::vector<const debug::CdbSymbol*> variables = m_symbols->localsAt(at);
+        const auto globals = m_symbols->globals();
+        variables.insert(variables.end(), globals.begin(), globals.end());
+        int compared = 0;
+        for (const debug::CdbSymbol* symbol : variables) {
+            // A local hides a global of its name: print means the one in scope, as does the oracle.
+            debug::Frame frame;
+            frame.pc = at;
+            const auto expected = evaluator.evaluate(symbol->name, frame);
+            if (!expected.ok)
+                continue; // not readable in this frame (e.g. a stack local without its frame)
+            const std::string printed = run("print " + symbol->name);
+            EXPECT_EQ(printed, "$ = " + debug::formatValue(evaluator, expected.value) + "\n")
+                << symbol->name;
+            ++compared;
+        }
+        EXPECT_GE(compared, 10);
+    }
+}
+
+TEST_F(DebugEndToEndTest, NextStepFinishAndBacktraceOnTheCallChain)
+{
+    const int scaledLine = debug::exampleLine("filter.c", "scaled = scale(s->value, 1);");
+    const int historyLine = debug::exampleLine("filter.c", "history[next_slot] = scaled;");
+    run("break filter.c:" + std::to_string(scaledLine));
+    run("continue");
+    ASSERT_EQ(line(), scaledLine);
+
+    // next runs scale() at full speed: the exchanges do not follow its instructions.
+    run("next");
+    EXPECT_EQ(line(), historyLine);
+    EXPECT_EQ(function(), "filter_add");
+
+    run("continue"); // the next round reaches the line again
+    ASSERT_EQ(line(), scaledLine);
+    run("step");
+    EXPECT_EQ(function(), "scale");
+    const std::string frames = run("backtrace");
+    EXPECT_NE(frames.find("#0  scale () at filter.c:"), std::string::npos) << frames;
+    EXPECT_NE(frames.find("#1  0x"), std::string::npos) << frames;
+    EXPECT_NE(frames.find(" in filter_add () at filter.c:" + std::to_string(scaledLine)),
+              std::string::npos)
+        << frames;
+    EXPECT_NE(frames.find(" in process () at main.c:"), std::string::npos) << frames;
+    EXPECT_NE(frames.find(" in main () at main.c:"), std::string::npos) << frames;
+
+    const std::string back = run("finish");
+    EXPECT_NE(back.find("Run till exit from #0  scale ()"), std::string::npos) << back;
+    EXPECT_EQ(function(), "filter_add");
+    EXPECT_EQ(line(), scaledLine); // back in the middle of the line that called it
+    run("next");
+    EXPECT_EQ(line(), historyLine);
+}
+
+TEST_F(DebugEndToEndTest, AnInterruptTakenWhileSteppingALineRunsThroughItsHandler)
+{
+    const int add = debug::exampleLine("main.c", "xdata_word += counter;");
+    const int digits = debug::exampleLine("main.c", "digits_of_word = digit_sum");
+    run("break main.c:" + std::to_string(add));
+    run("continue");
+    ASSERT_EQ(line(), add);
+    const std::string before = run("print ticks");
+    // Timer 0 one count short of overflowing: its interrupt comes during the line's steps.
+    const std::uint8_t almost[1] = {0xFF};
+    ASSERT_TRUE(m_session.write(Space::Sfr, 0x8A, almost).ok); // TL0
+    ASSERT_TRUE(m_session.write(Space::Sfr, 0x8C, almost).ok); // TH0
+    run("next");
+    EXPECT_EQ(function(), "main");
+    EXPECT_EQ(line(), digits);
+    EXPECT_NE(run("print ticks"), before); // the handler did run
+}
+
+TEST_F(DebugEndToEndTest, UntilLeavesALoopWhereNextGoesRoundIt)
+{
+    // checksum()'s loop: next from its last line goes to the loop's increment and test, then
+    // back into the body. until, as gdb's, does not go back: from the increment (placed after
+    // the body) it runs the remaining turns and stops at the return after the loop.
+    const int last = debug::exampleLine("filter.c", "sum = rotated ^ byte;");
+    const int loop = debug::exampleLine("filter.c", "for (index = 0; index < length; index++)");
+    const int after = debug::exampleLine("filter.c", "    return sum;");
+    run("break filter.c:" + std::to_string(last));
+    run("continue");
+    ASSERT_EQ(line(), last);
+    run("next");
+    EXPECT_EQ(line(), loop);
+    run("continue");
+    ASSERT_EQ(line(), last);
+    run("delete");
+    run("until");
+    EXPECT_EQ(line(), loop);
+    run("until");
+    EXPECT_EQ(line(), after);
+    EXPECT_EQ(function(), "checksum");
+}
+
+TEST_F(DebugEndToEndTest, FunctionBreakpointsStopAtTheFirstLineOfTheBody)
+{
+    // process() moves its parameter in place first; main() has no prologue at all, so its
+    // header and its first statement share the first address.
+    const struct {
+        const char* function;
+        const char* file;
+        const char* firstStatement;
+    } cases[] = {
+        {"process", "main.c", "current.channel = round & 3;"},
+        {"main", "main.c", "sample_ptr = &current;"},
+        {"scale", "filter.c", "while (shift--)"}, // the line before it has no code of its own
+    };
+    for (const auto& c : cases) {
+        const std::string said = run(std::string("break ") + c.function);
+        const int line = debug::exampleLine(c.file, c.firstStatement);
+        EXPECT_NE(said.find(std::string("file ") + c.file + ", line " + std::to_string(line)),
+                  std::string::npos)
+            << said;
+    }
+}
+
+TEST_F(DebugEndToEndTest, BadCommandsSayWhatIsWrong)
+{
+    const struct {
+        const char* command;
+        const char* error;
+    } cases[] = {
+        {"frobnicate", "Undefined command: \"frobnicate\".  Try \"help\".\n"},
+        {"break nosuchfunction", "Function \"nosuchfunction\" not defined.\n"},
+        {"break *0x10000", "Invalid address \"0x10000\": give 0..0xFFFF.\n"},
+        {"x/4xb nowhere:0x10", "Unknown memory space \"nowhere\" (code, data, idata, sfr, xdata, bit).\n"},
+        {"delete 99", "No breakpoint number 99.\n"},
+        {"set var counter", "Usage: set var TARGET = VALUE\n"},
+        {"print", "Argument required (an expression to print).\n"},
+        {"info nothing", "Undefined info command: \"nothing\".  Try \"help\".\n"},
+    };
+    for (const auto& c : cases) {
+        m_err.str("");
+        EXPECT_FALSE(m_cli.execute(c.command)) << c.command;
+        EXPECT_EQ(m_err.str(), c.error) << c.command;
+    }
+}
+
+// The program itself, as a script drives it: --batch -x runs the commands and quits; the first
+// failing command ends the run with exit code 1 and its file and line on the error stream.
+TEST_F(DebugEndToEndTest, BatchScriptsDriveTheProgram)
+{
+    m_session.close(); // the program opens the programmer itself
+    const auto runProgram = [&](const std::string& script, std::string& output) {
+        const std::string scriptFile = m_dir.file("script.gdb");
+        const std::string outputFile = m_dir.file("output.txt");
+        i8051::testing::writeFile(scriptFile, script);
+        const std::string command = std::string("KFP_PROGRAMMER=virtual:state=none,settle=0 ") +
+                                    KFP_DEBUG_BINARY + " --batch -d " KFP_DEBUG_EXAMPLE_SOURCES +
+                                    " -x " + scriptFile + " " + debug::exampleIhx() + " > " +
+                                    outputFile + " 2>&1";
+        const int status = std::system(command.c_str());
+        output = i8051::testing::readFile(outputFile);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string output;
+    EXPECT_EQ(runProgram("break filter_add\ncontinue\nprint s->value\nbacktrace\n", output), 0)
+        << output;
+    EXPECT_NE(output.find("Written and verified"), std::string::npos) << output;
+    EXPECT_NE(output.find("\nBreakpoint 1, filter_add () at filter.c:"), std::string::npos) << output;
+    EXPECT_NE(output.find("$ = 101\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("#2  0x"), std::string::npos) << output;
+
+    EXPECT_EQ(runProgram("info breakpoints\nbreak nowhere\ninfo registers\n", output), 1);
+    EXPECT_NE(output.find("Function \"nowhere\" not defined."), std::string::npos) << output;
+    EXPECT_NE(output.find(":2: the command \"break nowhere\" failed"), std::string::npos) << output;
+    EXPECT_EQ(output.find("dptr"), std::string::npos) << "the script went on after the failure";
+}
+
+} // namespace
+} // namespace kfp::test

@@ -1,0 +1,127 @@
+// Source-level run control over the test program: next runs a call at full speed with a
+// handful of exchanges, step enters it, finish returns, the call stack is read from the stack.
+#include "tests/debug/target_fixture.h"
+
+namespace kfp::test {
+namespace {
+
+using debug::StopReason;
+
+class RunControlTest : public TargetTest {
+protected:
+    TestSourceMap sources;
+    debug::RunControl control{session, &sources};
+
+    int line()
+    {
+        std::uint16_t pc = 0;
+        EXPECT_TRUE(session.readPc(pc).ok);
+        const auto at = sources.lineAt(pc);
+        return at ? at->line : -1;
+    }
+
+    // Runs from reset to the call on line 11.
+    void toCall()
+    {
+        ASSERT_EQ(control.step().reason, StopReason::Step);
+        ASSERT_EQ(line(), 11);
+    }
+};
+
+TEST_F(RunControlTest, NextRunsTheCallWithAConstantHandfulOfExchanges)
+{
+    std::uint64_t cost[2] = {};
+    const std::uint8_t loops[2] = {1, 40}; // about 10,000 instructions in work() for 40
+    for (int i = 0; i < 2; ++i) {
+        TearDown();
+        ASSERT_NO_FATAL_FAILURE(start("", loops[i]));
+        ASSERT_NO_FATAL_FAILURE(toCall());
+        const auto before = session.exchanges() - session.statusPolls();
+        const auto stop = control.next();
+        cost[i] = session.exchanges() - session.statusPolls() - before;
+        ASSERT_EQ(stop.reason, StopReason::Step) << stop.message;
+        EXPECT_EQ(line(), 12);
+        EXPECT_EQ(ram(0x41), 1);
+        EXPECT_EQ(ram(0x40), 0);
+    }
+    // Besides the status queries while the callee runs (one a millisecond), the same few.
+    EXPECT_EQ(cost[1], cost[0]) << "next stepped through the callee";
+    EXPECT_LE(cost[1], 10u);
+}
+
+TEST_F(RunControlTest, StepEntersBacktraceInsideFinishReturns)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(toCall());
+    auto stop = control.step();
+    ASSERT_EQ(stop.reason, StopReason::Step) << stop.message;
+    EXPECT_EQ(stop.pc, 0x0020);
+    EXPECT_EQ(line(), 20);
+    ASSERT_EQ(control.step().reason, StopReason::Step);
+    EXPECT_EQ(line(), 21);
+    // Line 21 is a loop of 257 turns within one line: step runs it to its end.
+    ASSERT_EQ(control.next().reason, StopReason::Step);
+    EXPECT_EQ(line(), 22);
+
+    const auto frames = control.backtrace();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].pc, 0x0028);
+    EXPECT_EQ(frames[0].function->name, "work");
+    EXPECT_EQ(frames[1].pc, 0x0006);
+    EXPECT_EQ(frames[1].function->name, "main");
+    EXPECT_EQ(frames[1].line->line, 12);
+
+    stop = control.finish();
+    ASSERT_EQ(stop.reason, StopReason::Finished) << stop.message;
+    EXPECT_EQ(stop.pc, 0x0006);
+    EXPECT_EQ(ram(0x41), 1);
+    EXPECT_EQ(control.backtrace().size(), 1u);
+    EXPECT_FALSE(control.finish().message.empty()); // nothing to return to from main
+}
+
+TEST_F(RunControlTest, RunToALineAndBreakpointsOnTheWay)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto lines = sources.addressesOf({"prog.c", 22});
+    auto stop = control.runTo({lines.begin(), lines.end()});
+    ASSERT_EQ(stop.reason, StopReason::Finished) << stop.message;
+    EXPECT_EQ(line(), 22);
+    // A breakpoint inside the callee ends a next as it ends a run.
+    session.addBreakpoint(0x0028);
+    ASSERT_EQ(control.next().reason, StopReason::Step);
+    EXPECT_EQ(line(), 23);
+    ASSERT_EQ(control.next().reason, StopReason::Step);
+    EXPECT_EQ(line(), 12);
+    ASSERT_EQ(control.next().reason, StopReason::Step);
+    EXPECT_EQ(line(), 13);
+    ASSERT_EQ(control.next().reason, StopReason::Step);
+    EXPECT_EQ(line(), 11);
+    stop = control.next();
+    EXPECT_EQ(stop.reason, StopReason::Breakpoint);
+    EXPECT_EQ(stop.pc, 0x0028);
+    EXPECT_EQ(control.stepInstruction().pc, 0x002A);
+}
+
+TEST_F(RunControlTest, APauseAskedBeforeASourceStepEndsItAtOnceAndIsSpent)
+{
+    // The front end's pause may come just before the step starts (a click racing the command):
+    // the step ends where it stands instead of running on.
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(toCall());
+    session.requestPause();
+    auto stop = control.next();
+    EXPECT_EQ(stop.reason, StopReason::Paused);
+    EXPECT_EQ(line(), 11);
+    EXPECT_FALSE(session.pauseRequested());
+    session.requestPause();
+    stop = control.cont();
+    EXPECT_EQ(stop.reason, StopReason::Paused);
+    EXPECT_EQ(line(), 11);
+    EXPECT_FALSE(session.pauseRequested());
+    stop = control.next();
+    EXPECT_EQ(stop.reason, StopReason::Step);
+    EXPECT_EQ(line(), 12);
+}
+
+} // namespace
+} // namespace kfp::test

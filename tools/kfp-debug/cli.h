@@ -1,0 +1,74 @@
+// kfp-debug's command interpreter: gdb-like commands over a debug session, its run control and
+// the program's symbols. Output goes to one stream, errors to another, so scripts can tell them
+// apart.
+#pragma once
+
+#include "app/debug/run_control.h"
+#include "app/debug/session.h"
+#include "tools/kfp-debug/program_symbols.h"
+
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kfp::debug {
+
+class Cli {
+public:
+    Cli(Session& session, std::ostream& out, std::ostream& err);
+
+    // Runs one command line; false when it failed (the error was printed). Empty lines repeat
+    // the last step/next/stepi/continue/x/list, as gdb does.
+    bool execute(const std::string& line);
+    bool quitRequested() const { return m_quit; }
+
+    // Downloads the program file and reads the symbols beside it (FILE.cdb), then resets.
+    bool load(const std::string& path);
+    // Runs from reset to main (when the symbols name one).
+    bool start();
+    // Directories searched for source files, after the program's own.
+    void addSourceDirectory(const std::string& directory) { m_directories.push_back(directory); }
+
+private:
+    using Args = std::vector<std::string>;
+    bool fail(const std::string& text);
+    bool report(const StopEvent& event, const char* heading = nullptr);
+    bool needSymbols();
+    std::optional<std::vector<std::uint16_t>> resolve(const std::string& location);
+    std::string where(std::uint16_t pc) const;
+    bool printSourceLine(const SourceLine& line);
+    const std::vector<std::string>* sourceLines(const std::string& file);
+
+    bool cmdBreak(const std::string& rest, bool temporary);
+    bool cmdDelete(const Args& args);
+    bool cmdEnable(const Args& args, bool enabled);
+    bool cmdInfo(const Args& args);
+    bool cmdRun(bool fromReset);
+    bool cmdUntil(const std::string& rest);
+    bool cmdPrint(const std::string& modifier, const std::string& rest);
+    bool cmdSet(const std::string& rest);
+    bool cmdExamine(const std::string& modifier, const std::string& rest);
+    bool cmdInfoRegisters();
+    bool cmdBacktrace();
+    bool cmdList(const std::string& rest);
+    bool cmdDisassemble(const std::string& rest);
+    bool cmdHelp();
+
+    Session& m_session;
+    RunControl m_control;
+    std::ostream& m_out;
+    std::ostream& m_err;
+    std::unique_ptr<ProgramSymbols> m_symbols;
+    std::string m_programDir;
+    std::vector<std::string> m_directories;
+    std::map<std::string, std::vector<std::string>> m_files;
+    std::string m_lastRepeatable;
+    std::optional<SourceLine> m_listFrom;
+    std::uint16_t m_examineNext = 0;
+    std::string m_examineSpace = "data";
+    bool m_quit = false;
+};
+
+} // namespace kfp::debug

@@ -1,0 +1,1396 @@
+// The Debug Adapter Protocol server: requests come in on one thread (which also answers pause
+// and threads at once, so a running target can be stopped), everything else is handled in order
+// on the main thread, which drives the debug session. One thread of execution is reported: the
+// chip's core.
+#include "tools/kfp-debug/dap_server.h"
+
+#include "app/debug/expression.h"
+#include "app/debug/run_control.h"
+#include "app/debug/session.h"
+#include "app/debug/symbols.h"
+#include "app/debug/value_format.h"
+#include "debugcore/disassembler.h"
+#include "hid/hid_device.h"
+#include "tools/kfp-debug/dap_protocol.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace kfp::debug {
+
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr int kThreadId = 1;
+
+// A request that cannot be served: its text goes back in the error response.
+struct RequestError {
+    std::string message;
+};
+
+[[noreturn]] void refuse(const std::string& message)
+{
+    throw RequestError{message};
+}
+
+std::string hex(std::uint32_t value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*x", digits, value);
+    return text;
+}
+
+// Typed argument access: a missing or mistyped argument is the client's error, said plainly.
+const json& argument(const json& args, const char* name)
+{
+    if (!args.is_object() || !args.contains(name))
+        refuse(std::string("missing argument \"") + name + "\"");
+    return args.at(name);
+}
+
+std::string stringArgument(const json& args, const char* name)
+{
+    const json& value = argument(args, name);
+    if (!value.is_string())
+        refuse(std::string("argument \"") + name + "\" must be a string");
+    return value.get<std::string>();
+}
+
+std::int64_t integerArgument(const json& args, const char* name)
+{
+    const json& value = argument(args, name);
+    if (!value.is_number_integer())
+        refuse(std::string("argument \"") + name + "\" must be an integer");
+    return value.get<std::int64_t>();
+}
+
+std::int64_t integerOr(const json& args, const char* name, std::int64_t fallback)
+{
+    if (!args.is_object() || !args.contains(name) || args.at(name).is_null())
+        return fallback;
+    return integerArgument(args, name);
+}
+
+bool boolOr(const json& args, const char* name, bool fallback)
+{
+    if (!args.is_object() || !args.contains(name) || args.at(name).is_null())
+        return fallback;
+    if (!args.at(name).is_boolean())
+        refuse(std::string("argument \"") + name + "\" must be true or false");
+    return args.at(name).get<bool>();
+}
+
+// "0x1234" or "4660".
+std::optional<std::uint32_t> parseNumber(const std::string& text)
+{
+    if (text.empty() || text.size() > 12)
+        return std::nullopt;
+    try {
+        std::size_t used = 0;
+        const unsigned long value = std::stoul(text, &used, 0);
+        if (used != text.size() || value > 0xFFFFFFFFul)
+            return std::nullopt;
+        return static_cast<std::uint32_t>(value);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// A memory reference as this adapter hands them out: "X:0x1000" (space letter as 8051 tools
+// write it: C code, D data, I idata, S SFR, X xdata, B bit) or a bare number for code memory.
+struct MemoryReference {
+    Space space = Space::Code;
+    std::uint32_t address = 0;
+};
+
+std::optional<MemoryReference> parseMemoryReference(const std::string& text)
+{
+    MemoryReference ref;
+    std::string number = text;
+    if (text.size() > 2 && text[1] == ':') {
+        switch (text[0]) {
+        case 'C': case 'c': ref.space = Space::Code; break;
+        case 'D': case 'd': ref.space = Space::Data; break;
+        case 'I': case 'i': ref.space = Space::Idata; break;
+        case 'S': case 's': ref.space = Space::Sfr; break;
+        case 'X': case 'x': ref.space = Space::Xdata; break;
+        case 'B': case 'b': ref.space = Space::Bit; break;
+        default: return std::nullopt;
+        }
+        number = text.substr(2);
+    }
+    const auto address = parseNumber(number);
+    if (!address)
+        return std::nullopt;
+    ref.address = *address;
+    return ref;
+}
+
+// The top of each space, one past its last address.
+std::uint32_t spaceEnd(Space space)
+{
+    switch (space) {
+    case Space::Code:
+    case Space::Xdata:
+        return 0x10000;
+    default:
+        return 0x100;
+    }
+}
+
+std::string reasonText(StopReason reason)
+{
+    switch (reason) {
+    case StopReason::Breakpoint:
+        return "breakpoint";
+    case StopReason::Step:
+    case StopReason::Finished:
+        return "step";
+    case StopReason::Paused:
+        return "pause";
+    default:
+        return "exception";
+    }
+}
+
+class DapServer {
+public:
+    DapServer(const DapOptions& options, std::istream& in, std::ostream& out)
+        : m_options(options), m_in(in), m_writer(out, options.trace)
+    {
+    }
+
+    int run();
+
+private:
+    // ---- Messages ----
+    void send(json message)
+    {
+        message["seq"] = m_seq++;
+        m_writer.write(message.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+    void respond(const json& request, const json& body)
+    {
+        json response = {{"type", "response"},
+                         {"request_seq", request.value("seq", 0)},
+                         {"command", request.value("command", "")},
+                         {"success", true}};
+        if (!body.is_null())
+            response["body"] = body;
+        send(response);
+    }
+    void respondError(const json& request, const std::string& message)
+    {
+        json response = {{"type", "response"},
+                         {"request_seq", request.is_object() ? request.value("seq", 0) : 0},
+                         {"command", request.is_object() ? request.value("command", "") : ""},
+                         {"success", false},
+                         {"message", message},
+                         {"body", {{"error", {{"id", 1}, {"format", message}, {"showUser", false}}}}}};
+        send(response);
+    }
+    void event(const std::string& name, const json& body = nullptr)
+    {
+        json message = {{"type", "event"}, {"event", name}};
+        if (!body.is_null())
+            message["body"] = body;
+        send(message);
+    }
+    void output(const std::string& text, const char* category = "console")
+    {
+        event("output", {{"category", category}, {"output", text}});
+    }
+
+    // ---- Threads ----
+    void readerLoop();
+    void dispatch(const json& request);
+
+    // ---- Requests ----
+    json initialize(const json& args);
+    json launch(const json& args);
+    json setBreakpoints(const json& args);
+    json setFunctionBreakpoints(const json& args);
+    json setInstructionBreakpoints(const json& args);
+    json configurationDone(const json& args);
+    json threads(const json& args);
+    json stackTrace(const json& args);
+    json scopes(const json& args);
+    json variables(const json& args);
+    json setVariable(const json& args);
+    json evaluate(const json& args);
+    json readMemory(const json& args);
+    json writeMemory(const json& args);
+    json disassemble(const json& args);
+    json terminate(const json& args);
+    json disconnect(const json& args);
+
+    // ---- Helpers ----
+    void needTarget() const
+    {
+        if (!m_session || !m_session->connected())
+            refuse("no program is running: send launch first");
+        if (m_session->linkLost())
+            refuse("the programmer does not answer any more");
+    }
+    void needSymbols() const
+    {
+        if (!m_symbols)
+            refuse("the program has no symbols (no .cdb file was loaded)");
+    }
+    void afterStop(const StopEvent& stop, const std::string& reason);
+    void forgetStopState()
+    {
+        m_frames.clear();
+        m_framesValid = false;
+        m_references.clear();
+    }
+    const std::vector<StackFrame>& frames();
+    const StackFrame& frameOf(const json& args);
+    Frame evalFrame(const StackFrame& frame) const { return Frame{frame.pc, std::nullopt}; }
+    std::optional<SourceLine> lineOf(std::size_t index, const StackFrame& frame) const;
+    json sourceOf(const std::string& recorded);
+    std::string clientPath(const std::string& recorded);
+    std::string recordedName(const std::string& clientPath) const;
+    std::optional<std::uint16_t> lineAddress(const std::string& file, int& line) const;
+    NumberFormat formatOf(const json& args) const
+    {
+        if (args.is_object() && args.contains("format") && args["format"].is_object() &&
+            args["format"].value("hex", false))
+            return NumberFormat::Hex;
+        return NumberFormat::Natural;
+    }
+
+    // Variables views: each reference is a scope of a frame or a value with parts.
+    struct Reference {
+        enum class Kind { Locals, Globals, Registers, Sfrs, Parts } kind = Kind::Parts;
+        std::size_t frame = 0;
+        Value value;
+        std::string expression; // how the value is named in an expression
+    };
+    int addReference(Reference reference)
+    {
+        m_references.push_back(std::move(reference));
+        return static_cast<int>(m_references.size());
+    }
+    const Reference& referenceOf(std::int64_t id) const
+    {
+        if (id < 1 || id > static_cast<std::int64_t>(m_references.size()))
+            refuse("unknown variablesReference " + std::to_string(id));
+        return m_references[static_cast<std::size_t>(id - 1)];
+    }
+    json variable(Evaluator& evaluator, const std::string& name, const EvalResult& value,
+                  const std::string& expression, NumberFormat format);
+    json registerVariables(NumberFormat format);
+    Status writeRegister(const std::string& name, const std::string& value, std::string& shown);
+
+    // Breakpoints: the client's id and the session's number behind it.
+    struct Placed {
+        int id = 0;
+        int number = 0; // 0: not placed
+    };
+    void removePlaced(std::vector<Placed>& placed)
+    {
+        for (const Placed& p : placed) {
+            if (p.number)
+                m_session->removeBreakpoint(p.number);
+        }
+        placed.clear();
+    }
+    json placeBreakpoint(std::optional<std::uint32_t> address, std::vector<Placed>& placed,
+                         const std::string& whyNot, json extra = json::object());
+
+    // Work that follows the response of the request being handled (a run starts after its
+    // request has been answered).
+    std::function<void()> m_after;
+    void runTarget(const std::string& how, const std::string& granularity);
+    void startProgram();
+
+    const DapOptions& m_options;
+    std::istream& m_in;
+    dap::Writer m_writer;
+    std::atomic<int> m_seq{1};
+
+    // Requests waiting for the main thread.
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueReady;
+    std::deque<json> m_queue;
+    bool m_inputEnded = false;
+    std::atomic<bool> m_running{false};
+    std::atomic<Session*> m_runningSession{nullptr};
+
+    bool m_initialized = false;
+    bool m_launched = false;
+    bool m_configured = false;
+    bool m_stopOnEntry = true;
+    bool m_done = false;
+    bool m_cleanExit = false;
+    std::unique_ptr<Session> m_session;
+    std::unique_ptr<RunControl> m_control;
+    std::optional<Symbols> m_symbols;
+    std::vector<fs::path> m_sourceDirectories;
+    std::map<std::string, std::string> m_paths; // recorded file -> client path ("" unknown)
+
+    std::map<std::string, std::vector<Placed>> m_sourceBreakpoints; // by recorded file name
+    std::vector<Placed> m_functionBreakpoints;
+    std::vector<Placed> m_instructionBreakpoints;
+    int m_nextBreakpointId = 1;
+
+    std::vector<StackFrame> m_frames;
+    bool m_framesValid = false;
+    std::vector<Reference> m_references;
+};
+
+// ---- Threads ----------------------------------------------------------------------------------
+
+void DapServer::readerLoop()
+{
+    for (;;) {
+        const dap::ReadResult read = dap::readMessage(m_in);
+        if (read.kind != dap::ReadResult::Kind::Message) {
+            if (read.kind == dap::ReadResult::Kind::Error)
+                output("kfp-debug: " + read.error + "; the session ends\n", "stderr");
+            break;
+        }
+        if (m_options.trace)
+            *m_options.trace << "-> " << read.body << "\n" << std::flush;
+        json request = json::parse(read.body, nullptr, false);
+        if (request.is_discarded() || !request.is_object()) {
+            output("kfp-debug: a message that is not a JSON object was ignored\n", "stderr");
+            continue;
+        }
+        if (request.value("type", "") != "request" || !request.contains("command") ||
+            !request["command"].is_string()) {
+            respondError(request, "not a request");
+            continue;
+        }
+        const std::string command = request["command"].get<std::string>();
+        // Answered here so that a running target can be stopped and the client's thread view
+        // stays responsive while it runs.
+        if (command == "pause") {
+            if (Session* session = m_runningSession.load())
+                session->requestPause();
+            respond(request, nullptr);
+            continue;
+        }
+        if (command == "threads") {
+            respond(request, {{"threads", json::array({{{"id", kThreadId}, {"name", "KR80 core"}}})}});
+            continue;
+        }
+        if (command == "disconnect" || command == "terminate") {
+            if (Session* session = m_runningSession.load())
+                session->requestPause();
+        }
+        {
+            std::lock_guard lock(m_queueMutex);
+            m_queue.push_back(std::move(request));
+            m_queueReady.notify_one();
+        }
+        // Nothing is read after a disconnect: the session ends with it.
+        if (command == "disconnect")
+            break;
+    }
+    if (Session* session = m_runningSession.load())
+        session->requestPause();
+    std::lock_guard lock(m_queueMutex);
+    m_inputEnded = true;
+    m_queueReady.notify_one();
+}
+
+int DapServer::run()
+{
+    std::thread reader([this] { readerLoop(); });
+    while (!m_done) {
+        json request;
+        {
+            std::unique_lock lock(m_queueMutex);
+            m_queueReady.wait(lock, [this] { return !m_queue.empty() || m_inputEnded; });
+            if (m_queue.empty())
+                break;
+            request = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        dispatch(request);
+    }
+    // The input has ended or the client disconnected: leave the chip as it was loaded (no
+    // breakpoint stays in the flash: they are in the chip only while it runs).
+    if (m_session) {
+        m_session->removeAllBreakpoints();
+        m_session->close();
+    }
+    reader.join();
+    return m_cleanExit ? 0 : 1;
+}
+
+void DapServer::dispatch(const json& request)
+{
+    const std::string command = request["command"].get<std::string>();
+    const json args = request.contains("arguments") ? request["arguments"] : json::object();
+    using Handler = json (DapServer::*)(const json&);
+    static const std::map<std::string, Handler> kHandlers = {
+        {"initialize", &DapServer::initialize},
+        {"launch", &DapServer::launch},
+        {"setBreakpoints", &DapServer::setBreakpoints},
+        {"setFunctionBreakpoints", &DapServer::setFunctionBreakpoints},
+        {"setInstructionBreakpoints", &DapServer::setInstructionBreakpoints},
+        {"configurationDone", &DapServer::configurationDone},
+        {"threads", &DapServer::threads},
+        {"stackTrace", &DapServer::stackTrace},
+        {"scopes", &DapServer::scopes},
+        {"variables", &DapServer::variables},
+        {"setVariable", &DapServer::setVariable},
+        {"evaluate", &DapServer::evaluate},
+        {"readMemory", &DapServer::readMemory},
+        {"writeMemory", &DapServer::writeMemory},
+        {"disassemble", &DapServer::disassemble},
+        {"terminate", &DapServer::terminate},
+        {"disconnect", &DapServer::disconnect},
+    };
+    try {
+        if (command != "initialize" && !m_initialized && command != "disconnect")
+            refuse("the first request must be initialize");
+        if (command == "continue" || command == "next" || command == "stepIn" ||
+            command == "stepOut") {
+            needTarget();
+            if (!m_configured)
+                refuse("send configurationDone first");
+            const std::string granularity =
+                args.is_object() && args.contains("granularity") && args["granularity"].is_string()
+                    ? args["granularity"].get<std::string>()
+                    : "statement";
+            respond(request, command == "continue" ? json{{"allThreadsContinued", true}} : json(nullptr));
+            runTarget(command, granularity);
+            return;
+        }
+        const auto handler = kHandlers.find(command);
+        if (handler == kHandlers.end())
+            refuse("kfp-debug does not support the request \"" + command + "\"");
+        m_after = nullptr;
+        const json body = (this->*handler->second)(args);
+        respond(request, body);
+        if (command == "initialize")
+            event("initialized");
+        if (m_after) {
+            const auto after = std::move(m_after);
+            m_after = nullptr;
+            after();
+        }
+    } catch (const RequestError& error) {
+        respondError(request, error.message);
+    } catch (const json::exception& error) {
+        respondError(request, std::string("bad arguments: ") + error.what());
+    } catch (const std::exception& error) {
+        respondError(request, error.what());
+    }
+}
+
+// ---- Session set-up ---------------------------------------------------------------------------
+
+json DapServer::initialize(const json&)
+{
+    m_initialized = true;
+    return {
+        {"supportsConfigurationDoneRequest", true},
+        {"supportsFunctionBreakpoints", true},
+        {"supportsInstructionBreakpoints", true},
+        {"supportsConditionalBreakpoints", false},
+        {"supportsHitConditionalBreakpoints", false},
+        {"supportsEvaluateForHovers", true},
+        {"supportsSetVariable", true},
+        {"supportsSetExpression", false},
+        {"supportsStepBack", false},
+        {"supportsRestartFrame", false},
+        {"supportsGotoTargetsRequest", false},
+        {"supportsStepInTargetsRequest", false},
+        {"supportsCompletionsRequest", false},
+        {"supportsModulesRequest", false},
+        {"supportsExceptionInfoRequest", false},
+        {"supportsValueFormattingOptions", true},
+        {"supportsTerminateRequest", true},
+        {"supportTerminateDebuggee", false},
+        {"supportsReadMemoryRequest", true},
+        {"supportsWriteMemoryRequest", true},
+        {"supportsDisassembleRequest", true},
+        {"supportsSteppingGranularity", true},
+        {"supportsLoadedSourcesRequest", false},
+        {"supportsDataBreakpoints", false},
+        {"supportsRestartRequest", false},
+    };
+}
+
+json DapServer::launch(const json& args)
+{
+    if (m_launched)
+        refuse("a program is already launched in this session");
+    const std::string program = stringArgument(args, "program");
+    std::string cdb = args.contains("symbols") ? stringArgument(args, "symbols")
+                                               : fs::path(program).replace_extension(".cdb").string();
+    m_stopOnEntry = boolOr(args, "stopOnEntry", true);
+    std::optional<std::string> programmer = m_options.programmer;
+    if (args.contains("programmer"))
+        programmer = stringArgument(args, "programmer");
+    const auto device = integerOr(args, "device", m_options.device);
+    if (device < 0 || device > 126)
+        refuse("device must be 0..126");
+    m_sourceDirectories.clear();
+    if (args.contains("sourceDirectories")) {
+        if (!args["sourceDirectories"].is_array())
+            refuse("sourceDirectories must be a list of folders");
+        for (const auto& dir : args["sourceDirectories"]) {
+            if (!dir.is_string())
+                refuse("sourceDirectories must be a list of folders");
+            m_sourceDirectories.emplace_back(dir.get<std::string>());
+        }
+    }
+    m_sourceDirectories.push_back(fs::path(program).parent_path());
+
+    ProgramImage image;
+    if (Status s = readProgramFile(program, image); !s)
+        refuse(s.error);
+    if (m_session)
+        m_session->close();
+    const char* choice = programmer ? programmer->c_str() : nullptr;
+    if (KfpHid_SelectBackend(choice) != HID_DEVICE_SUCCESS) {
+        const char* why = KfpHid_BackendError();
+        refuse(std::string("cannot use programmer \"") + (choice ? choice : "(KFP_PROGRAMMER)") +
+               "\"" + (why && *why ? std::string(": ") + why : std::string()));
+    }
+    auto session = std::make_unique<Session>();
+    if (Status s = session->connect(static_cast<int>(device)); !s)
+        refuse(s.error);
+    output("Connected: programmer " + std::to_string(device) + ", firmware " +
+           session->firmwareVersion() + ".\n");
+
+    std::size_t shown = 0;
+    const auto progress = [&](const char* phase, std::size_t done, std::size_t total) {
+        const std::size_t percent = total ? done * 100 / total : 100;
+        if (percent >= shown + 25 || done == total) {
+            output(std::string("  ") + phase + " " + std::to_string(percent) + "%\n");
+            shown = done == total ? 0 : percent;
+        }
+    };
+    output("Loading " + program + ": " + std::to_string(image.used) + " bytes of program memory\n");
+    if (Status s = session->download(image, progress); !s)
+        refuse("load failed: " + s.error);
+
+    m_symbols.reset();
+    if (fs::exists(cdb)) {
+        std::string error;
+        if (auto loaded = Symbols::load(cdb, error)) {
+            m_symbols = std::move(*loaded);
+            output("Reading symbols from " + cdb + "\n");
+        } else {
+            output("warning: no symbols: " + error + "\n", "stderr");
+        }
+    } else {
+        output("No " + fs::path(cdb).filename().string() + ": no source-level debugging.\n", "stderr");
+    }
+    m_session = std::move(session);
+    m_control = std::make_unique<RunControl>(*m_session, m_symbols ? &*m_symbols : nullptr);
+    if (Status s = m_session->resetTarget(); !s)
+        refuse(s.error);
+    m_launched = true;
+    return nullptr;
+}
+
+json DapServer::configurationDone(const json&)
+{
+    needTarget();
+    if (!m_configured) {
+        m_configured = true;
+        m_after = [this] { startProgram(); };
+    }
+    return nullptr;
+}
+
+// ---- Run control ------------------------------------------------------------------------------
+
+void DapServer::startProgram()
+{
+    std::optional<SourceMap::Function> main;
+    if (m_symbols)
+        main = m_symbols->function("main");
+    forgetStopState();
+    m_runningSession = m_session.get();
+    StopEvent stop;
+    std::string reason;
+    if (m_stopOnEntry && main) {
+        const std::vector<std::uint16_t> stops = {static_cast<std::uint16_t>(main->start)};
+        stop = m_control->runTo(stops);
+        reason = stop.reason == StopReason::Finished ? "entry" : reasonText(stop.reason);
+    } else if (m_stopOnEntry) {
+        // No symbols: stop at the reset address.
+        m_runningSession = nullptr;
+        std::uint16_t pc = 0;
+        (void)m_session->readPc(pc);
+        event("stopped", {{"reason", "entry"}, {"threadId", kThreadId}, {"allThreadsStopped", true}});
+        return;
+    } else {
+        stop = m_control->cont();
+        reason = reasonText(stop.reason);
+    }
+    m_runningSession = nullptr;
+    afterStop(stop, reason);
+}
+
+void DapServer::runTarget(const std::string& how, const std::string& granularity)
+{
+    forgetStopState();
+    m_session->clearPause();
+    m_runningSession = m_session.get();
+    const bool instruction = granularity == "instruction" || !m_symbols;
+    StopEvent stop;
+    if (how == "continue")
+        stop = m_control->cont();
+    else if (how == "next")
+        stop = instruction ? m_control->stepInstruction() : m_control->next();
+    else if (how == "stepIn")
+        stop = instruction ? m_control->stepInstruction() : m_control->step();
+    else
+        stop = m_control->finish();
+    m_runningSession = nullptr;
+    afterStop(stop, reasonText(stop.reason));
+}
+
+void DapServer::afterStop(const StopEvent& stop, const std::string& reason)
+{
+    forgetStopState();
+    if (stop.reason == StopReason::LinkLost) {
+        output("kfp-debug: " + stop.message + "\n", "stderr");
+        event("terminated");
+        return;
+    }
+    json body = {{"reason", reason}, {"threadId", kThreadId}, {"allThreadsStopped", true}};
+    if (stop.reason == StopReason::Breakpoint) {
+        std::vector<int> hit;
+        const auto collect = [&](const std::vector<Placed>& list) {
+            for (const Placed& p : list)
+                if (p.number == stop.breakpoint)
+                    hit.push_back(p.id);
+        };
+        for (const auto& [file, list] : m_sourceBreakpoints)
+            collect(list);
+        collect(m_functionBreakpoints);
+        collect(m_instructionBreakpoints);
+        body["hitBreakpointIds"] = hit;
+    }
+    if (stop.reason == StopReason::Failed || stop.reason == StopReason::Halted) {
+        const std::string text = stop.message.empty() ? "the target halted at " + hex(stop.pc, 4)
+                                                      : stop.message;
+        body["description"] = "Stopped";
+        body["text"] = text;
+        output("kfp-debug: " + text + "\n", "stderr");
+    }
+    event("stopped", body);
+}
+
+// ---- Breakpoints ------------------------------------------------------------------------------
+
+json DapServer::placeBreakpoint(std::optional<std::uint32_t> address, std::vector<Placed>& placed,
+                                const std::string& whyNot, json extra)
+{
+    Placed p;
+    p.id = m_nextBreakpointId++;
+    json result = std::move(extra);
+    result["id"] = p.id;
+    if (!address || *address > 0xFFFF) {
+        result["verified"] = false;
+        result["message"] = whyNot;
+    } else {
+        p.number = m_session->addBreakpoint(static_cast<std::uint16_t>(*address));
+        result["verified"] = p.number > 0;
+        if (p.number <= 0)
+            result["message"] = "the breakpoint could not be set";
+        result["instructionReference"] = hex(*address, 4);
+    }
+    placed.push_back(p);
+    return result;
+}
+
+std::string DapServer::recordedName(const std::string& path) const
+{
+    // Breakpoints name files as the client sees them; the symbols name them as the compiler did.
+    const std::string base = fs::path(path).filename().string();
+    if (m_symbols) {
+        for (const std::string& file : m_symbols->sourceFiles()) {
+            if (file == path || fs::path(file).filename().string() == base)
+                return file;
+        }
+    }
+    return base;
+}
+
+std::optional<std::uint16_t> DapServer::lineAddress(const std::string& file, int& line) const
+{
+    // A line without code takes the next line that has some, as gdb does.
+    for (int at = line; at < line + 50 && m_symbols; ++at) {
+        const auto found = m_symbols->addressesOf({file, at});
+        if (!found.empty()) {
+            line = at;
+            return static_cast<std::uint16_t>(found.front());
+        }
+    }
+    return std::nullopt;
+}
+
+json DapServer::setBreakpoints(const json& args)
+{
+    needTarget();
+    const json& source = argument(args, "source");
+    if (!source.is_object())
+        refuse("argument \"source\" must be an object");
+    const std::string path = source.contains("path") ? stringArgument(source, "path")
+                                                     : stringArgument(source, "name");
+    const std::string file = recordedName(path);
+    std::vector<int> lines;
+    if (args.contains("breakpoints")) {
+        if (!args["breakpoints"].is_array())
+            refuse("argument \"breakpoints\" must be a list");
+        for (const auto& b : args["breakpoints"])
+            lines.push_back(static_cast<int>(integerArgument(b, "line")));
+    } else if (args.contains("lines") && args["lines"].is_array()) {
+        for (const auto& l : args["lines"]) {
+            if (!l.is_number_integer())
+                refuse("argument \"lines\" must hold line numbers");
+            lines.push_back(l.get<int>());
+        }
+    }
+    if (!m_sourceBreakpoints[file].empty() || !lines.empty())
+        m_paths.emplace(file, path);
+    auto& placed = m_sourceBreakpoints[file];
+    removePlaced(placed);
+    json result = json::array();
+    for (int line : lines) {
+        const int asked = line;
+        const auto address = lineAddress(file, line);
+        json extra = {{"line", address ? line : asked}, {"source", sourceOf(file)}};
+        result.push_back(placeBreakpoint(address, placed,
+                                         m_symbols ? "no code at or after this line"
+                                                   : "the program has no symbols",
+                                         extra));
+    }
+    return {{"breakpoints", result}};
+}
+
+json DapServer::setFunctionBreakpoints(const json& args)
+{
+    needTarget();
+    const json& list = argument(args, "breakpoints");
+    if (!list.is_array())
+        refuse("argument \"breakpoints\" must be a list");
+    removePlaced(m_functionBreakpoints);
+    json result = json::array();
+    for (const auto& b : list) {
+        const std::string name = stringArgument(b, "name");
+        std::optional<std::uint32_t> address;
+        json extra = json::object();
+        if (m_symbols) {
+            if (const auto f = m_symbols->function(name)) {
+                address = bodyStart(*m_symbols, *f);
+                if (const auto line = m_symbols->lineAt(*address)) {
+                    extra["line"] = line->line;
+                    extra["source"] = sourceOf(line->file);
+                }
+            }
+        }
+        result.push_back(placeBreakpoint(address, m_functionBreakpoints,
+                                         "no function \"" + name + "\" in the program", extra));
+    }
+    return {{"breakpoints", result}};
+}
+
+json DapServer::setInstructionBreakpoints(const json& args)
+{
+    needTarget();
+    const json& list = argument(args, "breakpoints");
+    if (!list.is_array())
+        refuse("argument \"breakpoints\" must be a list");
+    removePlaced(m_instructionBreakpoints);
+    json result = json::array();
+    for (const auto& b : list) {
+        const std::string reference = stringArgument(b, "instructionReference");
+        const auto base = parseMemoryReference(reference);
+        std::optional<std::uint32_t> address;
+        if (base && base->space == Space::Code) {
+            const std::int64_t at = static_cast<std::int64_t>(base->address) + integerOr(b, "offset", 0);
+            if (at >= 0 && at <= 0xFFFF)
+                address = static_cast<std::uint32_t>(at);
+        }
+        result.push_back(placeBreakpoint(address, m_instructionBreakpoints,
+                                         "\"" + reference + "\" is not a code address"));
+    }
+    return {{"breakpoints", result}};
+}
+
+// ---- Stack and sources ------------------------------------------------------------------------
+
+json DapServer::threads(const json&)
+{
+    return {{"threads", json::array({{{"id", kThreadId}, {"name", "KR80 core"}}})}};
+}
+
+const std::vector<StackFrame>& DapServer::frames()
+{
+    if (!m_framesValid) {
+        Status status;
+        m_frames = m_control->backtrace(&status);
+        if (!status && m_frames.empty())
+            refuse("cannot read the call stack: " + status.error);
+        m_framesValid = true;
+    }
+    return m_frames;
+}
+
+const StackFrame& DapServer::frameOf(const json& args)
+{
+    const auto id = integerOr(args, "frameId", 1);
+    const auto& list = frames();
+    if (id < 1 || id > static_cast<std::int64_t>(list.size()))
+        refuse("unknown frameId " + std::to_string(id));
+    return list[static_cast<std::size_t>(id - 1)];
+}
+
+std::optional<SourceLine> DapServer::lineOf(std::size_t index, const StackFrame& frame) const
+{
+    if (!m_symbols)
+        return std::nullopt;
+    // A caller's frame stands at the return address: its line is the one of the call before it.
+    if (index > 0 && frame.pc > 0)
+        return m_symbols->lineAt(frame.pc - 1u);
+    return m_symbols->lineAt(frame.pc);
+}
+
+std::string DapServer::clientPath(const std::string& recorded)
+{
+    if (const auto it = m_paths.find(recorded); it != m_paths.end())
+        return it->second;
+    std::string found;
+    const fs::path name = fs::path(recorded).filename();
+    std::error_code ec;
+    if (fs::path(recorded).is_absolute() && fs::exists(recorded, ec))
+        found = recorded;
+    for (const fs::path& dir : m_sourceDirectories) {
+        if (!found.empty())
+            break;
+        if (fs::exists(dir / recorded, ec)) {
+            found = fs::absolute(dir / recorded, ec).lexically_normal().string();
+            break;
+        }
+        // One search below the folder, for projects with src/ and the like.
+        fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+        for (int seen = 0; !ec && it != fs::recursive_directory_iterator() && seen < 5000;
+             it.increment(ec), ++seen) {
+            if (it.depth() > 4) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (it->path().filename() == name && it->is_regular_file(ec)) {
+                found = fs::absolute(it->path(), ec).lexically_normal().string();
+                break;
+            }
+        }
+    }
+    m_paths[recorded] = found;
+    return found;
+}
+
+json DapServer::sourceOf(const std::string& recorded)
+{
+    json source = {{"name", fs::path(recorded).filename().string()}};
+    const std::string path = clientPath(recorded);
+    if (!path.empty())
+        source["path"] = path;
+    else
+        source["presentationHint"] = "deemphasize";
+    return source;
+}
+
+json DapServer::stackTrace(const json& args)
+{
+    needTarget();
+    const auto& list = frames();
+    const auto start = std::max<std::int64_t>(integerOr(args, "startFrame", 0), 0);
+    const auto levels = integerOr(args, "levels", 0);
+    json result = json::array();
+    for (std::size_t i = static_cast<std::size_t>(start); i < list.size(); ++i) {
+        if (levels > 0 && static_cast<std::int64_t>(result.size()) >= levels)
+            break;
+        const StackFrame& frame = list[i];
+        json item = {{"id", static_cast<int>(i + 1)},
+                     {"name", frame.function ? frame.function->name : "?? " + hex(frame.pc, 4)},
+                     {"line", 0},
+                     {"column", 0},
+                     {"instructionPointerReference", hex(frame.pc, 4)}};
+        if (const auto line = lineOf(i, frame)) {
+            item["source"] = sourceOf(line->file);
+            item["line"] = line->line;
+            item["column"] = 1;
+        } else {
+            item["presentationHint"] = "subtle";
+        }
+        result.push_back(item);
+    }
+    return {{"stackFrames", result}, {"totalFrames", list.size()}};
+}
+
+json DapServer::scopes(const json& args)
+{
+    needTarget();
+    const auto id = integerOr(args, "frameId", 1);
+    const auto& list = frames();
+    if (id < 1 || id > static_cast<std::int64_t>(list.size()))
+        refuse("unknown frameId " + std::to_string(id));
+    const std::size_t index = static_cast<std::size_t>(id - 1);
+    json result = json::array();
+    const auto scope = [&](const char* name, Reference::Kind kind, const char* hint, bool expensive) {
+        Reference reference;
+        reference.kind = kind;
+        reference.frame = index;
+        json item = {{"name", name}, {"variablesReference", addReference(std::move(reference))},
+                     {"expensive", expensive}};
+        if (hint)
+            item["presentationHint"] = hint;
+        result.push_back(item);
+    };
+    scope("Locals", Reference::Kind::Locals, "locals", false);
+    scope("Globals", Reference::Kind::Globals, nullptr, false);
+    scope("Registers", Reference::Kind::Registers, "registers", false);
+    scope("SFRs", Reference::Kind::Sfrs, nullptr, true);
+    return {{"scopes", result}};
+}
+
+// ---- Variables --------------------------------------------------------------------------------
+
+json DapServer::variable(Evaluator& evaluator, const std::string& name, const EvalResult& value,
+                         const std::string& expression, NumberFormat format)
+{
+    json item = {{"name", name}, {"evaluateName", expression}, {"variablesReference", 0}};
+    if (!value.ok) {
+        item["value"] = "<" + value.error + ">";
+        return item;
+    }
+    item["value"] = formatValue(evaluator, value.value, format);
+    if (value.value.type)
+        item["type"] = typeName(*value.value.type);
+    if (evaluator.childCount(value.value) > 0) {
+        Reference reference;
+        reference.kind = Reference::Kind::Parts;
+        reference.value = value.value;
+        reference.expression = expression;
+        item["variablesReference"] = addReference(std::move(reference));
+        if (value.value.type->kind == CType::Kind::Array)
+            item["indexedVariables"] = evaluator.childCount(value.value);
+    }
+    if (!value.value.location.empty() && !value.value.inRegisters) {
+        const ByteLocation& at = value.value.location.front();
+        if (at.space != Space::Bit)
+            item["memoryReference"] = spacePrefix(at.space) + hex(at.address, 4);
+    }
+    return item;
+}
+
+json DapServer::registerVariables(NumberFormat)
+{
+    Registers r;
+    if (Status s = m_session->registers(r); !s)
+        refuse("cannot read the registers: " + s.error);
+    json result = json::array();
+    const auto add = [&](const std::string& name, unsigned value, int digits) {
+        result.push_back({{"name", name}, {"value", hex(value, digits)}, {"variablesReference", 0},
+                          {"type", digits == 4 ? "16 bits" : "8 bits"}});
+    };
+    for (int i = 0; i < 8; ++i)
+        add("r" + std::to_string(i), r.r[i], 2);
+    add("a", r.acc, 2);
+    add("b", r.b, 2);
+    add("psw", r.psw, 2);
+    add("sp", r.sp, 2);
+    add("dptr", r.dptr, 4);
+    add("pc", r.pc, 4);
+    result.push_back({{"name", "bank"}, {"value", std::to_string(r.bank())}, {"variablesReference", 0}});
+    return result;
+}
+
+json DapServer::variables(const json& args)
+{
+    needTarget();
+    const Reference reference = referenceOf(integerArgument(args, "variablesReference"));
+    const NumberFormat format = formatOf(args);
+    const auto start = static_cast<std::size_t>(std::max<std::int64_t>(integerOr(args, "start", 0), 0));
+    const auto count = static_cast<std::size_t>(std::max<std::int64_t>(integerOr(args, "count", 0), 0));
+    json result = json::array();
+    if (reference.kind == Reference::Kind::Registers)
+        return {{"variables", registerVariables(format)}};
+    if (!m_symbols)
+        return {{"variables", result}};
+    Evaluator evaluator(*m_symbols, *m_session);
+    const StackFrame& frame = frames().at(reference.frame);
+    const Frame at = evalFrame(frame);
+    switch (reference.kind) {
+    case Reference::Kind::Locals:
+        for (const CdbSymbol* symbol : m_symbols->localsAt(frame.pc)) {
+            // Registers hold the innermost frame's values only.
+            if (reference.frame > 0 && symbol->storage == Storage::Register) {
+                result.push_back({{"name", symbol->name},
+                                  {"value", "<in a register: known in the innermost frame only>"},
+                                  {"variablesReference", 0}});
+                continue;
+            }
+            result.push_back(variable(evaluator, symbol->name, evaluator.symbolValue(*symbol, at),
+                                      symbol->name, format));
+        }
+        break;
+    case Reference::Kind::Globals:
+    case Reference::Kind::Sfrs: {
+        const auto list = reference.kind == Reference::Kind::Globals ? m_symbols->globals()
+                                                                     : m_symbols->sfrs();
+        for (const CdbSymbol* symbol : list) {
+            // A global hidden by a local of the same name is shown, but not by its name alone.
+            const bool hidden = m_symbols->findVariable(symbol->name, frame.pc) != symbol;
+            result.push_back(variable(evaluator, symbol->name, evaluator.symbolValue(*symbol, at),
+                                      hidden ? "" : symbol->name, format));
+        }
+        break;
+    }
+    case Reference::Kind::Parts: {
+        const std::size_t limit = count ? count : 1000;
+        for (const auto& child : evaluator.children(reference.value, start, limit)) {
+            std::string expression;
+            if (!reference.expression.empty()) {
+                if (child.name == "*")
+                    expression = "*(" + reference.expression + ")";
+                else if (child.name.front() == '[')
+                    expression = "(" + reference.expression + ")" + child.name;
+                else
+                    expression = "(" + reference.expression + ")." + child.name;
+            }
+            result.push_back(variable(evaluator, child.name, child.value, expression, format));
+        }
+        break;
+    }
+    case Reference::Kind::Registers:
+        break;
+    }
+    return {{"variables", result}};
+}
+
+Status DapServer::writeRegister(const std::string& name, const std::string& value, std::string& shown)
+{
+    const auto number = parseNumber(value);
+    if (!number)
+        return Status::failure("\"" + value + "\" is not a number");
+    if (name == "bank") {
+        if (*number > 3)
+            return Status::failure("the bank is 0..3");
+        Registers r;
+        if (Status s = m_session->registers(r); !s)
+            return s;
+        if (Status s = m_session->setRegister("psw", (r.psw & 0xE7u) | (*number << 3)); !s)
+            return s;
+        shown = std::to_string(*number);
+        return Status::success();
+    }
+    if (Status s = m_session->setRegister(name, *number); !s)
+        return s;
+    shown = hex(*number, name == "dptr" ? 4 : 2);
+    return Status::success();
+}
+
+json DapServer::setVariable(const json& args)
+{
+    needTarget();
+    const auto id = integerArgument(args, "variablesReference");
+    const std::string name = stringArgument(args, "name");
+    const std::string text = stringArgument(args, "value");
+    if (name.empty())
+        refuse("argument \"name\" is empty");
+    const Reference reference = referenceOf(id);
+    if (reference.kind == Reference::Kind::Registers) {
+        std::string shown;
+        if (Status s = writeRegister(name, text, shown); !s)
+            refuse(s.error);
+        forgetStopState();
+        return {{"value", shown}};
+    }
+    needSymbols();
+    Evaluator evaluator(*m_symbols, *m_session);
+    const StackFrame frame = frames().at(reference.kind == Reference::Kind::Parts ? 0 : reference.frame);
+    const Frame at = evalFrame(frame);
+    EvalResult target;
+    if (reference.kind == Reference::Kind::Parts) {
+        bool found = false;
+        const std::size_t first = name.front() == '[' ? static_cast<std::size_t>(
+                                                            std::max(0L, std::strtol(name.c_str() + 1, nullptr, 10)))
+                                                      : 0;
+        for (auto& child : evaluator.children(reference.value, first, name.front() == '[' ? 1 : 1000)) {
+            if (child.name == name) {
+                target = child.value;
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            refuse("no part \"" + name + "\"");
+    } else {
+        const CdbSymbol* symbol = nullptr;
+        const auto list = reference.kind == Reference::Kind::Locals ? m_symbols->localsAt(frame.pc)
+                          : reference.kind == Reference::Kind::Globals ? m_symbols->globals()
+                                                                       : m_symbols->sfrs();
+        for (const CdbSymbol* s : list)
+            if (s->name == name)
+                symbol = s;
+        if (!symbol)
+            refuse("no variable \"" + name + "\" in this scope");
+        if (reference.frame > 0 && symbol->storage == Storage::Register)
+            refuse(name + " is in a register and known in the innermost frame only");
+        target = evaluator.symbolValue(*symbol, at);
+    }
+    if (!target.ok)
+        refuse(target.error);
+    const EvalResult value = evaluator.evaluate(text, at);
+    if (!value.ok)
+        refuse(value.error);
+    if (Status s = evaluator.assign(target.value, value.value); !s)
+        refuse(s.error);
+    Value reread = target.value;
+    if (Status s = evaluator.load(reread); !s)
+        refuse(s.error);
+    forgetStopState();
+    json body = {{"value", formatValue(evaluator, reread, formatOf(args))}};
+    if (reread.type)
+        body["type"] = typeName(*reread.type);
+    return body;
+}
+
+json DapServer::evaluate(const json& args)
+{
+    needTarget();
+    const std::string expression = stringArgument(args, "expression");
+    const std::string context = args.value("context", "repl");
+    Frame at{0, std::nullopt};
+    if (args.contains("frameId") && !args["frameId"].is_null())
+        at = evalFrame(frameOf(args));
+    else if (!frames().empty())
+        at = evalFrame(frames().front());
+    needSymbols();
+    // Hovers and watches must not change the target: only the console may assign.
+    if (context != "repl" && context != "clipboard" &&
+        expression.find('=') != std::string::npos) {
+        std::string stripped = expression;
+        for (const char* op : {"==", "!=", "<=", ">="})
+            for (std::size_t p; (p = stripped.find(op)) != std::string::npos;)
+                stripped.replace(p, 2, "  ");
+        if (stripped.find('=') != std::string::npos)
+            refuse("assignments are evaluated only in the debug console");
+    }
+    Evaluator evaluator(*m_symbols, *m_session);
+    const EvalResult result = evaluator.evaluate(expression, at);
+    if (!result.ok)
+        refuse(result.error);
+    json item = variable(evaluator, expression, result, result.value.isLvalue() ? expression : "",
+                         formatOf(args));
+    if (expression.find('=') != std::string::npos)
+        forgetStopState();
+    json body = {{"result", item["value"]}, {"variablesReference", item["variablesReference"]}};
+    if (item.contains("type"))
+        body["type"] = item["type"];
+    if (item.contains("memoryReference"))
+        body["memoryReference"] = item["memoryReference"];
+    if (item.contains("indexedVariables"))
+        body["indexedVariables"] = item["indexedVariables"];
+    return body;
+}
+
+// ---- Memory -----------------------------------------------------------------------------------
+
+json DapServer::readMemory(const json& args)
+{
+    needTarget();
+    const std::string text = stringArgument(args, "memoryReference");
+    const auto base = parseMemoryReference(text);
+    if (!base)
+        refuse("\"" + text + "\" is not a memory reference (give X:0x1000, D:0x30, C:0x0100, ...)");
+    const std::int64_t start = static_cast<std::int64_t>(base->address) + integerOr(args, "offset", 0);
+    const std::int64_t count = integerArgument(args, "count");
+    if (count < 0 || count > 0x10000)
+        refuse("count must be 0..65536");
+    const std::int64_t end = std::min<std::int64_t>(start + count, spaceEnd(base->space));
+    const std::int64_t from = std::max<std::int64_t>(start, base->space == Space::Sfr ? 0x80 : 0);
+    json body = {{"address", spacePrefix(base->space) + hex(static_cast<std::uint32_t>(std::max<std::int64_t>(start, 0)), 4)}};
+    std::vector<std::uint8_t> bytes;
+    if (from < end) {
+        bytes.resize(static_cast<std::size_t>(end - from));
+        if (Status s = m_session->read(base->space, static_cast<std::uint32_t>(from), bytes); !s)
+            refuse("cannot read " + text + ": " + s.error);
+        body["address"] = spacePrefix(base->space) + hex(static_cast<std::uint32_t>(from), 4);
+    }
+    const std::int64_t unreadable = count - static_cast<std::int64_t>(bytes.size());
+    if (unreadable > 0)
+        body["unreadableBytes"] = unreadable;
+    body["data"] = dap::base64Encode(bytes);
+    return body;
+}
+
+json DapServer::writeMemory(const json& args)
+{
+    needTarget();
+    const std::string text = stringArgument(args, "memoryReference");
+    const auto base = parseMemoryReference(text);
+    if (!base)
+        refuse("\"" + text + "\" is not a memory reference (give X:0x1000, D:0x30, C:0x0100, ...)");
+    const auto bytes = dap::base64Decode(stringArgument(args, "data"));
+    if (!bytes)
+        refuse("the data is not base64");
+    const std::int64_t start = static_cast<std::int64_t>(base->address) + integerOr(args, "offset", 0);
+    if (start < 0 || start + static_cast<std::int64_t>(bytes->size()) > spaceEnd(base->space))
+        refuse("the write runs outside the memory space");
+    if (Status s = m_session->write(base->space, static_cast<std::uint32_t>(start), *bytes); !s)
+        refuse("cannot write " + text + ": " + s.error);
+    forgetStopState();
+    event("memory", {{"memoryReference", text}, {"offset", integerOr(args, "offset", 0)},
+                     {"count", bytes->size()}});
+    return {{"bytesWritten", bytes->size()}};
+}
+
+json DapServer::disassemble(const json& args)
+{
+    needTarget();
+    const std::string text = stringArgument(args, "memoryReference");
+    const auto base = parseMemoryReference(text);
+    if (!base || base->space != Space::Code)
+        refuse("\"" + text + "\" is not a code address");
+    const std::int64_t count = integerArgument(args, "instructionCount");
+    if (count < 0 || count > 4096)
+        refuse("instructionCount must be 0..4096");
+    const std::int64_t offset = integerOr(args, "instructionOffset", 0);
+    if (offset < -4096 || offset > 4096)
+        refuse("instructionOffset must be -4096..4096");
+    const std::int64_t anchor = static_cast<std::int64_t>(base->address) + integerOr(args, "offset", 0);
+    if (anchor < 0 || anchor > 0xFFFF)
+        refuse("the address is outside program memory");
+
+    std::vector<std::uint8_t> code(0x10000);
+    // Instructions before the anchor: decoded from the start of its function (or far enough
+    // back) so that they line up with it.
+    std::int64_t from = anchor;
+    if (offset < 0) {
+        std::int64_t start = std::max<std::int64_t>(anchor + offset * 3, 0);
+        if (m_symbols) {
+            if (const auto f = m_symbols->functionAt(static_cast<std::uint32_t>(anchor)))
+                start = std::min<std::int64_t>(start, f->start);
+        }
+        from = start;
+    }
+    const std::int64_t readEnd = std::min<std::int64_t>(0x10000, anchor + (std::max<std::int64_t>(offset, 0) + count + 1) * 3);
+    if (Status s = m_session->read(Space::Code, static_cast<std::uint32_t>(from),
+                                   std::span(code).subspan(static_cast<std::size_t>(from),
+                                                           static_cast<std::size_t>(readEnd - from)));
+        !s)
+        refuse("cannot read program memory: " + s.error);
+    std::vector<debugcore::Instruction> decoded;
+    std::size_t anchorIndex = 0;
+    for (std::int64_t at = from; at < readEnd;) {
+        if (at == anchor)
+            anchorIndex = decoded.size();
+        if (at < anchor && at + debugcore::instructionLength(code[static_cast<std::size_t>(at)]) > anchor) {
+            at = anchor; // resynchronise on the anchor
+            continue;
+        }
+        const auto ins = debugcore::disassemble(static_cast<std::uint16_t>(at),
+                                                std::span(code).subspan(static_cast<std::size_t>(at)));
+        decoded.push_back(ins);
+        at += ins.length;
+    }
+    json result = json::array();
+    std::optional<SourceLine> lastLine;
+    for (std::int64_t i = offset; i < offset + count; ++i) {
+        const std::int64_t index = static_cast<std::int64_t>(anchorIndex) + i;
+        if (index < 0 || index >= static_cast<std::int64_t>(decoded.size())) {
+            const std::int64_t address = index < 0 ? from + index : readEnd + (index - static_cast<std::int64_t>(decoded.size()));
+            result.push_back({{"address", hex(static_cast<std::uint32_t>(std::clamp<std::int64_t>(address, 0, 0xFFFF)), 4)},
+                              {"instruction", "??"},
+                              {"presentationHint", "invalid"}});
+            continue;
+        }
+        const auto& ins = decoded[static_cast<std::size_t>(index)];
+        std::string bytes;
+        for (int b = 0; b < ins.length; ++b) {
+            char part[4];
+            std::snprintf(part, sizeof part, "%02X", ins.bytes[b]);
+            bytes += (b ? " " : "") + std::string(part);
+        }
+        json item = {{"address", hex(ins.address, 4)}, {"instructionBytes", bytes}, {"instruction", ins.text}};
+        if (m_symbols) {
+            if (const auto f = m_symbols->functionAt(ins.address); f && f->start == ins.address)
+                item["symbol"] = f->name;
+            if (const auto line = m_symbols->lineAt(ins.address); line && line != lastLine) {
+                item["location"] = sourceOf(line->file);
+                item["line"] = line->line;
+                lastLine = line;
+            }
+        }
+        result.push_back(item);
+    }
+    return {{"instructions", result}};
+}
+
+// ---- Ending -----------------------------------------------------------------------------------
+
+json DapServer::terminate(const json&)
+{
+    if (m_session) {
+        m_session->removeAllBreakpoints();
+        m_session->close();
+    }
+    m_after = [this] { event("terminated"); };
+    return nullptr;
+}
+
+json DapServer::disconnect(const json&)
+{
+    m_done = true;
+    m_cleanExit = true;
+    return nullptr;
+}
+
+} // namespace
+
+int runDapServer(const DapOptions& options)
+{
+    std::istream& in = options.in ? *options.in : std::cin;
+    std::ostream& out = options.out ? *options.out : std::cout;
+    // Nothing but protocol messages may reach the output: the session's own texts go into
+    // output events.
+    std::ios::sync_with_stdio(false);
+    // The input is read on its own thread: it must not flush the output (std::cin is tied to
+    // std::cout) while the main thread writes a message.
+    in.tie(nullptr);
+    // KFP_DAP_TRACE=FILE appends every message in both directions to FILE (for bug reports).
+    DapOptions effective = options;
+    std::ofstream traceFile;
+    if (!effective.trace) {
+        if (const char* path = std::getenv("KFP_DAP_TRACE"); path && *path) {
+            traceFile.open(path, std::ios::app);
+            if (traceFile)
+                effective.trace = &traceFile;
+        }
+    }
+    DapServer server(effective, in, out);
+    return server.run();
+}
+
+} // namespace kfp::debug
