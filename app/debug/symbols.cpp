@@ -286,16 +286,27 @@ std::vector<std::string> Symbols::sourceFiles() const
     return files;
 }
 
-std::uint32_t bodyStart(const SourceMap& sources, const SourceMap::Function& function)
+std::uint32_t Symbols::bodyStart(const Function& function) const
 {
-    const auto opening = sources.lineAt(function.start);
-    for (std::uint32_t at = function.start + 1; at <= function.end && at <= 0xFFFF; ++at) {
-        const auto line = sources.lineAt(at);
-        if (!line || line == opening)
+    std::optional<int> opening;
+    bool sharedStart = false;
+    for (const std::size_t index : m_byAddress) {
+        const CdbLine& record = m_file.lines[index];
+        if (record.address < function.start)
             continue;
-        const auto starts = sources.addressesOf(*line);
-        if (std::find(starts.begin(), starts.end(), at) != starts.end())
-            return at;
+        if (record.address > function.end)
+            break;
+        if (record.address == function.start) {
+            if (opening && *opening != record.line)
+                sharedStart = true;
+            if (!opening || record.line < *opening)
+                opening = record.line;
+            continue;
+        }
+        if (sharedStart)
+            return function.start;
+        if (!opening || record.line != *opening)
+            return record.address;
     }
     return function.start;
 }

@@ -800,7 +800,7 @@ json DapServer::setFunctionBreakpoints(const json& args)
         json extra = json::object();
         if (m_symbols) {
             if (const auto f = m_symbols->function(name)) {
-                address = bodyStart(*m_symbols, *f);
+                address = m_symbols->bodyStart(*f);
                 if (const auto line = m_symbols->lineAt(*address)) {
                     extra["line"] = line->line;
                     extra["source"] = sourceOf(line->file);
