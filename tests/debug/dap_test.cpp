@@ -183,6 +183,7 @@ TEST_F(DapSession, OneWholeSession)
     ASSERT_TRUE(setPart["success"].get<bool>()) << setPart.dump();
     EXPECT_EQ(setPart["body"]["value"], "-3");
     EXPECT_EQ(evaluate("current.total"), "-3");
+    EXPECT_EQ(variables(parts).at("total"), "-3"); // the reference stays valid and reads again
 
     EXPECT_EQ(evaluate("sample_ptr->value"), "101");
     EXPECT_EQ(evaluate("xdata_ptr"), "X:0x1007 <history>");
