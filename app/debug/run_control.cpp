@@ -13,6 +13,20 @@ constexpr std::uint8_t kSfrSp = 0x81;
 // run to their return address instead.
 constexpr int kMaxStepsWithoutSource = 64;
 
+// True when a single step from `ins` landed on an interrupt vector the instruction does not lead
+// to: the core took an interrupt instead of executing it.
+bool tookInterrupt(const debugcore::Instruction& ins, std::uint16_t landed)
+{
+    const bool vector = landed >= 0x0003 && landed <= 0x0043 && (landed - 3) % 8 == 0;
+    if (!vector)
+        return false;
+    if (landed == static_cast<std::uint16_t>(ins.address + ins.length) || ins.target == landed)
+        return false;
+    // Returns and indirect jumps may go anywhere: only a vector nobody jumps to counts.
+    return ins.flow != debugcore::Flow::Return &&
+           !(ins.flow == debugcore::Flow::Jump && !ins.target);
+}
+
 } // namespace
 
 RunControl::RunControl(Session& session, const SourceMap* sources)
@@ -27,19 +41,16 @@ std::optional<SourceLine> RunControl::lineAt(std::uint16_t pc) const
 
 StopEvent RunControl::stepInstruction()
 {
-    m_session.clearPause();
     return m_session.stepInstruction();
 }
 
 StopEvent RunControl::cont()
 {
-    m_session.clearPause();
     return m_session.resume();
 }
 
 StopEvent RunControl::runTo(const std::vector<std::uint16_t>& addresses)
 {
-    m_session.clearPause();
     return m_session.resume(addresses);
 }
 
@@ -66,7 +77,6 @@ StopEvent RunControl::runOver(std::uint16_t returnTo, std::uint8_t spAfter)
 
 StopEvent RunControl::stepLine(bool intoCalls)
 {
-    m_session.clearPause();
     Registers regs;
     if (Status s = m_session.registers(regs); !s) {
         StopEvent failed;
@@ -119,6 +129,20 @@ StopEvent RunControl::stepLine(bool intoCalls)
         }
         if (event.reason != StopReason::Step)
             return event;
+        if (tookInterrupt(ins, event.pc)) {
+            // The step entered an interrupt handler before the instruction: run the handler to
+            // its return to the instruction, with the stack back where it was.
+            std::uint8_t sp = 0;
+            if (Status s = m_session.read(Space::Sfr, kSfrSp, {&sp, 1}); !s) {
+                event.reason = StopReason::Failed;
+                event.message = s.error;
+                return event;
+            }
+            event = runOver(pc, static_cast<std::uint8_t>(sp - 2));
+            if (event.reason != StopReason::Finished)
+                return event;
+            continue;
+        }
         pc = event.pc;
         std::optional<SourceLine> now = lineAt(pc);
         if (!now) {
@@ -171,7 +195,6 @@ StopEvent RunControl::next()
 
 StopEvent RunControl::finish()
 {
-    m_session.clearPause();
     Status status;
     const std::vector<StackFrame> frames = backtrace(&status);
     StopEvent event;

@@ -18,6 +18,7 @@ namespace {
 constexpr std::size_t kStatusSize = 512;
 constexpr std::size_t kChunk = 1024;
 constexpr std::size_t kCodeSize = 0x10000;
+constexpr std::size_t kBankedFrom = 0x8000;
 constexpr std::uint8_t kHalted = 0x08;
 // A comparator on an instruction fetch of program memory: kind = program-memory area | read.
 constexpr std::uint8_t kFetchComparator = 0x04 | 0x02;
@@ -198,13 +199,10 @@ Status Session::reconnect()
     USB_CloseOneDevice(m_device, status);
     m_connected = false;
     m_comparators.clear();
-    // The chip behind it keeps its flash: the shadow and the records of stranded markers stay.
-    const std::vector<std::uint8_t> shadow = m_shadow;
-    const auto valid = m_shadowValid;
+    // The records of stranded markers stay (the bytes they cover were read from the chip before
+    // it went away); the shadow starts again, in case another chip came back.
     if (Status opened = connect(m_device); !opened)
         return opened;
-    m_shadow = shadow;
-    m_shadowValid = valid;
     Chip chip(*this);
     const auto left = m_markers->restoreStale(chip);
     if (!left.empty()) {
@@ -307,6 +305,13 @@ void Session::invalidateCode()
     m_shadowValid.reset();
 }
 
+void Session::invalidateBankedCode()
+{
+    // Above 0x8000 the program sees the bank SFR 0x94 selects, which the program may change.
+    for (std::size_t at = kBankedFrom; at < kCodeSize; ++at)
+        m_shadowValid.reset(at);
+}
+
 Status Session::readCode(std::uint16_t address, std::span<std::uint8_t> out)
 {
     const std::size_t end = std::size_t{address} + out.size();
@@ -386,7 +391,7 @@ Status Session::writeInternal(bool sfr, std::uint8_t address, std::span<const st
     const auto count = static_cast<unsigned short>(data.size());
     const int result = sfr ? ICD_WriteSFR(m_device, address, data.data(), count, status)
                            : ICD_WriteRAM(m_device, address, data.data(), count, status);
-    forgetRegisters();
+    m_registersValid = false; // the PC stays
     if (!exchangeOk(result, "write")) {
         m_status = status;
         return fail(std::string("writing ") + (sfr ? "SFR " : "internal RAM at ") +
@@ -516,6 +521,10 @@ Status Session::readPc(std::uint16_t& pc)
         pc = m_registers.pc;
         return Status::success();
     }
+    if (m_knownPc) {
+        pc = *m_knownPc;
+        return Status::success();
+    }
     unsigned char bytes[2] = {};
     char status[kStatusSize] = {};
     if (!exchangeOk(ICD_ReadPC(m_device, bytes, status), "pc")) {
@@ -523,6 +532,7 @@ Status Session::readPc(std::uint16_t& pc)
         return fail("reading the program counter failed");
     }
     pc = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+    m_knownPc = pc;
     return Status::success();
 }
 
@@ -722,6 +732,7 @@ StopEvent Session::stepInstruction()
     }
     char status[kStatusSize] = {};
     forgetRegisters();
+    invalidateBankedCode();
     if (!exchangeOk(ICD_Step_Emulator(m_device, status), "step")) {
         m_status = status;
         return lost(m_status);
@@ -770,6 +781,11 @@ StopEvent Session::stoppedAt(std::span<const std::uint16_t> extra)
 
 StopEvent Session::resume(std::span<const std::uint16_t> extra)
 {
+    // A pause asked before or during this run ends it; once it has ended the request is spent.
+    struct SpendPause {
+        std::atomic<bool>& pause;
+        ~SpendPause() { pause = false; }
+    } spend{m_pause};
     StopEvent event;
     if (!m_connected || m_linkLost) {
         event.message = m_connected ? "the programmer does not answer" : "not connected";
@@ -805,6 +821,7 @@ StopEvent Session::resume(std::span<const std::uint16_t> extra)
         return lost(m_status);
     }
     forgetRegisters();
+    invalidateBankedCode();
     char status[kStatusSize] = {};
     if (!exchangeOk(ICD_Run_Emulator(m_device, status), "run")) {
         m_status = status;

@@ -7,7 +7,8 @@
 // hardware comparators take the first enabled ones, the rest become the opcode 0xA5 over their
 // program byte, and every way out of a run takes them out again, so the flash never keeps a
 // marker. Program memory is read through a shadow: the program cannot write its own flash, so
-// what was read once is served again without an exchange until this session writes it.
+// what was read once below 0x8000 is served again without an exchange until this session writes
+// it; the banked half above is read again after the target has run.
 //
 // One thread drives a session; only requestPause() may be called from another thread (or from a
 // signal handler).
@@ -115,6 +116,9 @@ public:
     Status write(Space space, std::uint32_t address, std::span<const std::uint8_t> data) override;
     // Forgets the code shadow (the next reads go to the chip).
     void invalidateCode();
+    // Forgets the banked half (0x8000 up), which the program can switch: done at every run
+    // and step.
+    void invalidateBankedCode();
 
     // ---- Registers ----
     // Cached until the target runs or memory under them is written: PC, the 128 SFRs and the
@@ -139,7 +143,9 @@ public:
     // return address of next/finish, the lines of until) that count as Finished when reached;
     // they are installed like breakpoints and taken out at the end.
     StopEvent resume(std::span<const std::uint16_t> extra = {});
-    // Asks a running resume() (or a long source step) to stop. Safe from any thread.
+    // Asks a running resume() (or a long source step) to stop. Safe from any thread. A request
+    // made before the run starts stops it at once; every run's end spends the request, and a
+    // front end clears a stale one (clearPause) before it starts the next command.
     void requestPause() { m_pause = true; }
     bool pauseRequested() const { return m_pause; }
     void clearPause() { m_pause = false; }
@@ -176,7 +182,12 @@ private:
     void removeSet();
     StopEvent lost(const std::string& what);
     StopEvent stoppedAt(std::span<const std::uint16_t> extra);
-    void forgetRegisters() { m_registersValid = false; }
+    // The target moved (run, step, reset): the PC and the registers must be read again.
+    void forgetRegisters()
+    {
+        m_registersValid = false;
+        m_knownPc.reset();
+    }
 
     int m_device = 0;
     bool m_connected = false;
@@ -192,6 +203,7 @@ private:
 
     Registers m_registers;
     bool m_registersValid = false;
+    std::optional<std::uint16_t> m_knownPc; // read since the target last moved
 
     std::vector<Breakpoint> m_breakpoints;
     int m_nextNumber = 1;

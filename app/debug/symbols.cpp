@@ -286,27 +286,25 @@ std::vector<std::string> Symbols::sourceFiles() const
     return files;
 }
 
-std::uint32_t Symbols::bodyStart(const Function& function) const
+std::uint32_t bodyStart(const SourceMap& sources, const SourceMap::Function& function)
 {
-    std::optional<int> opening;
-    bool sharedStart = false;
-    for (const std::size_t index : m_byAddress) {
-        const CdbLine& record = m_file.lines[index];
-        if (record.address < function.start)
-            continue;
-        if (record.address > function.end)
-            break;
-        if (record.address == function.start) {
-            if (opening && *opening != record.line)
-                sharedStart = true;
-            if (!opening || record.line < *opening)
-                opening = record.line;
-            continue;
+    const auto opening = sources.lineAt(function.start);
+    // Without a prologue the header's line and the first statement's share the start: the line
+    // found there is then already the body's.
+    if (opening) {
+        for (int above = opening->line - 1; above > 0 && above >= opening->line - 8; --above) {
+            const auto starts = sources.addressesOf({opening->file, above});
+            if (std::find(starts.begin(), starts.end(), function.start) != starts.end())
+                return function.start;
         }
-        if (sharedStart)
-            return function.start;
-        if (!opening || record.line != *opening)
-            return record.address;
+    }
+    for (std::uint32_t at = function.start + 1; at <= function.end && at <= 0xFFFF; ++at) {
+        const auto line = sources.lineAt(at);
+        if (!line || line == opening)
+            continue;
+        const auto starts = sources.addressesOf(*line);
+        if (std::find(starts.begin(), starts.end(), at) != starts.end())
+            return at;
     }
     return function.start;
 }

@@ -45,12 +45,6 @@ public:
     // The size of a type, structures measured by their layout.
     std::size_t sizeOf(const CType& type, const std::string& module = {}) const;
 
-    // The first address of a function's body, where a debugger stops for a breakpoint on the
-    // function: the start itself when the function's opening line and its first statement share
-    // it (no prologue), else the start of the first other line (after the code that moves the
-    // parameters in place).
-    std::uint32_t bodyStart(const Function& function) const;
-
     // Files that have line records, as the compiler named them.
     std::vector<std::string> sourceFiles() const;
     const CdbFile& file() const { return m_file; }
@@ -63,5 +57,10 @@ private:
     std::vector<std::size_t> m_byStart;   // functions with a range, by start address
     std::vector<std::size_t> m_byAddress; // line records by address, then line number
 };
+
+// The first address of a function's body: the start of the first line after its opening line
+// (whose code moves the parameters in place), where a debugger stops for a breakpoint on the
+// function; the start itself when the body shares the opening line.
+std::uint32_t bodyStart(const SourceMap& sources, const SourceMap::Function& function);
 
 } // namespace kfp::debug

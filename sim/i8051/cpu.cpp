@@ -59,6 +59,7 @@ bool Cpu::halted() const
 void Cpu::resume()
 {
     m_state->halted = false;
+    m_state->resumedAtWatch = true;
     m_state->invalidateCode();
 }
 
@@ -129,6 +130,7 @@ void Cpu::setWatch(Watch watch)
 {
     m_state->watch = std::move(watch);
     m_state->watchFired = false;
+    m_state->resumedAtWatch = false;
 }
 
 } // namespace kfp::i8051

@@ -78,7 +78,8 @@ public:
     // Called for every data access in the given space when set; return true to stop the run
     // after the instruction (Stop::Watch). Code accesses are instruction fetches at PC and MOVC;
     // a stop asked at an opcode fetch halts before the instruction instead (Stop::Halted, PC on
-    // it, as at 0xA5): that is how an execution breakpoint in a comparator behaves.
+    // it, as at 0xA5): that is how an execution breakpoint in a comparator behaves. The first
+    // fetch after resume() does not halt, so the target goes on from such a breakpoint.
     using Watch = std::function<bool(Space space, std::uint16_t address, std::uint8_t value, bool write)>;
     void setWatch(Watch watch);
 

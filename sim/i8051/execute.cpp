@@ -78,12 +78,15 @@ template <bool kWatch> unsigned executeOne(Core& s)
     }
     if constexpr (kWatch) {
         // A watch on the opcode fetch is an execution breakpoint: the instruction is not run
-        // and PC stays on it, as at opcode 0xA5.
+        // and PC stays on it, as at opcode 0xA5. Resumed there, the instruction runs.
         if (s.watchFired) [[unlikely]] {
             s.watchFired = false;
-            s.halted = true;
-            return 0;
+            if (!s.resumedAtWatch) {
+                s.halted = true;
+                return 0;
+            }
         }
+        s.resumedAtWatch = false;
     }
     // Operand bytes, fetched only by the instructions that have them.
     auto operand = [&](unsigned n) { return s.codeAt(static_cast<u16>(pc + n)); };

@@ -55,6 +55,9 @@ struct Core {
 
     Cpu::Watch watch;
     bool watchFired = false;
+    // Set by resume(): the first opcode fetch after it does not halt on a watch, so a target
+    // halted at a breakpoint in a comparator can go on from there.
+    bool resumedAtWatch = false;
 
     std::uint8_t& sfrRef(std::uint8_t address) { return sfrs[address - 0x80u]; }
     std::uint8_t sfrValue(std::uint8_t address) const { return sfrs[address - 0x80u]; }

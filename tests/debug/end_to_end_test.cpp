@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
+#include <sys/wait.h>
 
 namespace kfp::test {
 namespace {
@@ -229,6 +231,69 @@ TEST_F(DebugEndToEndTest, NextStepFinishAndBacktraceOnTheCallChain)
     EXPECT_EQ(line(), historyLine);
 }
 
+TEST_F(DebugEndToEndTest, AnInterruptTakenWhileSteppingALineRunsThroughItsHandler)
+{
+    const int add = debug::exampleLine("main.c", "xdata_word += counter;");
+    const int digits = debug::exampleLine("main.c", "digits_of_word = digit_sum");
+    run("break main.c:" + std::to_string(add));
+    run("continue");
+    ASSERT_EQ(line(), add);
+    const std::string before = run("print ticks");
+    // Timer 0 one count short of overflowing: its interrupt comes during the line's steps.
+    const std::uint8_t almost[1] = {0xFF};
+    ASSERT_TRUE(m_session.write(Space::Sfr, 0x8A, almost).ok); // TL0
+    ASSERT_TRUE(m_session.write(Space::Sfr, 0x8C, almost).ok); // TH0
+    run("next");
+    EXPECT_EQ(function(), "main");
+    EXPECT_EQ(line(), digits);
+    EXPECT_NE(run("print ticks"), before); // the handler did run
+}
+
+TEST_F(DebugEndToEndTest, UntilLeavesALoopWhereNextGoesRoundIt)
+{
+    // checksum()'s loop: next from its last line goes to the loop's increment and test, then
+    // back into the body. until, as gdb's, does not go back: from the increment (placed after
+    // the body) it runs the remaining turns and stops at the return after the loop.
+    const int last = debug::exampleLine("filter.c", "sum = rotated ^ byte;");
+    const int loop = debug::exampleLine("filter.c", "for (index = 0; index < length; index++)");
+    const int after = debug::exampleLine("filter.c", "    return sum;");
+    run("break filter.c:" + std::to_string(last));
+    run("continue");
+    ASSERT_EQ(line(), last);
+    run("next");
+    EXPECT_EQ(line(), loop);
+    run("continue");
+    ASSERT_EQ(line(), last);
+    run("delete");
+    run("until");
+    EXPECT_EQ(line(), loop);
+    run("until");
+    EXPECT_EQ(line(), after);
+    EXPECT_EQ(function(), "checksum");
+}
+
+TEST_F(DebugEndToEndTest, FunctionBreakpointsStopAtTheFirstLineOfTheBody)
+{
+    // process() moves its parameter in place first; main() has no prologue at all, so its
+    // header and its first statement share the first address.
+    const struct {
+        const char* function;
+        const char* file;
+        const char* firstStatement;
+    } cases[] = {
+        {"process", "main.c", "current.channel = round & 3;"},
+        {"main", "main.c", "sample_ptr = &current;"},
+        {"scale", "filter.c", "while (shift--)"}, // the line before it has no code of its own
+    };
+    for (const auto& c : cases) {
+        const std::string said = run(std::string("break ") + c.function);
+        const int line = debug::exampleLine(c.file, c.firstStatement);
+        EXPECT_NE(said.find(std::string("file ") + c.file + ", line " + std::to_string(line)),
+                  std::string::npos)
+            << said;
+    }
+}
+
 TEST_F(DebugEndToEndTest, BadCommandsSayWhatIsWrong)
 {
     const struct {
@@ -249,6 +314,37 @@ TEST_F(DebugEndToEndTest, BadCommandsSayWhatIsWrong)
         EXPECT_FALSE(m_cli.execute(c.command)) << c.command;
         EXPECT_EQ(m_err.str(), c.error) << c.command;
     }
+}
+
+// The program itself, as a script drives it: --batch -x runs the commands and quits; the first
+// failing command ends the run with exit code 1 and its file and line on the error stream.
+TEST_F(DebugEndToEndTest, BatchScriptsDriveTheProgram)
+{
+    m_session.close(); // the program opens the programmer itself
+    const auto runProgram = [&](const std::string& script, std::string& output) {
+        const std::string scriptFile = m_dir.file("script.gdb");
+        const std::string outputFile = m_dir.file("output.txt");
+        i8051::testing::writeFile(scriptFile, script);
+        const std::string command = std::string("KFP_PROGRAMMER=virtual:state=none,settle=0 ") +
+                                    KFP_DEBUG_BINARY + " --batch -d " KFP_DEBUG_EXAMPLE_SOURCES +
+                                    " -x " + scriptFile + " " + debug::exampleIhx() + " > " +
+                                    outputFile + " 2>&1";
+        const int status = std::system(command.c_str());
+        output = i8051::testing::readFile(outputFile);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string output;
+    EXPECT_EQ(runProgram("break filter_add\ncontinue\nprint s->value\nbacktrace\n", output), 0)
+        << output;
+    EXPECT_NE(output.find("Written and verified"), std::string::npos) << output;
+    EXPECT_NE(output.find("\nBreakpoint 1, filter_add () at filter.c:"), std::string::npos) << output;
+    EXPECT_NE(output.find("$ = 101\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("#2  0x"), std::string::npos) << output;
+
+    EXPECT_EQ(runProgram("info breakpoints\nbreak nowhere\ninfo registers\n", output), 1);
+    EXPECT_NE(output.find("Function \"nowhere\" not defined."), std::string::npos) << output;
+    EXPECT_NE(output.find(":2: the command \"break nowhere\" failed"), std::string::npos) << output;
+    EXPECT_EQ(output.find("dptr"), std::string::npos) << "the script went on after the failure";
 }
 
 } // namespace

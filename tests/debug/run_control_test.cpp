@@ -102,5 +102,26 @@ TEST_F(RunControlTest, RunToALineAndBreakpointsOnTheWay)
     EXPECT_EQ(control.stepInstruction().pc, 0x002A);
 }
 
+TEST_F(RunControlTest, APauseAskedBeforeASourceStepEndsItAtOnceAndIsSpent)
+{
+    // The front end's pause may come just before the step starts (a click racing the command):
+    // the step ends where it stands instead of running on.
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(toCall());
+    session.requestPause();
+    auto stop = control.next();
+    EXPECT_EQ(stop.reason, StopReason::Paused);
+    EXPECT_EQ(line(), 11);
+    EXPECT_FALSE(session.pauseRequested());
+    session.requestPause();
+    stop = control.cont();
+    EXPECT_EQ(stop.reason, StopReason::Paused);
+    EXPECT_EQ(line(), 11);
+    EXPECT_FALSE(session.pauseRequested());
+    stop = control.next();
+    EXPECT_EQ(stop.reason, StopReason::Step);
+    EXPECT_EQ(line(), 12);
+}
+
 } // namespace
 } // namespace kfp::test

@@ -50,8 +50,8 @@ TEST_F(ExampleSymbols, LinesAndAddressesMapBothWays)
 
     // Breakpoints on a function stop where its body starts: after scale()'s prologue, which
     // moves its parameter in place; at main's start, which its first statement shares.
-    EXPECT_EQ(symbols.bodyStart(*symbols.function("main")), start("main"));
-    const auto scaleBody = symbols.bodyStart(*symbols.function("scale"));
+    EXPECT_EQ(bodyStart(symbols, *symbols.function("main")), start("main"));
+    const auto scaleBody = bodyStart(symbols, *symbols.function("scale"));
     EXPECT_GT(scaleBody, start("scale"));
     EXPECT_EQ(symbols.lineAt(scaleBody)->line, exampleLine("filter.c", "while (shift--)"));
 

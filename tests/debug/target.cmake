@@ -8,7 +8,9 @@ kfp_gtest(debug_end_to_end_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/end_to_end_test.cpp ${PROJECT_SOURCE_DIR}/tests/i8051/s51_runner.cpp
   LIBS kfp_debug_cli)
 target_compile_definitions(debug_end_to_end_test PRIVATE
-  KFP_DEBUG_EXAMPLE_SOURCES="${PROJECT_SOURCE_DIR}/examples/debug")
+  KFP_DEBUG_EXAMPLE_SOURCES="${PROJECT_SOURCE_DIR}/examples/debug"
+  KFP_DEBUG_BINARY="$<TARGET_FILE:kfp-debug>")
+add_dependencies(debug_end_to_end_test kfp-debug)
 if(KFP_DEBUG_EXAMPLE_DIR)
   target_compile_definitions(debug_end_to_end_test PRIVATE KFP_DEBUG_EXAMPLE_DIR="${KFP_DEBUG_EXAMPLE_DIR}")
   add_dependencies(debug_end_to_end_test debug_example)

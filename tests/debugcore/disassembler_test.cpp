@@ -1,5 +1,6 @@
 // The 8051 disassembler against encodings from the instruction set's tables.
 #include "debugcore/disassembler.h"
+#include "tests/i8051/test_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,46 @@ TEST(DisassemblerTest, LengthsOfTheWholeOpcodeMap)
     EXPECT_EQ(counts[1], 141);
     EXPECT_EQ(counts[2], 91);
     EXPECT_EQ(counts[3], 24);
+}
+
+// The length and flow of every opcode against the 8051 core: an instruction that falls through
+// leaves the PC right after itself; a jump, branch or call to a target goes where the
+// disassembler says (operands chosen so that each branch is taken).
+TEST(DisassemblerTest, LengthsAndTargetsAgreeWithTheCore)
+{
+    for (unsigned op = 0; op < 256; ++op) {
+        if (op == 0xA5)
+            continue;
+        i8051::testing::TestBus bus;
+        i8051::Cpu cpu(bus);
+        const std::uint16_t at = 0x0400;
+        // Operands 0x00 0x10: direct address 0, bit 0x00, immediate 0, relative +16.
+        const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(op), 0x00, 0x10};
+        bus.load(at, {bytes[0], bytes[1], bytes[2]});
+        cpu.setPc(at);
+        cpu.setSfr(0x81, 0x40); // SP clear of the registers
+        const auto ins = debugcore::disassemble(at, bytes);
+        cpu.step();
+        const auto pc = cpu.pc();
+        switch (ins.flow) {
+        case Flow::Next:
+            EXPECT_EQ(pc, at + ins.length) << ins.text;
+            break;
+        case Flow::Jump:
+        case Flow::Call:
+            if (ins.target) {
+                EXPECT_EQ(pc, *ins.target) << ins.text;
+            }
+            break;
+        case Flow::Branch:
+            // Taken or not, the core lands on one of the two places the disassembler names.
+            EXPECT_TRUE(pc == at + ins.length || (ins.target && pc == *ins.target)) << ins.text;
+            break;
+        case Flow::Return:
+        case Flow::Break:
+            break;
+        }
+    }
 }
 
 } // namespace

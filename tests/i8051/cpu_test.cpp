@@ -176,6 +176,7 @@ TEST_F(CpuTest, RunStopsOnRequestAndWatch)
     EXPECT_EQ(fetched, (std::vector<std::uint16_t>{0x106, 0x107}));
 
     // A stop asked at an opcode fetch halts before the instruction: INC A at 0x106 is not run.
+    bus.load(0x107, {0x80, 0xFD}); // SJMP back to the INC A
     cpu.setPc(0x106);
     cpu.setWatch([](Space space, std::uint16_t address, std::uint8_t, bool) {
         return space == Space::Code && address == 0x106;
@@ -184,9 +185,10 @@ TEST_F(CpuTest, RunStopsOnRequestAndWatch)
     EXPECT_EQ(cpu.run(1'000'000), Stop::Halted);
     EXPECT_EQ(cpu.pc(), 0x106);
     EXPECT_EQ(cpu.sfr(0xE0), acc);
-    cpu.setWatch({});
+    // Resumed with the watch still set, the instruction runs; the next arrival halts again.
     cpu.resume();
-    cpu.step();
+    EXPECT_EQ(cpu.run(1'000'000), Stop::Halted);
+    EXPECT_EQ(cpu.pc(), 0x106);
     EXPECT_EQ(cpu.sfr(0xE0), static_cast<std::uint8_t>(acc + 1));
 }
 

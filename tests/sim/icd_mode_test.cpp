@@ -229,7 +229,8 @@ TEST_F(IcdTest, HardwareBreakpointsHaltOnMatchingAccesses)
         {"external write with bit 7 set", 0x0100, 0x80, 0x80, 0x01, true, 0x0005, 0x80},
         {"external read or write of 5", 0x0100, 0x05, 0xFF, 0x03, true, 0x0005, 0x05},
         {"internal write of 2", 0x0030, 0x02, 0xFF, 0x11, true, 0x0007, 0x02},
-        {"program fetch at 0007", 0x0007, 0x00, 0x00, 0x06, true, 0x0008, 0x01},
+        // An instruction fetch halts before the instruction, as an execution breakpoint.
+        {"program fetch at 0007", 0x0007, 0x00, 0x00, 0x06, true, 0x0007, 0x00},
         {"external read: the program only writes", 0x0100, 0x00, 0x00, 0x02, false, 0, 0},
         {"internal write at another address", 0x0031, 0x00, 0x00, 0x11, false, 0, 0},
     };

@@ -1,5 +1,6 @@
 #include "tools/kfp-debug/cli.h"
 
+#include "app/debug/symbols.h"
 #include "debugcore/disassembler.h"
 
 #include <algorithm>
@@ -194,7 +195,7 @@ bool Cli::start()
         return true;
     if (Status s = m_session.resetTarget(); !s)
         return fail(s.error);
-    const std::vector<std::uint16_t> stops = {afterPrologue(*main)};
+    const std::vector<std::uint16_t> stops = {static_cast<std::uint16_t>(bodyStart(m_symbols->sources(), *main))};
     return report(m_control.runTo(stops));
 }
 
@@ -234,7 +235,7 @@ std::optional<std::vector<std::uint16_t>> Cli::resolve(const std::string& locati
             fail("Function \"" + location + "\" not defined.");
             return std::nullopt;
         }
-        return std::vector<std::uint16_t>{afterPrologue(*function)};
+        return std::vector<std::uint16_t>{static_cast<std::uint16_t>(bodyStart(m_symbols->sources(), *function))};
     }
     if (file.empty()) {
         std::uint16_t pc = 0;
@@ -259,24 +260,6 @@ std::optional<std::vector<std::uint16_t>> Cli::resolve(const std::string& locati
     }
     fail("No line " + std::to_string(*lineNumber) + " with code in file \"" + file + "\".");
     return std::nullopt;
-}
-
-// The first line of a function's body: the start of the first line record after the one of
-// its opening (which covers the prologue that moves the parameters in place), as gdb stops
-// there; the start itself for a function whose body shares the opening line.
-std::uint16_t Cli::afterPrologue(const SourceMap::Function& function) const
-{
-    const SourceMap& sources = m_symbols->sources();
-    const auto opening = sources.lineAt(function.start);
-    for (std::uint32_t at = function.start + 1; at <= function.end && at <= 0xFFFF; ++at) {
-        const auto line = sources.lineAt(at);
-        if (!line || line == opening)
-            continue;
-        const auto starts = sources.addressesOf(*line);
-        if (std::find(starts.begin(), starts.end(), at) != starts.end())
-            return static_cast<std::uint16_t>(at);
-    }
-    return static_cast<std::uint16_t>(function.start);
 }
 
 std::string Cli::where(std::uint16_t pc) const
@@ -448,8 +431,17 @@ bool Cli::execute(const std::string& rawLine)
     }
     if (c == "disassemble")
         return needTarget() && cmdDisassemble(rest);
-    if (c == "frame")
-        return needTarget() && cmdBacktrace();
+    if (c == "frame") {
+        if (!needTarget())
+            return false;
+        std::uint16_t pc = 0;
+        if (Status s = m_session.readPc(pc); !s)
+            return fail(s.error);
+        m_out << "#0  " << where(pc) << "\n";
+        if (const auto here = m_symbols ? m_symbols->sources().lineAt(pc) : std::nullopt)
+            printSourceLine(*here);
+        return true;
+    }
     if (!needTarget())
         return false;
     if (c == "reset") {
@@ -503,7 +495,21 @@ bool Cli::execute(const std::string& rawLine)
     if (c == "until" || c == "advance") {
         if (rest.empty() && c == "until") {
             m_lastRepeatable = "until";
-            return report(m_symbols ? m_control.next() : m_control.stepInstruction());
+            if (!m_symbols)
+                return report(m_control.stepInstruction());
+            // As next, but a jump back (the end of a loop) does not stop: it goes on until a
+            // line past the current one, or out of the function.
+            std::uint16_t from = 0;
+            if (Status s = m_session.readPc(from); !s)
+                return fail(s.error);
+            const auto function = m_symbols->sources().functionAt(from);
+            for (;;) {
+                const StopEvent event = m_control.next();
+                const auto now = m_symbols->sources().functionAt(event.pc);
+                if (event.reason != StopReason::Step || !function || event.pc > from || !now ||
+                    now->start != function->start)
+                    return report(event);
+            }
         }
         return cmdUntil(rest);
     }

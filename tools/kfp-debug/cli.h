@@ -38,7 +38,6 @@ private:
     bool needSymbols();
     std::optional<std::vector<std::uint16_t>> resolve(const std::string& location);
     std::string where(std::uint16_t pc) const;
-    std::uint16_t afterPrologue(const SourceMap::Function& function) const;
     bool printSourceLine(const SourceLine& line);
     const std::vector<std::string>* sourceLines(const std::string& file);
 

@@ -807,7 +807,7 @@ json DapServer::setFunctionBreakpoints(const json& args)
         json extra = json::object();
         if (m_symbols) {
             if (const auto f = m_symbols->function(name)) {
-                address = m_symbols->bodyStart(*f);
+                address = bodyStart(*m_symbols, *f);
                 if (const auto line = m_symbols->lineAt(*address)) {
                     extra["line"] = line->line;
                     extra["source"] = sourceOf(line->file);

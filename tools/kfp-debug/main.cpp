@@ -7,6 +7,7 @@
 #include "tools/kfp-debug/line_reader.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -36,10 +37,20 @@ Type "help" at the prompt for the commands.
 )";
 
 kfp::debug::Session* g_session = nullptr;
+volatile std::sig_atomic_t g_terminate = 0;
 
 // Ctrl-C while the target runs pauses it; the store is a lock-free atomic, safe in a handler.
 void onInterrupt(int)
 {
+    if (g_session)
+        g_session->requestPause();
+}
+
+// Asked to end (terminal closed, kill): a run under way is paused first, which takes its
+// breakpoints out of the flash, and the program then ends.
+void onTerminate(int)
+{
+    g_terminate = 1;
     if (g_session)
         g_session->requestPause();
 }
@@ -148,6 +159,11 @@ int main(int argc, char** argv)
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+    struct sigaction ending {};
+    ending.sa_handler = onTerminate;
+    sigemptyset(&ending.sa_mask);
+    sigaction(SIGTERM, &ending, nullptr);
+    sigaction(SIGHUP, &ending, nullptr);
 
     kfp::debug::Cli cli(session, std::cout, std::cerr);
     for (const std::string& dir : options.directories)
@@ -177,7 +193,7 @@ int main(int argc, char** argv)
                     return 1;
                 break;
             }
-            if (cli.quitRequested())
+            if (cli.quitRequested() || g_terminate)
                 return 0;
         }
     }
@@ -185,7 +201,7 @@ int main(int argc, char** argv)
         return 0;
 
     kfp::debug::LineReader reader("(kfp-debug) ");
-    while (!cli.quitRequested()) {
+    while (!cli.quitRequested() && !g_terminate) {
         const auto line = reader.read();
         if (!line)
             break;
