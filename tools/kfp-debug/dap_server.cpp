@@ -632,11 +632,14 @@ void DapServer::startProgram()
     if (m_symbols)
         main = m_symbols->function("main");
     forgetStopState();
+    m_session->clearPause();
     m_runningSession = m_session.get();
     StopEvent stop;
     std::string reason;
     if (m_stopOnEntry && main) {
-        const std::vector<std::uint16_t> stops = {static_cast<std::uint16_t>(main->start)};
+        // main's first statement, as the command line's start.
+        const std::vector<std::uint16_t> stops = {
+            static_cast<std::uint16_t>(bodyStart(*m_symbols, *main))};
         stop = m_control->runTo(stops);
         reason = stop.reason == StopReason::Finished ? "entry" : reasonText(stop.reason);
     } else if (m_stopOnEntry) {
