@@ -27,7 +27,8 @@ protected:
     }
 
     // Initialises, launches the example and configures with the given breakpoints in filter.c.
-    json launch(bool stopOnEntry, const std::vector<int>& filterLines = {})
+    json launch(bool stopOnEntry, const std::vector<int>& filterLines = {},
+                const std::string& programmer = "virtual:state=none,settle=0")
     {
         json init = client->request("initialize", {{"adapterID", "kfp"}, {"linesStartAt1", true}});
         EXPECT_TRUE(init["success"].get<bool>()) << init.dump();
@@ -35,7 +36,7 @@ protected:
         json launched = client->request(
             "launch", {{"program", exampleIhx()},
                        {"stopOnEntry", stopOnEntry},
-                       {"programmer", "virtual:state=none,settle=0"},
+                       {"programmer", programmer},
                        {"sourceDirectories", json::array({KFP_DEBUG_EXAMPLE_SOURCES})}});
         EXPECT_TRUE(launched["success"].get<bool>()) << launched.dump();
         if (!filterLines.empty()) {
@@ -182,6 +183,7 @@ TEST_F(DapSession, OneWholeSession)
     ASSERT_TRUE(setPart["success"].get<bool>()) << setPart.dump();
     EXPECT_EQ(setPart["body"]["value"], "-3");
     EXPECT_EQ(evaluate("current.total"), "-3");
+    EXPECT_EQ(variables(parts).at("total"), "-3"); // the reference stays valid and reads again
 
     EXPECT_EQ(evaluate("sample_ptr->value"), "101");
     EXPECT_EQ(evaluate("xdata_ptr"), "X:0x1007 <history>");
@@ -362,6 +364,23 @@ TEST_F(DapSession, BadRequestsGetErrorResponses)
     EXPECT_TRUE(client->output("bad Content-Length \"lots\""));
     client->closeInput();
     EXPECT_EQ(client->exitCode(), 1);
+}
+
+TEST_F(DapSession, AProgrammerUnpluggedWhileRunningEndsTheSession)
+{
+    // The 200th status query of the run loop finds the programmer gone.
+    ASSERT_TRUE(launch(true, {}, "virtual:state=none,settle=0,fail=42@200:unplug")["success"].get<bool>());
+    EXPECT_EQ(stopped()["reason"], "entry");
+    ASSERT_TRUE(client->request("continue", {{"threadId", 1}})["success"].get<bool>());
+    EXPECT_TRUE(client->event("terminated"));
+    const auto why = client->output("kfp-debug: ");
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find("programmer"), std::string::npos) << *why;
+    const json after = client->request("stackTrace", {{"threadId", 1}});
+    EXPECT_FALSE(after["success"].get<bool>());
+    EXPECT_EQ(after.value("message", ""), "the programmer does not answer any more");
+    EXPECT_TRUE(client->request("disconnect")["success"].get<bool>());
+    EXPECT_EQ(client->exitCode(), 0);
 }
 
 TEST_F(DapSession, InputEndingWithoutDisconnectEndsTheServer)

@@ -48,6 +48,13 @@ TEST_F(ExampleSymbols, LinesAndAddressesMapBothWays)
     EXPECT_EQ(mainAt->file, "main.c");
     EXPECT_EQ(mainAt->line, exampleLine("main.c", "sample_ptr = &current;"));
 
+    // Breakpoints on a function stop where its body starts: after scale()'s prologue, which
+    // moves its parameter in place; at main's start, which its first statement shares.
+    EXPECT_EQ(bodyStart(symbols, *symbols.function("main")), start("main"));
+    const auto scaleBody = bodyStart(symbols, *symbols.function("scale"));
+    EXPECT_GT(scaleBody, start("scale"));
+    EXPECT_EQ(symbols.lineAt(scaleBody)->line, exampleLine("filter.c", "while (shift--)"));
+
     // Every recorded line maps back to itself, by base name or by a longer path.
     for (const char* text : {"current.value = 100 + round;", "average = filter_add(&current);"}) {
         const int line = exampleLine("main.c", text);

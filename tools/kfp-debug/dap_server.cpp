@@ -253,6 +253,13 @@ private:
             refuse("the program has no symbols (no .cdb file was loaded)");
     }
     void afterStop(const StopEvent& stop, const std::string& reason);
+    // After a write into the chip: the stack is read again (the variables views' references
+    // stay valid: their values are read again when they are shown).
+    void forgetFrames()
+    {
+        m_frames.clear();
+        m_framesValid = false;
+    }
     void forgetStopState()
     {
         m_frames.clear();
@@ -625,11 +632,14 @@ void DapServer::startProgram()
     if (m_symbols)
         main = m_symbols->function("main");
     forgetStopState();
+    m_session->clearPause();
     m_runningSession = m_session.get();
     StopEvent stop;
     std::string reason;
     if (m_stopOnEntry && main) {
-        const std::vector<std::uint16_t> stops = {static_cast<std::uint16_t>(main->start)};
+        // main's first statement, as the command line's start.
+        const std::vector<std::uint16_t> stops = {
+            static_cast<std::uint16_t>(bodyStart(*m_symbols, *main))};
         stop = m_control->runTo(stops);
         reason = stop.reason == StopReason::Finished ? "entry" : reasonText(stop.reason);
     } else if (m_stopOnEntry) {
@@ -1068,7 +1078,13 @@ json DapServer::variables(const json& args)
     }
     case Reference::Kind::Parts: {
         const std::size_t limit = count ? count : 1000;
-        for (const auto& child : evaluator.children(reference.value, start, limit)) {
+        // Read the value again: a write since it was shown may have changed it.
+        Value current = reference.value;
+        if (current.isLvalue()) {
+            if (Status s = evaluator.load(current); !s)
+                refuse(s.error);
+        }
+        for (const auto& child : evaluator.children(current, start, limit)) {
             std::string expression;
             if (!reference.expression.empty()) {
                 if (child.name == "*")
@@ -1123,7 +1139,7 @@ json DapServer::setVariable(const json& args)
         std::string shown;
         if (Status s = writeRegister(name, text, shown); !s)
             refuse(s.error);
-        forgetStopState();
+        forgetFrames();
         return {{"value", shown}};
     }
     needSymbols();
@@ -1136,7 +1152,12 @@ json DapServer::setVariable(const json& args)
         const std::size_t first = name.front() == '[' ? static_cast<std::size_t>(
                                                             std::max(0L, std::strtol(name.c_str() + 1, nullptr, 10)))
                                                       : 0;
-        for (auto& child : evaluator.children(reference.value, first, name.front() == '[' ? 1 : 1000)) {
+        Value current = reference.value;
+        if (current.isLvalue()) {
+            if (Status s = evaluator.load(current); !s)
+                refuse(s.error);
+        }
+        for (auto& child : evaluator.children(current, first, name.front() == '[' ? 1 : 1000)) {
             if (child.name == name) {
                 target = child.value;
                 found = true;
@@ -1169,7 +1190,7 @@ json DapServer::setVariable(const json& args)
     Value reread = target.value;
     if (Status s = evaluator.load(reread); !s)
         refuse(s.error);
-    forgetStopState();
+    forgetFrames();
     json body = {{"value", formatValue(evaluator, reread, formatOf(args))}};
     if (reread.type)
         body["type"] = typeName(*reread.type);
@@ -1204,7 +1225,7 @@ json DapServer::evaluate(const json& args)
     json item = variable(evaluator, expression, result, result.value.isLvalue() ? expression : "",
                          formatOf(args));
     if (expression.find('=') != std::string::npos)
-        forgetStopState();
+        forgetFrames();
     json body = {{"result", item["value"]}, {"variablesReference", item["variablesReference"]}};
     if (item.contains("type"))
         body["type"] = item["type"];
@@ -1260,7 +1281,7 @@ json DapServer::writeMemory(const json& args)
         refuse("the write runs outside the memory space");
     if (Status s = m_session->write(base->space, static_cast<std::uint32_t>(start), *bytes); !s)
         refuse("cannot write " + text + ": " + s.error);
-    forgetStopState();
+    forgetFrames();
     event("memory", {{"memoryReference", text}, {"offset", integerOr(args, "offset", 0)},
                      {"count", bytes->size()}});
     return {{"bytesWritten", bytes->size()}};
