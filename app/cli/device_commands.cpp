@@ -175,17 +175,20 @@ ExitCode commandFirmware(const Arguments& arguments)
     if (!openPlain(arguments, report))
         return printReport(report, arguments.json), report.code;
 
+    const auto language = cliLanguage(arguments, settings);
     const auto version = queryVersion(arguments.device);
     report.extra.emplace_back("targetVersion", jsonString(versionText(target)));
     if (!version) {
-        report.fail(ExitCode::OperationFailed, std::string(engine::kVersionQueryFailedText));
+        report.fail(ExitCode::OperationFailed,
+                    language->fixedText(engine::kVersionQueryFailedKey,
+                                        engine::kVersionQueryFailedText));
     } else {
         report.extra.emplace_back("programmerVersion", jsonString(versionText(*version)));
         const bool upToDate = *version == target;
         report.extra.emplace_back("upToDate", upToDate ? "true" : "false");
         if (sub == "check" && !arguments.json) {
             if (upToDate)
-                std::cout << engine::upToDateText(targetText) << '\n';
+                std::cout << engine::upToDateText(*language, targetText) << '\n';
             else
                 std::cout << "programmer firmware " << versionText(*version) << ", latest "
                           << versionText(target) << ": run kfp-cli firmware update\n";

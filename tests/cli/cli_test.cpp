@@ -429,6 +429,25 @@ TEST_F(CliTest, ProductionLogGetsConsecutiveUids)
     EXPECT_EQ(rows[4], "00000102" + rest);
 }
 
+// The firmware check answers in the language chosen; the Chinese text is the window's, byte for byte.
+TEST_F(CliTest, FirmwareCheckSpeaksTheChosenLanguage)
+{
+    const struct {
+        const char* language;
+        const char* expected;
+    } cases[] = {
+        {"English", "The programmer's firmware (v 1.0.0.1) is up to date.\n"},
+        {"Chinese", "\xE5\xBD\x93\xE5\x89\x8D\xE5\x9B\xBA\xE4\xBB\xB6\xE7\x89\x88\xE6\x9C\xAC"
+                    "(v 1.0.0.1)\xE5\xB7\xB2\xE6\x98\xAF\xE6\x9C\x80\xE6\x96\xB0\xE7\x89\x88\xE6"
+                    "\x9C\xAC.\n"},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = cli(std::string("--language ") + c.language + " firmware check");
+        EXPECT_EQ(run.code, 0) << c.language;
+        EXPECT_EQ(run.out, c.expected) << c.language;
+    }
+}
+
 TEST_F(CliTest, VersionIsTheBuildVersion)
 {
     const CliRun run = cli("--version");
