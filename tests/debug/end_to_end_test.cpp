@@ -197,6 +197,25 @@ TEST_F(DebugEndToEndTest, EveryVariablePrintedAtABreakpointIsWhatS51HoldsThere)
     }
 }
 
+// info locals lists every local of the function at the PC with the value print gives for it.
+TEST_F(DebugEndToEndTest, InfoLocalsListsTheLocalsWithTheirValues)
+{
+    const int halve = debug::exampleLine("filter.c", "result = result / 2;");
+    ASSERT_GT(halve, 0);
+    run("break filter.c:" + std::to_string(halve));
+    run("run");
+    ASSERT_EQ(function(), "scale");
+    const auto locals = m_symbols->localsAt(pc());
+    ASSERT_FALSE(locals.empty());
+    std::string expected;
+    for (const debug::CdbSymbol* symbol : locals) {
+        const std::string printed = run("print " + symbol->name);
+        ASSERT_EQ(printed.rfind("$ = ", 0), 0u) << printed;
+        expected += symbol->name + " = " + printed.substr(4);
+    }
+    EXPECT_EQ(run("info locals"), expected);
+}
+
 TEST_F(DebugEndToEndTest, NextStepFinishAndBacktraceOnTheCallChain)
 {
     const int scaledLine = debug::exampleLine("filter.c", "scaled = scale(s->value, 1);");

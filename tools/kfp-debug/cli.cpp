@@ -572,7 +572,7 @@ bool Cli::cmdEnable(const Args& args, bool enabled)
 bool Cli::cmdInfo(const Args& args)
 {
     if (args.empty())
-        return fail("\"info\" must be followed by: breakpoints, registers, line or frame.");
+        return fail("\"info\" must be followed by: breakpoints, registers, locals, line or frame.");
     const std::string& what = args[0];
     if (std::string("breakpoints").rfind(what, 0) == 0 && what.size() >= 1) {
         const auto& list = m_session.breakpoints();
@@ -600,6 +600,30 @@ bool Cli::cmdInfo(const Args& args)
         if (!m_session.connected())
             return fail("Not connected to a programmer.");
         return cmdInfoRegisters();
+    }
+    if (what == "locals") {
+        if (m_session.linkLost())
+            return fail("The programmer does not answer; \"reset\" reconnects when it is back.");
+        if (!m_session.connected())
+            return fail("Not connected to a programmer.");
+        if (!needSymbols())
+            return false;
+        std::uint16_t pc = 0;
+        if (Status s = m_session.readPc(pc); !s)
+            return fail(s.error);
+        const std::vector<std::string> names = m_symbols->localNames(pc);
+        if (names.empty()) {
+            m_out << "No locals.\n";
+            return true;
+        }
+        // A local that cannot be read (no address recorded, a stack frame not known) is named
+        // with the reason, and the others are still shown.
+        for (const std::string& name : names) {
+            std::string text;
+            const Status s = m_symbols->print(name, pc, 0, m_session, text);
+            m_out << name << " = " << (s ? text : "<" + s.error + ">") << "\n";
+        }
+        return true;
     }
     if (what == "line" || what == "frame") {
         std::uint16_t pc = 0;
@@ -1003,6 +1027,7 @@ bool Cli::cmdHelp()
   set var TARGET = VALUE     store into a variable or a register ($a, $r3, $dptr, ...)
   x/NFU SPACE:ADDRESS        memory: N units, format x d u o t c i, unit b h w; SPACE code data
                              idata sfr xdata bit (e.g. x/16xb xdata:0x1000, x/4i code:0x100)
+  info locals                the locals of the function at the PC with their values
   info registers             R0..R7 of the current bank, A, B, PSW, SP, DPTR, PC
   backtrace | bt             the call stack (frame 0 exact, deeper frames best effort)
   list [LOCATION]            source lines

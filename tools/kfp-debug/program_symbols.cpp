@@ -26,6 +26,14 @@ public:
         return Status::success();
     }
 
+    std::vector<std::string> localNames(std::uint32_t pc) const override
+    {
+        std::vector<std::string> names;
+        for (const CdbSymbol* symbol : m_symbols.localsAt(pc))
+            names.push_back(symbol->name);
+        return names;
+    }
+
     Status assign(const std::string& target, const std::string& value, std::uint32_t pc,
                   MemoryAccess& memory) const override
     {

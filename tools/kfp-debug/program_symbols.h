@@ -20,6 +20,9 @@ public:
     // `format` is 'x' (hexadecimal), 'd' (decimal) or 0 (the type's natural form).
     virtual Status print(const std::string& expression, std::uint32_t pc, char format,
                          MemoryAccess& memory, std::string& text) const = 0;
+    // The names of the locals (parameters included) of the function containing `pc`, in the
+    // order the compiler recorded them.
+    virtual std::vector<std::string> localNames(std::uint32_t pc) const = 0;
     // Stores the value of `value` into the object `target` names.
     virtual Status assign(const std::string& target, const std::string& value, std::uint32_t pc,
                           MemoryAccess& memory) const = 0;
