@@ -44,6 +44,32 @@ StopEvent RunControl::stepInstruction()
     return m_session.stepInstruction();
 }
 
+StopEvent RunControl::nextInstruction()
+{
+    Registers regs;
+    if (Status s = m_session.registers(regs); !s) {
+        StopEvent failed;
+        failed.message = s.error;
+        return failed;
+    }
+    std::array<std::uint8_t, 3> bytes{};
+    if (Status s = m_session.read(Space::Code, regs.pc,
+                                  {bytes.data(), std::min<std::size_t>(3, 0x10000u - regs.pc)});
+        !s) {
+        StopEvent failed;
+        failed.pc = regs.pc;
+        failed.message = s.error;
+        return failed;
+    }
+    const auto ins = debugcore::disassemble(regs.pc, bytes);
+    if (ins.flow != debugcore::Flow::Call)
+        return m_session.stepInstruction();
+    StopEvent event = runOver(static_cast<std::uint16_t>(regs.pc + ins.length), regs.sp);
+    if (event.reason == StopReason::Finished)
+        event.reason = StopReason::Step;
+    return event;
+}
+
 StopEvent RunControl::cont()
 {
     return m_session.resume();

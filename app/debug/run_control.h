@@ -30,6 +30,9 @@ public:
     void setSourceMap(const SourceMap* sources) { m_sources = sources; }
 
     StopEvent stepInstruction();
+    // One instruction, but a call runs at full speed to its return (with the stack back where it
+    // was, so a recursive call reaching the same address deeper down runs on).
+    StopEvent nextInstruction();
     // Runs to the next source line, entering called functions that have source (calls into
     // code without source are run through at full speed).
     StopEvent step();

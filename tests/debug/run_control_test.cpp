@@ -49,6 +49,25 @@ TEST_F(RunControlTest, NextRunsTheCallWithAConstantHandfulOfExchanges)
     EXPECT_LE(cost[1], 10u);
 }
 
+// nexti on the call runs the callee to its return; on any other instruction it is one step.
+TEST_F(RunControlTest, NextInstructionRunsOverACallAndStepsAnythingElse)
+{
+    ASSERT_NO_FATAL_FAILURE(start("", 40));
+    auto stop = control.nextInstruction(); // mov sp,#0x30
+    ASSERT_EQ(stop.reason, StopReason::Step) << stop.message;
+    EXPECT_EQ(stop.pc, 0x0003);
+    const auto before = session.exchanges() - session.statusPolls();
+    stop = control.nextInstruction(); // lcall work
+    ASSERT_EQ(stop.reason, StopReason::Step) << stop.message;
+    EXPECT_EQ(stop.pc, 0x0006);
+    EXPECT_LE(session.exchanges() - session.statusPolls() - before, 10u)
+        << "nexti stepped through the callee";
+    EXPECT_EQ(ram(0x41), 1);
+    std::uint8_t sp = 0;
+    ASSERT_TRUE(session.read(debug::Space::Sfr, 0x81, {&sp, 1}).ok);
+    EXPECT_EQ(sp, 0x30);
+}
+
 TEST_F(RunControlTest, StepEntersBacktraceInsideFinishReturns)
 {
     ASSERT_NO_FATAL_FAILURE(start());

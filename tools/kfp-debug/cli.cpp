@@ -475,16 +475,7 @@ bool Cli::execute(const std::string& rawLine)
     }
     if (c == "nexti" || c == "ni") {
         m_lastRepeatable = "nexti";
-        std::uint16_t pc = 0;
-        if (Status s = m_session.readPc(pc); !s)
-            return fail(s.error);
-        std::array<std::uint8_t, 3> bytes{};
-        if (Status s = m_session.read(Space::Code, pc, {bytes.data(), std::min<std::size_t>(3, 0x10000u - pc)}); !s)
-            return fail(s.error);
-        const auto ins = debugcore::disassemble(pc, bytes);
-        if (ins.flow != debugcore::Flow::Call)
-            return report(m_control.stepInstruction());
-        return report(m_control.runTo({static_cast<std::uint16_t>(pc + ins.length)}));
+        return report(m_control.nextInstruction());
     }
     if (c == "finish") {
         const auto frames = m_control.backtrace();

@@ -667,7 +667,7 @@ void DapServer::runTarget(const std::string& how, const std::string& granularity
     if (how == "continue")
         stop = m_control->cont();
     else if (how == "next")
-        stop = instruction ? m_control->stepInstruction() : m_control->next();
+        stop = instruction ? m_control->nextInstruction() : m_control->next();
     else if (how == "stepIn")
         stop = instruction ? m_control->stepInstruction() : m_control->step();
     else
