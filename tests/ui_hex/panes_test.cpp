@@ -273,6 +273,33 @@ private slots:
         QVERIFY(dialog->isVisible());
     }
 
+    // A byte typed into the view survives a fill elsewhere in the image, in the view and in the
+    // image (the fill reloads the view from the image).
+    void fillKeepsEditsInTheView()
+    {
+        Window window;
+        fillPattern(window);
+        ui::CHexEdit& view = window.editablePeeView();
+        QTest::keyClicks(&view, "c4");
+        QCOMPARE(view.bytes()[0], 0xC4);
+        ui::FillDialog* dialog = ui::showFillDialog(*window.fixture.host);
+        const auto type = [&](const char* name, const char* text) {
+            auto* edit = dialog->findChild<QLineEdit*>(QString::fromLatin1(name));
+            edit->clear();
+            QTest::keyClicks(edit, QString::fromLatin1(text));
+        };
+        type("id1012", "10");
+        type("id1013", "4");
+        type("id1014", "5A");
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("id1031")), Qt::LeftButton);
+        const auto pee = window.images().pee().bytes();
+        QCOMPARE(pee[0], 0xC4);
+        QCOMPARE(pee[0x10], 0x5A);
+        QCOMPARE(pee[0x14], static_cast<std::uint8_t>(0x14 * 7 + 3));
+        QCOMPARE(window.memory->peeView()->bytes()[0], 0xC4);
+        QCOMPARE(window.memory->peeView()->bytes()[0x13], 0x5A);
+    }
+
     void clearAsksFirst()
     {
         Window window;

@@ -146,6 +146,9 @@ void FillDialog::fill(data::MemoryTarget target)
     const data::FillTexts texts{fields.start->text().toStdString(),
                                 fields.count->text().toStdString(),
                                 fields.value->text().toStdString()};
+    // The views may hold edits not yet in the images; they go in first, or reloading the view
+    // after the fill would throw them away.
+    m_host.copyViewsBack(m_host.engine().images());
     const data::FillResult result = data::fillImage(m_host.engine().images(), target, texts);
     if (!result.ok) {
         showNotices(m_host, result.notices);
