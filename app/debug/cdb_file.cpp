@@ -538,6 +538,8 @@ struct Builder {
             if (const auto it = ends.find(key); it != ends.end())
                 function.end = it->second;
         }
+        if (const auto it = addresses.find("G$_bp$0$0"); it != addresses.end() && it->second <= 0xFF)
+            file.framePointer = it->second;
         // Structure sizes the symbol records did not give come from the layouts.
     }
 };

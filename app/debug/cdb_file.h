@@ -121,6 +121,8 @@ struct CdbFile {
     std::vector<CdbSymbol> symbols;
     std::map<std::string, CStruct> structs; // keyed "module$name"
     std::vector<CdbLine> lines;             // in file order
+    // Where SDCC's frame pointer _bp lives (data memory), when the linker recorded it here.
+    std::optional<std::uint32_t> framePointer;
     std::size_t skippedRecords = 0;         // records of kinds not read
 };
 

@@ -1176,7 +1176,8 @@ EvalResult Evaluator::symbolValue(const CdbSymbol& symbol, const Frame& frame)
         }
         case Storage::InternalStack: {
             if (!frame.frameBase) {
-                result.error = symbol.name + " is on the stack and this frame's base is not known";
+                result.error = symbol.name + " is on the stack and this frame's base is not known" +
+                               (frame.frameBaseProblem.empty() ? "" : " (" + frame.frameBaseProblem + ")");
                 return result;
             }
             const int base = *frame.frameBase + symbol.stackOffset;
@@ -1452,6 +1453,181 @@ Status Evaluator::assign(const Value& target, const Value& source)
         i = end;
     }
     return Status::success();
+}
+
+namespace {
+
+// Length in bytes of the 8051 instruction with this opcode.
+unsigned instructionLength(std::uint8_t op)
+{
+    const unsigned row = op >> 4;
+    const unsigned column = op & 0x0F;
+    if ((op & 0x0F) == 0x01) // AJMP, ACALL
+        return 2;
+    switch (column) {
+    case 0x0:
+        if (row >= 1 && row <= 3) return 3;     // JBC, JB, JNB
+        if (row == 9) return 3;                 // MOV DPTR,#
+        if (row == 0 || row >= 0xE) return 1;   // NOP, MOVX
+        return 2;
+    case 0x2:
+        if (row <= 1) return 3;                 // LJMP, LCALL
+        if (row <= 3 || row >= 0xE) return 1;   // RET, RETI, MOVX
+        return 2;
+    case 0x3:
+        return row >= 4 && row <= 6 ? 3 : 1;    // ORL/ANL/XRL dir,#
+    case 0x4:
+        if (row == 0xB) return 3;               // CJNE A,#
+        return (row >= 2 && row <= 7) || row == 9 ? 2 : 1;
+    case 0x5:
+        if (row == 7 || row == 8 || row == 0xB || row == 0xD) return 3;
+        return row == 0xA ? 1 : 2;
+    case 0x6:
+    case 0x7:
+        if (row == 0xB) return 3;
+        return row == 7 || row == 8 || row == 0xA ? 2 : 1;
+    default: // Rn forms
+        if (row == 0xB) return 3;
+        return row == 7 || row == 8 || row == 0xA || row == 0xD ? 2 : 1;
+    }
+}
+
+constexpr int kSpRegister = 0x81; // SP as an instruction operand
+
+// Where a function sets up its frame: the address from which _bp is its own and its stack
+// locals and parameters are in place (after the prologue), the address from which they are
+// being taken down (the epilogue's `mov sp,_bp` or `pop _bp`), and the address of that pop.
+struct FrameCode {
+    bool keepsFrame = false;
+    std::uint32_t setAt = 0;   // the instruction after the one that writes _bp
+    std::uint32_t readyAt = 0; // after the prologue
+    std::uint32_t leaveAt = 0;
+    std::uint32_t popAt = 0;
+};
+
+Status frameCode(const CdbFunction& function, std::uint8_t bp, MemoryAccess& memory, FrameCode& out)
+{
+    const std::uint32_t start = *function.start;
+    const std::uint32_t end = *function.end;
+    if (end < start || end > 0xFFFF)
+        return Status::failure("the code of " + function.name + " is not recorded");
+    std::vector<std::uint8_t> code(end - start + 1);
+    if (Status s = memory.read(Space::Code, start, code); !s)
+        return s;
+    const auto at = [&](std::size_t offset) -> int { return offset < code.size() ? code[offset] : -1; };
+    out = {};
+    bool set = false;
+    bool prologue = false;
+    std::size_t previous = code.size();
+    for (std::size_t offset = 0; offset < code.size();) {
+        const std::uint8_t op = code[offset];
+        const std::size_t length = instructionLength(op);
+        const bool writesBp = (op == 0x85 && at(offset + 1) == kSpRegister && at(offset + 2) == bp) // mov _bp,sp
+                              || (op == 0xF5 && at(offset + 1) == bp);                      // mov _bp,a
+        if (!set && writesBp) {
+            set = prologue = true;
+            out.setAt = out.readyAt = start + static_cast<std::uint32_t>(offset + length);
+        } else if (prologue) {
+            // The prologue goes on with the first parameter's bytes pushed and room made for
+            // the locals: push dpl/dph/b/acc, inc sp, add a,#n / mov sp,a.
+            const bool part = (op == 0xC0 && (at(offset + 1) == 0x82 || at(offset + 1) == 0x83 ||
+                                              at(offset + 1) == 0xF0 || at(offset + 1) == 0xE0)) ||
+                              (op == 0x05 && at(offset + 1) == kSpRegister) || op == 0x24 ||
+                              (op == 0xF5 && at(offset + 1) == kSpRegister);
+            if (part)
+                out.readyAt = start + static_cast<std::uint32_t>(offset + length);
+            else
+                prologue = false;
+        }
+        if (set && op == 0xD0 && at(offset + 1) == bp) { // pop _bp
+            out.popAt = start + static_cast<std::uint32_t>(offset);
+            out.leaveAt = out.popAt;
+            if (previous < offset && code[previous] == 0x85 && at(previous + 1) == bp && at(previous + 2) == kSpRegister)
+                out.leaveAt = start + static_cast<std::uint32_t>(previous); // mov sp,_bp
+        }
+        previous = offset;
+        offset += length;
+    }
+    out.keepsFrame = set && out.popAt != 0;
+    if (set && !out.keepsFrame)
+        return Status::failure(function.name + " sets _bp but never restores it");
+    return Status::success();
+}
+
+} // namespace
+
+std::vector<FrameBase> frameBases(const Symbols& symbols, MemoryAccess& memory,
+                                  const std::vector<std::uint32_t>& pcs)
+{
+    std::vector<FrameBase> bases(pcs.size());
+    const auto bp = symbols.framePointer();
+    if (!bp) {
+        for (auto& base : bases)
+            base.problem = "the program's .cdb and .map do not give the address of _bp";
+        return bases;
+    }
+    std::uint8_t current = 0;
+    if (Status s = memory.read(Space::Data, *bp, {&current, 1}); !s) {
+        for (auto& base : bases)
+            base.problem = "_bp cannot be read: " + s.error;
+        return bases;
+    }
+    // `current` is the _bp value as it stands while frame i runs at pcs[i]. Each frame finds
+    // the value its caller had: the same when it keeps no frame or has not set it up yet (or
+    // has popped it), else the copy it pushed at its own base.
+    std::string broken;
+    for (std::size_t i = 0; i < pcs.size(); ++i) {
+        if (!broken.empty()) {
+            bases[i].problem = broken;
+            continue;
+        }
+        const CdbFunction* function = symbols.functionRecordAt(pcs[i]);
+        if (!function || !function->start || !function->end) {
+            bases[i].problem = "no function is recorded at this address";
+            broken = "a frame above it is in code the debug file does not describe";
+            continue;
+        }
+        FrameCode code;
+        if (Status s = frameCode(*function, *bp, memory, code); !s) {
+            bases[i].problem = s.error;
+            broken = "the frame base of " + function->name + " above it is not known";
+            continue;
+        }
+        const std::uint32_t pc = pcs[i];
+        if (!code.keepsFrame) {
+            bases[i].problem = function->name + " keeps no frame on the stack";
+            continue; // _bp is the caller's throughout
+        }
+        const bool own = pc >= code.setAt && pc <= code.popAt;
+        if (pc >= code.readyAt && pc < code.leaveAt)
+            bases[i].base = current;
+        else
+            bases[i].problem = function->name + " is setting up or taking down its frame here";
+        if (own) {
+            std::uint8_t saved = 0;
+            if (Status s = memory.read(Space::Idata, current, {&saved, 1}); !s) {
+                broken = "the saved _bp cannot be read: " + s.error;
+                continue;
+            }
+            current = saved;
+        }
+    }
+    return bases;
+}
+
+Frame innermostFrame(const Symbols& symbols, MemoryAccess& memory, std::uint32_t pc)
+{
+    Frame frame;
+    frame.pc = pc;
+    // Only a function with stack locals needs its base: the others cost no target reads.
+    const auto locals = symbols.localsAt(pc);
+    if (std::none_of(locals.begin(), locals.end(),
+                     [](const CdbSymbol* local) { return local->storage == Storage::InternalStack; }))
+        return frame;
+    const FrameBase base = frameBases(symbols, memory, {pc}).front();
+    frame.frameBase = base.base;
+    frame.frameBaseProblem = base.problem;
+    return frame;
 }
 
 } // namespace kfp::debug

@@ -22,7 +22,22 @@ struct Frame {
     // Base of a reentrant function's locals on the internal stack (SDCC's _bp for this frame);
     // without it stack locals cannot be read.
     std::optional<std::uint8_t> frameBase;
+    // Why frameBase is not known, for the message of a stack local that cannot be read.
+    std::string frameBaseProblem;
 };
+
+// SDCC's _bp for each frame of a call stack, given the frames' program counters innermost
+// first: read from the target for frame 0 and followed down the saved copies each reentrant
+// function pushes. A frame whose function is setting up or taking down its frame at the pc,
+// or under a function the debug file does not describe, gets no base and says why.
+struct FrameBase {
+    std::optional<std::uint8_t> base;
+    std::string problem;
+};
+std::vector<FrameBase> frameBases(const Symbols& symbols, MemoryAccess& memory,
+                                  const std::vector<std::uint32_t>& pcs);
+// The evaluation frame at `pc` in the innermost frame (its base from frameBases).
+Frame innermostFrame(const Symbols& symbols, MemoryAccess& memory, std::uint32_t pc);
 
 // Where one byte of a value lives.
 struct ByteLocation {

@@ -1,7 +1,10 @@
 #include "app/debug/symbols.h"
 
 #include <algorithm>
+#include <cctype>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 namespace kfp::debug {
 
@@ -43,6 +46,8 @@ bool isData(const CdbSymbol& symbol)
 
 Symbols::Symbols(CdbFile file) : m_file(std::move(file))
 {
+    if (m_file.framePointer)
+        m_framePointer = static_cast<std::uint8_t>(*m_file.framePointer);
     for (std::size_t i = 0; i < m_file.functions.size(); ++i) {
         const auto& f = m_file.functions[i];
         if (f.start && f.end && *f.end >= *f.start)
@@ -67,7 +72,40 @@ std::optional<Symbols> Symbols::load(const std::string& path, std::string& error
         error = result.error;
         return std::nullopt;
     }
-    return Symbols(std::move(result.file));
+    Symbols symbols(std::move(result.file));
+    // SDCC 4.2 keeps library symbols out of the .cdb: _bp is then only in the linker's map.
+    if (!symbols.m_framePointer && path.size() > 4 && path.ends_with(".cdb")) {
+        std::ifstream map(path.substr(0, path.size() - 4) + ".map", std::ios::binary);
+        if (map) {
+            std::ostringstream text;
+            text << map.rdbuf();
+            symbols.m_framePointer = framePointerFromMap(text.str());
+        }
+    }
+    return symbols;
+}
+
+std::optional<std::uint8_t> framePointerFromMap(std::string_view mapText)
+{
+    // Symbol lines read "     0000000A  _bp                                _bp": the address in
+    // hexadecimal, the symbol, the module it comes from.
+    while (!mapText.empty()) {
+        const std::size_t newline = mapText.find('\n');
+        std::string_view line = mapText.substr(0, newline);
+        mapText = newline == std::string_view::npos ? std::string_view{} : mapText.substr(newline + 1);
+        std::istringstream fields{std::string(line)};
+        std::string address;
+        std::string name;
+        if (!(fields >> address >> name) || name != "_bp" || address.empty() || address.size() > 8)
+            continue;
+        if (!std::all_of(address.begin(), address.end(), [](unsigned char c) { return std::isxdigit(c) != 0; }))
+            continue;
+        const unsigned long value = std::stoul(address, nullptr, 16);
+        if (value > 0x7F) // _bp is a directly addressed data byte
+            return std::nullopt;
+        return static_cast<std::uint8_t>(value);
+    }
+    return std::nullopt;
 }
 
 const CdbFunction* Symbols::functionRecordAt(std::uint32_t pc) const

@@ -17,8 +17,13 @@ public:
     Symbols() = default;
     explicit Symbols(CdbFile file);
 
-    // Reads a .cdb file; on failure `error` says why and nothing is returned.
+    // Reads a .cdb file; on failure `error` says why and nothing is returned. Where the .cdb
+    // does not record SDCC's frame pointer _bp, the linker's .map beside it is read for it.
     static std::optional<Symbols> load(const std::string& path, std::string& error);
+
+    // The data address of SDCC's frame pointer _bp (the base of a reentrant function's locals
+    // on the internal stack); nothing when neither the .cdb nor the .map recorded it.
+    std::optional<std::uint8_t> framePointer() const { return m_framePointer; }
 
     // ---- SourceMap ----
     std::optional<SourceLine> lineAt(std::uint32_t address) const override;
@@ -53,6 +58,7 @@ private:
     const CdbLine* lineRecordAt(std::uint32_t address) const;
 
     CdbFile m_file;
+    std::optional<std::uint8_t> m_framePointer;
     // Indexes into m_file (so copies stay valid).
     std::vector<std::size_t> m_byStart;   // functions with a range, by start address
     std::vector<std::size_t> m_byAddress; // line records by address, then line number
@@ -61,6 +67,10 @@ private:
 // The first address of a function's body: the start of the first line after its opening line
 // (whose code moves the parameters in place), where a debugger stops for a breakpoint on the
 // function; the start itself when the body shares the opening line.
+// The address the linker's .map text gives the global _bp; nothing when it is not listed or
+// does not lie in internal data memory.
+std::optional<std::uint8_t> framePointerFromMap(std::string_view mapText);
+
 std::uint32_t bodyStart(const SourceMap& sources, const SourceMap::Function& function);
 
 } // namespace kfp::debug

@@ -1,6 +1,8 @@
 /* The filter. scale() and checksum() keep their locals in registers; digit_sum() is a leaf whose
  * local array lives in the overlaid data segment it shares with other leaves; filter_add() keeps
- * what does not fit in registers in data memory of its own. */
+ * what does not fit in registers in data memory of its own; weigh() is reentrant and calls
+ * itself: each call's parameters and array live on the internal stack, addressed from SDCC's
+ * frame pointer. */
 #include "filter.h"
 
 __xdata struct sample last_sample;
@@ -59,6 +61,20 @@ unsigned char digit_sum(unsigned int value)
     while (count != 0)
         total += digits[--count];
     return total;
+}
+
+int weigh(int value, unsigned char factor, unsigned char bias) __reentrant
+{
+    unsigned char parts[3];
+    unsigned char n;
+    int weighted;
+
+    for (n = 0; n < 3; n++)
+        parts[n] = (unsigned char)(value >> n) + factor;
+    weighted = parts[0] + parts[1] + parts[2] + bias;
+    if (bias != 0)
+        weighted += weigh(value / 2, factor, bias - 1);
+    return weighted;
 }
 
 void filter_reset(void)

@@ -17,6 +17,7 @@ int scale(int raw, unsigned char shift);
 int filter_add(struct sample *s);
 unsigned char checksum(const __code unsigned char *table, unsigned char length);
 unsigned char digit_sum(unsigned int value);
+int weigh(int value, unsigned char factor, unsigned char bias) __reentrant;
 void filter_reset(void);
 
 #endif

@@ -1,6 +1,6 @@
 /* The debugger's example program: globals in every 8051 memory space, a struct, an array, a
  * pointer, a timer interrupt and a call chain main -> process -> filter_add -> scale to step
- * through. Built with `sdcc --debug` so kfp-debug can show it at source level. */
+ * through, and process -> weigh, a reentrant function with its locals on the stack. Built with `sdcc --debug` so kfp-debug can show it at source level. */
 #include "filter.h"
 #include "tick.h"
 
@@ -17,6 +17,7 @@ const __code unsigned char *code_ptr;
 int average;
 unsigned char table_sum;
 unsigned char digits_of_word;
+int weight;
 
 static void process(unsigned char round)
 {
@@ -24,6 +25,7 @@ static void process(unsigned char round)
     current.value = 100 + round;
     average = filter_add(&current);
     idata_buffer[round & 7] = (unsigned char)average;
+    weight = weigh(current.value, round, 3);
 }
 
 void main(void)

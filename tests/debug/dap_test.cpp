@@ -366,6 +366,37 @@ TEST_F(DapSession, BadRequestsGetErrorResponses)
     EXPECT_EQ(client->exitCode(), 1);
 }
 
+// weigh(101, 1, 3) calls itself down to bias 0: stopped in the innermost call, every frame's
+// stack parameters and array are its own (value halves on each call; parts[n] = (value >> n) + 1).
+TEST_F(DapSession, EachReentrantFrameShowsItsOwnStackLocals)
+{
+    ASSERT_TRUE(launch(false, {line("filter.c", "    return weighted;")})["success"].get<bool>());
+    EXPECT_EQ(stopped()["reason"], "breakpoint");
+    const json stack = frames();
+    ASSERT_EQ(stack.size(), 6u);
+    const struct {
+        const char* value;
+        const char* bias;
+        const char* parts;
+    } calls[] = {
+        {"12", "0 '\\0'", "{13 '\\r', 7 '\\x07', 4 '\\x04'}"},
+        {"25", "1 '\\x01'", "{26 '\\x1a', 13 '\\r', 7 '\\x07'}"},
+        {"50", "2 '\\x02'", "{51 '3', 26 '\\x1a', 13 '\\r'}"},
+        {"101", "3 '\\x03'", "{102 'f', 51 '3', 26 '\\x1a'}"},
+    };
+    for (std::size_t frame = 0; frame < 4; ++frame) {
+        SCOPED_TRACE(frame);
+        EXPECT_EQ(stack[frame]["name"], "weigh");
+        const auto locals = variables(scope("Locals", static_cast<int>(frame) + 1));
+        EXPECT_EQ(locals.at("factor"), "1 '\\x01'");
+        EXPECT_EQ(locals.at("bias"), calls[frame].bias);
+        EXPECT_EQ(locals.at("parts"), calls[frame].parts);
+        EXPECT_EQ(locals.at("value"), frame == 0 ? std::string(calls[frame].value)
+                                                 : "<in a register: known in the innermost frame only>");
+    }
+    EXPECT_EQ(variables(scope("Locals", 5)).count("round"), 1u); // process, under the weigh calls
+}
+
 TEST_F(DapSession, AProgrammerUnpluggedWhileRunningEndsTheSession)
 {
     // The 200th status query of the run loop finds the programmer gone.

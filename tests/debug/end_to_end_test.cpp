@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <sys/wait.h>
@@ -146,13 +148,16 @@ TEST_F(DebugEndToEndTest, EveryVariablePrintedAtABreakpointIsWhatS51HoldsThere)
     const int lastSample = debug::exampleLine("filter.c", "last_sample = *s;");
     const int digits = debug::exampleLine("filter.c", "total += digits[--count];");
     const int halve = debug::exampleLine("filter.c", "result = result / 2;");
-    ASSERT_GT(lastSample * digits * halve, 0);
+    const int weighted = debug::exampleLine("filter.c", "weighted = parts[0] + parts[1]");
+    ASSERT_GT(lastSample * digits * halve * weighted, 0);
+    const std::string reentrant = "filter.c:" + std::to_string(weighted);
     const std::string locations[] = {
         "process",                                 // by function, after its prologue
         "filter.c:" + std::to_string(lastSample),  // locals in data memory of their own
         "filter.c:" + std::to_string(halve),       // register locals
         "filter.c:" + std::to_string(digits),      // overlay locals
         "main.c:" + std::to_string(debug::exampleLine("main.c", "digits_of_word = digit_sum")),
+        reentrant,                                 // parameters and an array on the stack
     };
     for (const std::string& location : locations) {
         SCOPED_TRACE(location);
@@ -181,20 +186,80 @@ TEST_F(DebugEndToEndTest, EveryVariablePrintedAtABreakpointIsWhatS51HoldsThere)
         const auto globals = m_symbols->globals();
         variables.insert(variables.end(), globals.begin(), globals.end());
         int compared = 0;
+        int stackLocals = 0;
+        // The frame base comes from s51's _bp, so a stack local is read where s51 keeps it.
+        const debug::Frame frame = debug::innermostFrame(*m_symbols, memory, at);
         for (const debug::CdbSymbol* symbol : variables) {
             // A local hides a global of its name: print means the one in scope, as does the oracle.
-            debug::Frame frame;
-            frame.pc = at;
             const auto expected = evaluator.evaluate(symbol->name, frame);
             if (!expected.ok)
-                continue; // not readable in this frame (e.g. a stack local without its frame)
+                continue; // not readable (e.g. a register variable SDCC gave no register)
+            if (symbol->storage == debug::Storage::InternalStack)
+                ++stackLocals;
             const std::string printed = run("print " + symbol->name);
             EXPECT_EQ(printed, "$ = " + debug::formatValue(evaluator, expected.value) + "\n")
                 << symbol->name;
             ++compared;
         }
         EXPECT_GE(compared, 10);
+        if (location == reentrant) {
+            EXPECT_EQ(stackLocals, 3); // factor, bias, parts
+            // The first call is weigh(101, 1, 3): the arguments as the C source passes them.
+            EXPECT_EQ(run("print factor"), "$ = 1 '\\x01'\n");
+            EXPECT_EQ(run("print bias"), "$ = 3 '\\x03'\n");
+            EXPECT_EQ(run("print value"), "$ = 101\n");
+        }
     }
+}
+
+// Instruction by instruction through the reentrant weigh(101, 1, 3) and the calls it makes to
+// itself (bias 2, 1, 0): its stack parameters read their true values wherever the frame is in
+// place, and are refused (never shown from the caller's frame) while the prologue sets it up and
+// after the epilogue takes it down.
+TEST_F(DebugEndToEndTest, StackLocalsAreRightOrRefusedAtEveryInstructionOfAReentrantFunction)
+{
+    const auto weigh = m_symbols->function("weigh");
+    ASSERT_TRUE(weigh);
+    char start[16];
+    std::snprintf(start, sizeof start, "*0x%04X", static_cast<unsigned>(weigh->start));
+    run(std::string("break ") + start);
+    run("run");
+    ASSERT_EQ(pc(), weigh->start);
+    run("delete");
+    int shown = 0;
+    int refused = 0;
+    int deepest = 0;
+    for (int step = 0; step < 20000 && function() != "process"; ++step) {
+        SCOPED_TRACE(pc());
+        if (function() != "weigh") { // SDCC's library (the division), without symbols
+            run("stepi");
+            continue;
+        }
+        // How deep in weigh's calls to itself: the bias this call was given is 3 - (depth - 1).
+        const std::string frames = run("backtrace");
+        int depth = 0;
+        for (std::size_t at = frames.find("weigh ("); at != std::string::npos; at = frames.find("weigh (", at + 1))
+            ++depth;
+        deepest = std::max(deepest, depth);
+        const std::string bias = std::to_string(4 - depth) + (depth == 4 ? " '\\0'" : " '\\x0" + std::to_string(4 - depth) + "'");
+        for (const auto& [name, value] : {std::pair<std::string, std::string>{"factor", "1 '\\x01'"}, {"bias", bias}}) {
+            m_out.str("");
+            m_err.str("");
+            if (m_cli.execute("print " + name)) {
+                EXPECT_EQ(m_out.str(), "$ = " + value + "\n") << name;
+                ++shown;
+            } else {
+                EXPECT_NE(m_err.str().find("setting up or taking down its frame"), std::string::npos)
+                    << m_err.str();
+                ++refused;
+            }
+        }
+        run("stepi");
+    }
+    EXPECT_EQ(function(), "process");
+    EXPECT_EQ(deepest, 4);
+    EXPECT_GT(shown, 100);
+    EXPECT_GE(refused, 4 * 2 * 2); // each call's first instruction and its final ret, both names
 }
 
 // info locals lists every local of the function at the PC with the value print gives for it.

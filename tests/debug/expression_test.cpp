@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -117,7 +118,7 @@ protected:
     }
 
     std::string print(const std::string& text, NumberFormat format = NumberFormat::Natural,
-                      Frame frame = Frame{0x110, std::nullopt})
+                      Frame frame = Frame{0x110, std::nullopt, {}})
     {
         Evaluator evaluator(symbols, memory);
         const EvalResult result = evaluator.evaluate(text, frame);
@@ -201,7 +202,96 @@ TEST_F(Expressions, PrintsEveryKindOfValue)
 TEST_F(Expressions, StackLocalsNeedTheFrameBase)
 {
     EXPECT_EQ(print("st"), "error: st is on the stack and this frame's base is not known");
-    EXPECT_EQ(print("st", NumberFormat::Natural, Frame{0x110, 0x60}), "42");
+    EXPECT_EQ(print("st", NumberFormat::Natural, Frame{0x110, 0x60, {}}), "42");
+}
+
+// A reentrant function whose prologue makes room with `mov a,sp; mov _bp,a; add a,#n; mov sp,a`
+// (the form SDCC uses for larger frames), _bp recorded in the .cdb. The base is the function's
+// own only between the end of the prologue and the epilogue; deeper frames follow the _bp each
+// call saved at its base.
+TEST(FrameBases, OwnBetweenPrologueAndEpilogueAndFollowedDownTheSavedCopies)
+{
+    auto cdb = readCdb("M:t\n"
+                       "F:G$g$0_0$0({2}DF,SV:S),Z,0,0,1,0,0\n"
+                       "S:Lt.g$s$1_0$1({1}SC:U),B,1,1\n"
+                       "L:G$_bp$0$0:1F\n"
+                       "L:G$g$0$0:200\n"
+                       "L:XG$g$0$0:210\n");
+    ASSERT_TRUE(cdb.ok) << cdb.error;
+    const Symbols symbols(std::move(cdb.file));
+    ASSERT_EQ(symbols.framePointer(), std::optional<std::uint8_t>(0x1F));
+    FakeMemory memory;
+    const std::uint8_t code[] = {
+        0xC0, 0x1F,       // 200 push _bp
+        0xE5, 0x81,       // 202 mov a,sp
+        0xF5, 0x1F,       // 204 mov _bp,a
+        0x24, 0x0A,       // 206 add a,#0x0a
+        0xF5, 0x81,       // 208 mov sp,a
+        0x00,             // 20A the body
+        0x85, 0x1F, 0x81, // 20B mov sp,_bp
+        0xD0, 0x1F,       // 20E pop _bp
+        0x22,             // 210 ret
+    };
+    std::copy(std::begin(code), std::end(code), memory.code.begin() + 0x200);
+    memory.iram[0x1F] = 0x50; // _bp now
+    memory.iram[0x50] = 0x40; // the caller's, saved by the push
+    memory.iram[0x51] = 42;   // s of the frame at 0x50
+
+    struct Case {
+        std::uint32_t pc;
+        std::optional<std::uint8_t> base;
+        std::optional<std::uint8_t> callerBase; // for a caller in g's body
+    };
+    const Case cases[] = {
+        {0x200, std::nullopt, 0x50}, // _bp is still the caller's
+        {0x204, std::nullopt, 0x50},
+        {0x206, std::nullopt, 0x40}, // set, but the room for locals not yet made
+        {0x208, std::nullopt, 0x40},
+        {0x20A, 0x50, 0x40},
+        {0x20B, std::nullopt, 0x40}, // taking the frame down
+        {0x20E, std::nullopt, 0x40},
+        {0x210, std::nullopt, 0x50}, // popped: the caller's again
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pc);
+        const auto bases = frameBases(symbols, memory, {c.pc, 0x20A});
+        ASSERT_EQ(bases.size(), 2u);
+        EXPECT_EQ(bases[0].base, c.base);
+        if (!c.base) {
+            EXPECT_EQ(bases[0].problem, "g is setting up or taking down its frame here");
+        }
+        EXPECT_EQ(bases[1].base, c.callerBase);
+    }
+
+    Evaluator evaluator(symbols, memory);
+    const EvalResult inBody = evaluator.evaluate("s", innermostFrame(symbols, memory, 0x20A));
+    ASSERT_TRUE(inBody.ok) << inBody.error;
+    EXPECT_EQ(integerOf(inBody.value), 42);
+    EXPECT_EQ(evaluator.evaluate("s", innermostFrame(symbols, memory, 0x200)).error,
+              "s is on the stack and this frame's base is not known (g is setting up or taking "
+              "down its frame here)");
+
+    // Under a pc no function record covers, nothing deeper is known.
+    const auto lost = frameBases(symbols, memory, {0x300, 0x20A});
+    EXPECT_FALSE(lost[0].base);
+    EXPECT_FALSE(lost[1].base);
+    // Without _bp's address nothing is guessed.
+    Symbols without(readCdb("M:t\nF:G$g$0_0$0({2}DF,SV:S),Z,0,0,1,0,0\nL:G$g$0$0:200\nL:XG$g$0$0:210\n").file);
+    const auto unknown = frameBases(without, memory, {0x20A});
+    EXPECT_FALSE(unknown[0].base);
+    EXPECT_EQ(unknown[0].problem, "the program's .cdb and .map do not give the address of _bp");
+}
+
+TEST(FrameBases, TheLinkerMapGivesTheAddressOfBp)
+{
+    EXPECT_EQ(framePointerFromMap("Hexadecimal\n\n"
+                                  "C:   00000062  _weigh                             filter\n"
+                                  "     0000001F  _bp                                _bp\n"),
+              std::optional<std::uint8_t>(0x1F));
+    EXPECT_EQ(framePointerFromMap("     0000001F  _bpx                               _bp\n"), std::nullopt);
+    EXPECT_EQ(framePointerFromMap("     00000090  _bp                                _bp\n"), std::nullopt);
+    EXPECT_EQ(framePointerFromMap("     zz  _bp\n"), std::nullopt);
+    EXPECT_EQ(framePointerFromMap(""), std::nullopt);
 }
 
 TEST_F(Expressions, BadExpressionsAreErrorsNotCrashes)
@@ -280,9 +370,9 @@ TEST_F(Expressions, AssignmentWritesTheTargetInItsType)
 
     // A failed write reports the target's error.
     Evaluator evaluator(symbols, memory);
-    const EvalResult target = evaluator.evaluate("w", Frame{0x110, std::nullopt});
+    const EvalResult target = evaluator.evaluate("w", Frame{0x110, std::nullopt, {}});
     ASSERT_TRUE(target.ok);
-    const EvalResult five = evaluator.evaluate("5", Frame{0x110, std::nullopt});
+    const EvalResult five = evaluator.evaluate("5", Frame{0x110, std::nullopt, {}});
     memory.failing = true;
     EXPECT_FALSE(evaluator.assign(target.value, five.value));
     memory.failing = false;
@@ -292,7 +382,7 @@ TEST_F(Expressions, AssignmentWritesTheTargetInItsType)
 TEST_F(Expressions, ChildrenOfStructuresArraysAndPointers)
 {
     Evaluator evaluator(symbols, memory);
-    const Frame frame{0x110, std::nullopt};
+    const Frame frame{0x110, std::nullopt, {}};
     const auto p = evaluator.evaluate("p", frame);
     ASSERT_TRUE(p.ok);
     ASSERT_EQ(evaluator.childCount(p.value), 3u);
@@ -376,7 +466,7 @@ protected:
     std::string print(const std::string& text, NumberFormat format = NumberFormat::Natural)
     {
         Evaluator evaluator(symbols, memory);
-        const EvalResult result = evaluator.evaluate(text, Frame{pc, std::nullopt});
+        const EvalResult result = evaluator.evaluate(text, Frame{pc, std::nullopt, {}});
         return result.ok ? formatValue(evaluator, result.value, format) : "error: " + result.error;
     }
 

@@ -258,17 +258,20 @@ private:
     void forgetFrames()
     {
         m_frames.clear();
+        m_frameBases.clear();
         m_framesValid = false;
     }
     void forgetStopState()
     {
         m_frames.clear();
+        m_frameBases.clear();
         m_framesValid = false;
         m_references.clear();
     }
     const std::vector<StackFrame>& frames();
     const StackFrame& frameOf(const json& args);
-    Frame evalFrame(const StackFrame& frame) const { return Frame{frame.pc, std::nullopt}; }
+    // The evaluation frame of frames()[index], with its reentrant frame base where known.
+    Frame evalFrame(std::size_t index);
     std::optional<SourceLine> lineOf(std::size_t index, const StackFrame& frame) const;
     json sourceOf(const std::string& recorded);
     std::string clientPath(const std::string& recorded);
@@ -358,6 +361,7 @@ private:
     int m_nextBreakpointId = 1;
 
     std::vector<StackFrame> m_frames;
+    std::vector<FrameBase> m_frameBases; // for m_frames, found when first asked for
     bool m_framesValid = false;
     std::vector<Reference> m_references;
 };
@@ -865,6 +869,24 @@ const std::vector<StackFrame>& DapServer::frames()
     return m_frames;
 }
 
+Frame DapServer::evalFrame(std::size_t index)
+{
+    const auto& list = frames();
+    Frame at;
+    at.pc = list.at(index).pc;
+    if (!m_symbols || !m_session)
+        return at;
+    if (m_frameBases.size() != list.size()) {
+        std::vector<std::uint32_t> pcs;
+        for (const StackFrame& frame : list)
+            pcs.push_back(frame.pc);
+        m_frameBases = frameBases(*m_symbols, *m_session, pcs);
+    }
+    at.frameBase = m_frameBases[index].base;
+    at.frameBaseProblem = m_frameBases[index].problem;
+    return at;
+}
+
 const StackFrame& DapServer::frameOf(const json& args)
 {
     const auto id = integerOr(args, "frameId", 1);
@@ -1049,7 +1071,7 @@ json DapServer::variables(const json& args)
         return {{"variables", result}};
     Evaluator evaluator(*m_symbols, *m_session);
     const StackFrame& frame = frames().at(reference.frame);
-    const Frame at = evalFrame(frame);
+    const Frame at = evalFrame(reference.frame);
     switch (reference.kind) {
     case Reference::Kind::Locals:
         for (const CdbSymbol* symbol : m_symbols->localsAt(frame.pc)) {
@@ -1144,8 +1166,9 @@ json DapServer::setVariable(const json& args)
     }
     needSymbols();
     Evaluator evaluator(*m_symbols, *m_session);
-    const StackFrame frame = frames().at(reference.kind == Reference::Kind::Parts ? 0 : reference.frame);
-    const Frame at = evalFrame(frame);
+    const std::size_t frameIndex = reference.kind == Reference::Kind::Parts ? 0 : reference.frame;
+    const StackFrame frame = frames().at(frameIndex);
+    const Frame at = evalFrame(frameIndex);
     EvalResult target;
     if (reference.kind == Reference::Kind::Parts) {
         bool found = false;
@@ -1202,11 +1225,11 @@ json DapServer::evaluate(const json& args)
     needTarget();
     const std::string expression = stringArgument(args, "expression");
     const std::string context = args.value("context", "repl");
-    Frame at{0, std::nullopt};
+    Frame at;
     if (args.contains("frameId") && !args["frameId"].is_null())
-        at = evalFrame(frameOf(args));
+        at = evalFrame(static_cast<std::size_t>(&frameOf(args) - frames().data()));
     else if (!frames().empty())
-        at = evalFrame(frames().front());
+        at = evalFrame(0);
     needSymbols();
     // Hovers and watches must not change the target: only the console may assign.
     if (context != "repl" && context != "clipboard" &&

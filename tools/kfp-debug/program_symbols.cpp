@@ -17,8 +17,7 @@ public:
                  MemoryAccess& memory, std::string& text) const override
     {
         Evaluator evaluator(m_symbols, memory);
-        Frame frame;
-        frame.pc = pc;
+        const Frame frame = innermostFrame(m_symbols, memory, pc);
         const EvalResult result = evaluator.evaluate(expression, frame);
         if (!result.ok)
             return Status::failure(result.error);
@@ -38,8 +37,7 @@ public:
                   MemoryAccess& memory) const override
     {
         Evaluator evaluator(m_symbols, memory);
-        Frame frame;
-        frame.pc = pc;
+        const Frame frame = innermostFrame(m_symbols, memory, pc);
         const EvalResult result = evaluator.evaluate(target + " = " + value, frame);
         if (!result.ok)
             return Status::failure(result.error);
