@@ -6,8 +6,11 @@
 #include "app/cli/production_log.h"
 #include "app/cli/uid_reservation.h"
 
+#include <algorithm>
 #include <iostream>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace kfp::cli {
 
@@ -17,6 +20,41 @@ struct Tally {
     std::int64_t ok = 0;
     std::int64_t failed = 0;
 };
+
+// Characters a text takes on a terminal, counted as code points (UTF-8 continuation bytes do not
+// advance the column).
+std::size_t columns(const std::string& text)
+{
+    std::size_t n = 0;
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++n;
+    return n;
+}
+
+// Prints rows under a header with every column as wide as its widest cell, two spaces apart; the
+// last column is not padded (it holds free text such as a failure's reason).
+void printTable(const std::vector<std::vector<std::string>>& rows)
+{
+    std::vector<std::size_t> width;
+    for (const auto& row : rows)
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (width.size() <= i)
+                width.push_back(0);
+            width[i] = std::max(width[i], columns(row[i]));
+        }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size())
+                line += std::string(width[i] - columns(row[i]) + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        std::cout << line << '\n';
+    }
+}
 
 std::string recordJson(const production::ChipRecord& r)
 {
@@ -105,17 +143,19 @@ ExitCode productionReport(const Arguments& arguments)
     }
     std::cout << "store: " << store->description() << "\n"
               << "chips: " << records.size() << "  ok: " << total.ok << "  failed: " << total.failed
-              << "\n\nstation                  ok  failed\n";
+              << "\n\n";
+    std::vector<std::vector<std::string>> perStation{{"station", "ok", "failed"}};
     for (const auto& [name, tally] : stations)
-        std::cout << name << std::string(name.size() < 24 ? 24 - name.size() : 1, ' ') << ' '
-                  << tally.ok << "  " << tally.failed << '\n';
-    std::cout << "\ntime                      station  programmer  model  project  checksum  uid  "
-                 "result  ms  error\n";
+        perStation.push_back({name, std::to_string(tally.ok), std::to_string(tally.failed)});
+    printTable(perStation);
+    std::cout << '\n';
+    std::vector<std::vector<std::string>> rows{{"time", "station", "programmer", "model", "project",
+                                                "checksum", "uid", "result", "ms", "error"}};
     for (const production::ChipRecord& r : records)
-        std::cout << r.time << "  " << r.station << "  " << r.programmer << "  " << r.model << "  "
-                  << r.project << "  " << r.checksum << "  " << (r.uid.empty() ? "-" : r.uid)
-                  << "  " << (r.ok ? "ok" : "FAILED") << "  " << r.durationMs << "  " << r.error
-                  << '\n';
+        rows.push_back({r.time, r.station, std::to_string(r.programmer), r.model, r.project,
+                        r.checksum, r.uid.empty() ? "-" : r.uid, r.ok ? "ok" : "FAILED",
+                        std::to_string(r.durationMs), r.error});
+    printTable(rows);
     return ExitCode::Ok;
 }
 

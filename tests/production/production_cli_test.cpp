@@ -324,6 +324,32 @@ TEST_F(ProductionCliTest, AFailedChipsUidIsRecordedAndNotReused)
     EXPECT_EQ(member(json.out, "chips"), "4") << json.out;
     EXPECT_EQ(member(json.out, "failed"), "1");
     EXPECT_NE(json.out.find(R"({"station":"S","ok":3,"failed":1})"), std::string::npos) << json.out;
+
+    // The text report lines its columns up: each record's UID and result start under their
+    // headings, whatever the widths of the fields before them.
+    const CliRun text =
+        cli("virtual:state=none", "--production-db " + quoted(store) + " production report");
+    ASSERT_EQ(text.code, 0) << text.out << text.err;
+    const auto all = lines(text.out);
+    const auto header = std::find_if(all.begin(), all.end(),
+                                     [](const std::string& l) { return l.rfind("time", 0) == 0; });
+    ASSERT_NE(header, all.end()) << text.out;
+    const std::size_t uidColumn = header->find("uid");
+    const std::size_t resultColumn = header->find("result");
+    int records = 0;
+    for (auto row = header + 1; row != all.end() && !row->empty(); ++row, ++records) {
+        EXPECT_EQ(row->find(" 000000", uidColumn - 1), uidColumn - 1) << *row;
+        EXPECT_TRUE(row->compare(resultColumn, 3, "ok ") == 0 ||
+                    row->compare(resultColumn, 7, "FAILED ") == 0)
+            << *row;
+    }
+    EXPECT_EQ(records, 4);
+    const auto station = std::find_if(
+        all.begin(), all.end(), [](const std::string& l) { return l.rfind("station", 0) == 0; });
+    ASSERT_NE(station, all.end()) << text.out;
+    ASSERT_NE(station + 1, all.end());
+    EXPECT_EQ((station + 1)->find('3'), station->find("ok")) << text.out;
+    EXPECT_EQ((station + 1)->find('1'), station->find("failed")) << text.out;
 }
 
 // A station that cannot reach its store programs nothing, says why and exits with 8.
