@@ -180,6 +180,13 @@ ProgrammerList Engine::listProgrammers()
 std::optional<std::string> Engine::chooseProgrammer(int index)
 {
     const auto language = m_host.language();
+    if (index != m_deviceIndex && m_connected && m_icpActive) {
+        // The programmer left behind would otherwise keep its chip held in ICP mode with nothing
+        // on the screen saying so; it is let go before another one is opened.
+        exitIcp();
+        setIcpState(false);
+        refreshIcpButton();
+    }
     ConnectStatus status{};
     if (index < 0 || !USB_InitOneDevice(index, status.data())) {
         const std::string line = openFailureLine(*language, index, status.data());

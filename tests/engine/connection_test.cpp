@@ -103,6 +103,16 @@ TEST_F(EngineTest, ConnectionDialogChoosesTheSecondProgrammer)
     EXPECT_TRUE(std::all_of(chip1.begin(), chip1.end(), [](auto b) { return b == 0x42; }));
     const auto chip0 = chipMemory(Memory::Pee, 0);
     EXPECT_TRUE(std::all_of(chip0.begin(), chip0.end(), [](auto b) { return b == 0xFF; }));
+
+    // Going back to programmer 0 lets programmer 1's chip out of ICP mode, and says so.
+    host.clear();
+    EXPECT_FALSE(engine->chooseProgrammer(0).has_value());
+    EXPECT_FALSE(programmer(1)->icpActive());
+    EXPECT_FALSE(engine->icpActive());
+    EXPECT_TRUE(host.has("icp off") && host.has("button off"))
+        << ::testing::PrintToString(host.events());
+    EXPECT_TRUE(host.hasPrefix("log+ [T] " + host.text("func_exit_icp")))
+        << ::testing::PrintToString(host.events());
 }
 
 TEST_F(EngineTest, ConnectionDialogFailureAndCancel)
