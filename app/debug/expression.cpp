@@ -1,5 +1,7 @@
 #include "app/debug/expression.h"
 
+#include "debugcore/disassembler.h"
+
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -1457,41 +1459,6 @@ Status Evaluator::assign(const Value& target, const Value& source)
 
 namespace {
 
-// Length in bytes of the 8051 instruction with this opcode.
-unsigned instructionLength(std::uint8_t op)
-{
-    const unsigned row = op >> 4;
-    const unsigned column = op & 0x0F;
-    if ((op & 0x0F) == 0x01) // AJMP, ACALL
-        return 2;
-    switch (column) {
-    case 0x0:
-        if (row >= 1 && row <= 3) return 3;     // JBC, JB, JNB
-        if (row == 9) return 3;                 // MOV DPTR,#
-        if (row == 0 || row >= 0xE) return 1;   // NOP, MOVX
-        return 2;
-    case 0x2:
-        if (row <= 1) return 3;                 // LJMP, LCALL
-        if (row <= 3 || row >= 0xE) return 1;   // RET, RETI, MOVX
-        return 2;
-    case 0x3:
-        return row >= 4 && row <= 6 ? 3 : 1;    // ORL/ANL/XRL dir,#
-    case 0x4:
-        if (row == 0xB) return 3;               // CJNE A,#
-        return (row >= 2 && row <= 7) || row == 9 ? 2 : 1;
-    case 0x5:
-        if (row == 7 || row == 8 || row == 0xB || row == 0xD) return 3;
-        return row == 0xA ? 1 : 2;
-    case 0x6:
-    case 0x7:
-        if (row == 0xB) return 3;
-        return row == 7 || row == 8 || row == 0xA ? 2 : 1;
-    default: // Rn forms
-        if (row == 0xB) return 3;
-        return row == 7 || row == 8 || row == 0xA || row == 0xD ? 2 : 1;
-    }
-}
-
 constexpr int kSpRegister = 0x81; // SP as an instruction operand
 
 // Where a function sets up its frame: the address from which _bp is its own and its stack
@@ -1521,7 +1488,7 @@ Status frameCode(const CdbFunction& function, std::uint8_t bp, MemoryAccess& mem
     std::size_t previous = code.size();
     for (std::size_t offset = 0; offset < code.size();) {
         const std::uint8_t op = code[offset];
-        const std::size_t length = instructionLength(op);
+        const std::size_t length = debugcore::instructionLength(op);
         const bool writesBp = (op == 0x85 && at(offset + 1) == kSpRegister && at(offset + 2) == bp) // mov _bp,sp
                               || (op == 0xF5 && at(offset + 1) == bp);                      // mov _bp,a
         if (!set && writesBp) {

@@ -43,6 +43,21 @@ std::string hex2(unsigned value)
     return text;
 }
 
+// The byte holding a bit address: bits 0x00..0x7F lie in internal RAM 0x20..0x2F, bits 0x80..0xFF
+// in the SFRs whose address is a multiple of eight.
+struct BitPlace {
+    bool sfr = false;
+    std::uint8_t byte = 0;
+    std::uint8_t mask = 0;
+};
+
+BitPlace bitPlace(std::uint8_t bit)
+{
+    const bool sfr = bit >= 0x80;
+    return {sfr, static_cast<std::uint8_t>(sfr ? (bit & 0xF8) : 0x20 + bit / 8),
+            static_cast<std::uint8_t>(1u << (bit & 7))};
+}
+
 bool endsWith(const std::string& text, const std::string& tail)
 {
     if (text.size() < tail.size())
@@ -443,13 +458,11 @@ Status Session::read(Space space, std::uint32_t address, std::span<std::uint8_t>
         if (end > 0x100)
             return Status::failure("bit addresses end at 0xFF");
         for (std::size_t i = 0; i < out.size(); ++i) {
-            const auto bit = static_cast<std::uint8_t>(address + i);
+            const BitPlace place = bitPlace(static_cast<std::uint8_t>(address + i));
             std::uint8_t byte = 0;
-            const bool sfr = bit >= 0x80;
-            const auto at = static_cast<std::uint8_t>(sfr ? (bit & 0xF8) : 0x20 + bit / 8);
-            if (Status s = readInternal(sfr, at, {&byte, 1}); !s)
+            if (Status s = readInternal(place.sfr, place.byte, {&byte, 1}); !s)
                 return s;
-            out[i] = (byte >> (bit & 7)) & 1;
+            out[i] = (byte & place.mask) ? 1 : 0;
         }
         return Status::success();
     }
@@ -497,15 +510,12 @@ Status Session::write(Space space, std::uint32_t address, std::span<const std::u
         if (end > 0x100)
             return Status::failure("bit addresses end at 0xFF");
         for (std::size_t i = 0; i < data.size(); ++i) {
-            const auto bit = static_cast<std::uint8_t>(address + i);
-            const bool sfr = bit >= 0x80;
-            const auto at = static_cast<std::uint8_t>(sfr ? (bit & 0xF8) : 0x20 + bit / 8);
+            const BitPlace place = bitPlace(static_cast<std::uint8_t>(address + i));
             std::uint8_t byte = 0;
-            if (Status s = readInternal(sfr, at, {&byte, 1}); !s)
+            if (Status s = readInternal(place.sfr, place.byte, {&byte, 1}); !s)
                 return s;
-            const auto mask = static_cast<std::uint8_t>(1u << (bit & 7));
-            byte = static_cast<std::uint8_t>(data[i] ? (byte | mask) : (byte & ~mask));
-            if (Status s = writeInternal(sfr, at, {&byte, 1}); !s)
+            byte = static_cast<std::uint8_t>(data[i] ? (byte | place.mask) : (byte & ~place.mask));
+            if (Status s = writeInternal(place.sfr, place.byte, {&byte, 1}); !s)
                 return s;
         }
         return Status::success();
