@@ -480,6 +480,8 @@ Status Session::write(Space space, std::uint32_t address, std::span<const std::u
     const std::size_t end = std::size_t{address} + data.size();
     switch (space) {
     case Space::Code:
+        if (end > kCodeSize)
+            return Status::failure("code address beyond 0xFFFF");
         return writeCode(static_cast<std::uint16_t>(address), data);
     case Space::Data:
     case Space::Idata:

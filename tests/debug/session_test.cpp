@@ -108,6 +108,12 @@ TEST_F(TargetTest, MemorySpacesRegistersAndBanks)
     std::uint8_t xb[3] = {};
     ASSERT_TRUE(session.read(Space::Xdata, 0x0100, xb).ok);
     EXPECT_EQ(xb[2], 7);
+
+    // A code address past 0xFFFF is refused, not wrapped round to the start of the flash.
+    const auto before = flash();
+    const std::uint8_t nop = 0x00;
+    EXPECT_FALSE(session.write(Space::Code, 0x10000, {&nop, 1}).ok);
+    EXPECT_EQ(flash(), before);
 }
 
 TEST_F(TargetTest, ComparatorsTakeTheFirstBreakpointsMarkersTheRestAndTheFlashIsLeftAsItWas)
