@@ -33,6 +33,9 @@ packages=(
   python3
   libedit-dev
   nlohmann-json3-dev
+  dpkg-dev
+  lintian
+  man-db
 )
 
 missing=()

@@ -42,11 +42,14 @@ shell::Settings cliSettings(const Arguments& arguments)
         locations.dataDir = *arguments.configDir;
         locations.portable = false;
     }
+#ifdef KFP_CLI_SOURCE_DIR
+    // Run from the build folder, the shipped files are found in the source tree.
     for (const std::filesystem::path folder : {KFP_CLI_SOURCE_DIR, KFP_CLI_SHIPPED_DIR}) {
         std::error_code error;
         if (std::filesystem::is_directory(folder, error))
             locations.shippedDataDirs.push_back(folder);
     }
+#endif
     return shell::Settings(locations);
 }
 

@@ -30,6 +30,21 @@ std::filesystem::path xdgFolder(const EnvironmentLookup& env, const char* variab
     return lastResort;
 }
 
+// The system's program folders are writable for root, yet a program installed there keeps its
+// settings in the user's folders like any other: `sudo kfp-cli` must not write into /usr/bin.
+bool isSystemProgramFolder(const std::filesystem::path& folder)
+{
+    auto normal = folder.lexically_normal();
+    if (!normal.has_filename() && normal.has_parent_path())
+        normal = normal.parent_path(); // "/usr/bin/" names /usr/bin too
+    for (const char* system : {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/local/bin",
+                               "/usr/local/sbin", "/usr/games", "/usr/local/games"}) {
+        if (normal == std::filesystem::path(system))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<std::filesystem::path>
@@ -50,11 +65,14 @@ SettingsLocations chooseSettingsLocations(const std::filesystem::path& programDi
 {
     SettingsLocations locations;
     locations.programDir = programDir;
+    programDirWritable = programDirWritable && !isSystemProgramFolder(programDir);
     locations.portable = programDirWritable;
     locations.shippedDataDirs.push_back(programDir);
     // An installation under a prefix: <prefix>/bin/kfp with its data in <prefix>/share/kfp (also
     // when the prefix is the user's own, e.g. ~/.local, and the program folder is writable).
     const auto prefixData = programDir.parent_path() / "share" / kApplicationFolder;
+    locations.shippedLibraryDirs.push_back(programDir.parent_path() / KFP_INSTALL_LIBDIR /
+                                           kApplicationFolder);
     if (programDirWritable) {
         locations.configDir = programDir;
         locations.dataDir = programDir;

@@ -22,6 +22,9 @@ struct SettingsLocations {
     std::filesystem::path dataDir;   // written: data.xml
     // Read-only files shipped with the program, searched in this order.
     std::vector<std::filesystem::path> shippedDataDirs;
+    // Shipped folders that hold program code besides data (the Keil support folder carries the
+    // debug driver), which an installation keeps in its library folder, not with the data.
+    std::vector<std::filesystem::path> shippedLibraryDirs;
 
     std::filesystem::path defaultConfigFile() const { return configDir / "DEFAULTCONFIG.ini"; }
     std::filesystem::path languageSelectorFile() const
@@ -37,7 +40,8 @@ struct SettingsLocations {
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
 
 // The choice itself, with the folder's writability and the environment given, so it can be
-// exercised anywhere.
+// exercised anywhere. A system program folder (/usr/bin, ...) never counts as portable, even for
+// root, who may write there.
 SettingsLocations chooseSettingsLocations(const std::filesystem::path& programDir,
                                           bool programDirWritable, const EnvironmentLookup& env);
 

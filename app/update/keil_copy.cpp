@@ -133,6 +133,8 @@ std::optional<fs::path> findKeilSupportFolder(const shell::SettingsLocations& lo
     std::vector<fs::path> folders{locations.programDir};
     folders.insert(folders.end(), locations.shippedDataDirs.begin(),
                    locations.shippedDataDirs.end());
+    folders.insert(folders.end(), locations.shippedLibraryDirs.begin(),
+                   locations.shippedLibraryDirs.end());
     for (const auto& folder : folders) {
         std::error_code error;
         if (fs::is_directory(folder / kKeilSupportFolderName, error))

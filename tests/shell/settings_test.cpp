@@ -54,6 +54,13 @@ TEST(SettingsLocationsTest, InstalledProgramUsesTheXdgFolders)
     };
     for (const auto& c : cases) {
         const auto locations = chooseSettingsLocations("/usr/bin", false, environment(c.env));
+        // Root may write into the system's program folders; an installed program still keeps
+        // its settings with the user, never beside itself in /usr/bin.
+        for (const char* system : {"/usr/bin", "/usr/local/bin/", "/bin"}) {
+            const auto asRoot = chooseSettingsLocations(system, true, environment(c.env));
+            EXPECT_FALSE(asRoot.portable) << system;
+            EXPECT_EQ(asRoot.configDir, c.config) << system;
+        }
         EXPECT_FALSE(locations.portable);
         EXPECT_EQ(locations.configDir, c.config);
         EXPECT_EQ(locations.dataDir, c.data);
@@ -66,6 +73,11 @@ TEST(SettingsLocationsTest, InstalledProgramUsesTheXdgFolders)
     EXPECT_EQ(shared.shippedDataDirs, (std::vector<std::filesystem::path>{
                                           "/usr/bin", "/h/.local/share/kfp", "/usr/share/kfp",
                                           "/usr/local/share/kfp", "/usr/share/kfp"}));
+    // The library folder of the program's own prefix, which holds the Keil support folder.
+    ASSERT_EQ(shared.shippedLibraryDirs.size(), 1u);
+    const auto libraryDir = shared.shippedLibraryDirs.front();
+    EXPECT_EQ(libraryDir.filename(), "kfp");
+    EXPECT_TRUE(libraryDir.string().starts_with("/usr/lib")) << libraryDir;
 }
 
 TEST(SettingsLocationsTest, RunningProgramFolderIsFound)

@@ -215,7 +215,11 @@ TEST(KeilCopy, TheShippedSupportFolderIsFound)
     shell::SettingsLocations locations;
     locations.programDir = root / "bin";
     locations.shippedDataDirs = {root / "bin", root / "share"};
+    locations.shippedLibraryDirs = {root / "lib"};
     EXPECT_FALSE(update::findKeilSupportFolder(locations));
+    // An installation keeps the folder, which holds the driver, in its library folder.
+    fs::create_directories(root / "lib/keil");
+    EXPECT_EQ(update::findKeilSupportFolder(locations), root / "lib/keil");
     fs::create_directories(root / "share/keil");
     EXPECT_EQ(update::findKeilSupportFolder(locations), root / "share/keil");
     fs::create_directories(root / "bin/keil");

@@ -21,11 +21,13 @@ const shell::SettingKey kProgrammerSetting{shell::SettingsFile::DefaultConfig, "
 shell::SettingsLocations locationsForThisProgram()
 {
     shell::SettingsLocations locations = shell::settingsLocationsForThisProgram();
+#ifdef KFP_UI_SOURCE_DIR
     // Run from the build folder, the shipped files are found in the source tree.
     for (const std::filesystem::path folder : {KFP_UI_SOURCE_DIR, KFP_UI_SHIPPED_DIR}) {
         if (std::filesystem::exists(folder))
             locations.shippedDataDirs.push_back(folder);
     }
+#endif
     return locations;
 }
 
