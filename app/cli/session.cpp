@@ -131,8 +131,9 @@ std::string openFailureAdvice()
     if (backend == nullptr || std::string_view(backend) != "usb")
         return {};
     return "The programmer is attached but cannot be opened: on Linux only root may open it "
-           "until the udev rule is installed. Install packaging/60-kfp-programmer.rules into "
-           "/etc/udev/rules.d (sudo cmake --install build does it), run "
+           "until the udev rule is installed. Install the kfp package, which brings the rule, or "
+           "install packaging/60-kfp-programmer.rules into /etc/udev/rules.d (sudo cmake "
+           "--install build does it) and run "
            "\"sudo udevadm control --reload && sudo udevadm trigger\", then unplug and plug the "
            "programmer in again.";
 }
