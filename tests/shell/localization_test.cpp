@@ -1,5 +1,5 @@
-#include "app/shell/localization.h"
 #include "app/shell/ini_file.h"
+#include "app/shell/localization.h"
 
 #include "temp_dir.h"
 
