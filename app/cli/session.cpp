@@ -57,19 +57,17 @@ std::shared_ptr<const shell::LanguageTable> cliLanguage(const Arguments& argumen
                                                         const shell::Settings& settings)
 {
     shell::Localization localization(settings);
-    if (!arguments.language) {
-        localization.apply();
-        return localization.table();
+    if (arguments.language) {
+        const auto file = shell::isValidLanguageName(*arguments.language)
+                              ? localization.languageFile(*arguments.language)
+                              : std::nullopt;
+        if (file)
+            return std::make_shared<shell::LanguageTable>(
+                shell::LanguageTable::fromFile(*file, nullptr, nullptr));
     }
-    const auto file = shell::isValidLanguageName(*arguments.language)
-                          ? localization.languageFile(*arguments.language)
-                          : std::nullopt;
-    if (!file) {
-        localization.apply();
-        return localization.table();
-    }
-    return std::make_shared<shell::LanguageTable>(
-        shell::LanguageTable::fromFile(*file, nullptr, nullptr));
+    // No language given: the one the user saved, else the locale's. kfp-cli saves none itself.
+    localization.applyAtStart(shell::localeEnvironment(), shell::KeepLocaleLanguage::No);
+    return localization.table();
 }
 
 std::optional<std::string> languageRefused(const Arguments& arguments)

@@ -21,7 +21,8 @@ namespace kfp::cli {
 // too, so a program run from its build folder works.
 shell::Settings cliSettings(const Arguments& arguments);
 
-// The language of the settings, or of --language.
+// The language of --language, else the one the user saved, else the one the locale asks for
+// (LC_ALL, LC_MESSAGES, LANG).
 std::shared_ptr<const shell::LanguageTable> cliLanguage(const Arguments& arguments,
                                                         const shell::Settings& settings);
 

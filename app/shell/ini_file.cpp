@@ -29,6 +29,12 @@ std::string readProfileString(const std::filesystem::path& file, std::string_vie
     return loadDocument(file).value(section, key, fallback);
 }
 
+std::optional<std::string> readProfileString(const std::filesystem::path& file,
+                                             std::string_view section, std::string_view key)
+{
+    return loadDocument(file).value(section, key);
+}
+
 std::vector<std::string> readProfileKeys(const std::filesystem::path& file,
                                          std::string_view section)
 {

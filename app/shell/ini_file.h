@@ -6,6 +6,7 @@
 #include "result.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,9 @@ namespace kfp::shell {
 
 std::string readProfileString(const std::filesystem::path& file, std::string_view section,
                               std::string_view key, std::string_view fallback);
+// The value, or nothing when the file, the section or the key is missing.
+std::optional<std::string> readProfileString(const std::filesystem::path& file,
+                                             std::string_view section, std::string_view key);
 
 // Every key of the section in file order; no limit on their number or length.
 std::vector<std::string> readProfileKeys(const std::filesystem::path& file,

@@ -1,6 +1,8 @@
 #include "localization.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 
 namespace kfp::shell {
 
@@ -15,7 +17,39 @@ std::string asciiLower(std::string_view text)
     return out;
 }
 
+// "zh" as the whole value or followed by a territory, code set or modifier; "zha" (Zhuang) and
+// the like are other languages.
+bool namesChinese(std::string_view locale)
+{
+    if (locale.substr(0, 2) != "zh") {
+        return false;
+    }
+    return locale.size() == 2 || std::string_view("_.@-").find(locale[2]) != std::string_view::npos;
+}
+
 } // namespace
+
+std::string_view languageForLocale(const EnvironmentLookup& env)
+{
+    for (const char* variable : std::array{"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const auto value = env(variable);
+        if (value && !value->empty()) {
+            return namesChinese(*value) ? kChinese : kEnglish;
+        }
+    }
+    return kEnglish;
+}
+
+EnvironmentLookup localeEnvironment()
+{
+    return [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (value == nullptr) {
+            return std::nullopt;
+        }
+        return std::string(value);
+    };
+}
 
 bool isValidLanguageName(std::string_view name)
 {
@@ -95,6 +129,30 @@ LanguageLoadReport Localization::apply()
         name = kChinese;
     }
     return load(name);
+}
+
+std::optional<std::string> Localization::savedLanguage() const
+{
+    auto name = m_settings.readSaved(setting::kLanguage);
+    if (!name || !isValidLanguageName(*name)) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+LanguageSwitch Localization::applyAtStart(const EnvironmentLookup& env, KeepLocaleLanguage keep)
+{
+    LanguageSwitch outcome;
+    if (const auto saved = savedLanguage()) {
+        outcome.load = load(*saved);
+        return outcome;
+    }
+    const std::string name(languageForLocale(env));
+    if (keep == KeepLocaleLanguage::Yes) {
+        outcome.saved = m_settings.write(setting::kLanguage, name);
+    }
+    outcome.load = load(name);
+    return outcome;
 }
 
 LanguageSwitch Localization::switchTo(std::string_view name)

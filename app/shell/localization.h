@@ -5,6 +5,7 @@
 #include "language_table.h"
 #include "result.h"
 #include "settings.h"
+#include "settings_locations.h"
 
 #include <memory>
 #include <mutex>
@@ -23,6 +24,17 @@ bool isValidLanguageName(std::string_view name);
 // The language whose texts stand in for refused ones: English for Chinese, else Chinese.
 std::string_view fallbackLanguage(std::string_view name);
 
+// The language the user's locale asks for. The first non-empty of LC_ALL, LC_MESSAGES and LANG
+// decides: Chinese when it names the Chinese language ("zh", "zh_CN.UTF-8", "zh_TW@..."), English
+// for every other value ("C", "POSIX", "en_US.UTF-8", "de_DE") and when none of them is set.
+std::string_view languageForLocale(const EnvironmentLookup& env);
+
+// Looks variables up in the process environment.
+EnvironmentLookup localeEnvironment();
+
+// Whether a front end that follows the locale at start keeps that language as the user's choice.
+enum class KeepLocaleLanguage { No, Yes };
+
 struct LanguageSwitch {
     Result saved; // writing the name into the selector file
     LanguageLoadReport load;
@@ -34,6 +46,15 @@ public:
 
     // Reads the language name (an invalid or missing one reads as Chinese) and loads its table.
     LanguageLoadReport apply();
+    // The language at a front end's start: the user's saved choice, else the one the locale asks
+    // for. With KeepLocaleLanguage::Yes a language taken from the locale is written into the
+    // user's selector file, so later starts keep it whatever the locale is then; `saved` tells
+    // whether that write worked (and is a success when nothing needed writing).
+    LanguageSwitch applyAtStart(const EnvironmentLookup& env, KeepLocaleLanguage keep);
+    // The language name the user saved in their own selector file; nothing while they have saved
+    // none or the saved one is not a plain name. The selector shipped with the program is not a
+    // choice of the user's.
+    std::optional<std::string> savedLanguage() const;
     // Takes the new name, writes it into the selector file and loads its table. An invalid name
     // is refused and nothing changes.
     LanguageSwitch switchTo(std::string_view name);

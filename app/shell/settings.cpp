@@ -38,6 +38,11 @@ std::string Settings::read(const SettingKey& setting) const
     return readProfileString(file, setting.section, setting.key, setting.defaultValue);
 }
 
+std::optional<std::string> Settings::readSaved(const SettingKey& setting) const
+{
+    return readProfileString(fileOf(setting.file), setting.section, setting.key);
+}
+
 Result Settings::write(const SettingKey& setting, std::string_view value) const
 {
     const std::filesystem::path file = fileOf(setting.file);

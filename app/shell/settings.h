@@ -5,6 +5,7 @@
 #include "settings_locations.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,8 @@ public:
     // The user's value; while the user's file does not exist, the value of the copy shipped with
     // the program under the same name; else the default.
     std::string read(const SettingKey& setting) const;
+    // The value in the user's own file only; nothing while that file or the key is missing.
+    std::optional<std::string> readSaved(const SettingKey& setting) const;
     // Writes into the user's file, creating it and its folder when needed.
     Result write(const SettingKey& setting, std::string_view value) const;
 

@@ -100,12 +100,15 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Runs kfp-cli with the arguments (already quoted where needed) in the test's folder.
+    // Runs kfp-cli with the arguments (already quoted where needed) in the test's folder. The
+    // locale variables are those of `locale` only, whatever the machine's are; `environment`
+    // holds further NAME=value assignments.
     CliRun cli(const std::string& arguments, const std::string& environment = {})
     {
         const std::string command =
-            "cd " + shellQuoted(dir.string()) + " && KFP_PROGRAMMER=" + shellQuoted(programmer) +
-            " " + environment + " " + shellQuoted(KFP_CLI_BINARY) + " --config-dir " +
+            "cd " + shellQuoted(dir.string()) + " && env -u LC_ALL -u LC_MESSAGES -u LANG " +
+            locale + " KFP_PROGRAMMER=" + shellQuoted(programmer) + " " + environment + " " +
+            shellQuoted(KFP_CLI_BINARY) + " --config-dir " +
             shellQuoted((dir / "config").string()) + " " + arguments + " >out.txt 2>err.txt";
         CliRun run;
         const int status = std::system(command.c_str());
@@ -132,6 +135,8 @@ protected:
 
     fs::path dir;
     std::string programmer;
+    // The runs speak Chinese unless a test sets other locale variables.
+    std::string locale = "LANG=zh_CN.UTF-8";
 };
 
 // Every command on a chip of every model, without a project: the model given by --model reaches
@@ -445,6 +450,52 @@ TEST_F(CliTest, FirmwareCheckSpeaksTheChosenLanguage)
         const CliRun run = cli(std::string("--language ") + c.language + " firmware check");
         EXPECT_EQ(run.code, 0) << c.language;
         EXPECT_EQ(run.out, c.expected) << c.language;
+    }
+}
+
+// Without --language or a language the user saved, kfp-cli speaks the locale's language: the
+// first non-empty of LC_ALL, LC_MESSAGES and LANG decides. It saves no choice of its own.
+TEST_F(CliTest, LanguageFollowsTheLocaleUnlessOneIsChosen)
+{
+    const std::string chinese = "编程器 0 连接成功";
+    const std::string english = "Programmer 0 connected";
+    struct Case {
+        std::string locale;
+        std::string options;
+        bool savedEnglish;
+        const std::string& said;
+    };
+    const Case cases[] = {
+        {"LANG=zh_CN.UTF-8", "", false, chinese},
+        {"LANG=en_US.UTF-8", "", false, english},
+        {"LANG=C", "", false, english},
+        {"", "", false, english},
+        {"LC_ALL=zh_CN.UTF-8 LANG=en_US", "", false, chinese},
+        {"LC_ALL=en_US.UTF-8 LANG=zh_CN", "", false, english},
+        {"LC_MESSAGES=zh_TW LANG=C", "", false, chinese},
+        {"LC_ALL= LANG=zh_CN", "", false, chinese},
+        {"LANG=en_US.UTF-8", "--language chinese", false, chinese},
+        {"LANG=zh_CN.UTF-8", "", true, english},
+        {"LANG=en_US.UTF-8", "--language chinese", true, chinese},
+    };
+    const fs::path selector = dir / "config" / "language" / "language.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE("locale '" + c.locale + "' " + c.options +
+                     (c.savedEnglish ? " saved english" : ""));
+        fs::remove_all(dir / "config");
+        if (c.savedEnglish) {
+            fs::create_directories(selector.parent_path());
+            std::ofstream(selector) << "[settings]\nlanguage=english\n";
+        }
+        locale = c.locale;
+        const CliRun run = cli(c.options + " blank-check");
+        EXPECT_EQ(run.code, 0) << readText(dir / "err.txt");
+        const std::string err = readText(dir / "err.txt");
+        const std::string first = err.substr(0, err.find('\n'));
+        const std::size_t text = first.find("] ");
+        ASSERT_NE(text, std::string::npos) << err;
+        EXPECT_EQ(first.substr(text + 2), c.said);
+        EXPECT_EQ(fs::exists(selector), c.savedEnglish);
     }
 }
 

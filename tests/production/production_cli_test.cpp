@@ -71,7 +71,7 @@ struct CliRun {
 };
 
 // One kfp-cli process, started in the background and collected later, so that several run at
-// the same time.
+// the same time. It speaks Chinese whatever the machine's locale is.
 class Process {
 public:
     Process(const fs::path& dir, const std::string& tag, const std::string& programmer,
@@ -79,7 +79,8 @@ public:
         : m_out(dir / (tag + ".out")), m_err(dir / (tag + ".err"))
     {
         const std::string command =
-            "cd " + quoted(dir.string()) + " && { unset KFP_PRODUCTION_DB; " +
+            "cd " + quoted(dir.string()) +
+            " && { unset KFP_PRODUCTION_DB LC_ALL LC_MESSAGES; export LANG=zh_CN.UTF-8; " +
             quoted(KFP_CLI_BINARY) + " --config-dir config --programmer " + quoted(programmer) +
             " " + arguments + "; } >" + quoted(m_out.string()) + " 2>" + quoted(m_err.string());
         const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};

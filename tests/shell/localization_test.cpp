@@ -1,8 +1,11 @@
+#include "app/shell/ini_file.h"
 #include "app/shell/localization.h"
 
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace kfp::shell {
 namespace {
@@ -95,6 +98,129 @@ TEST_F(LocalizationTest, UnknownLanguageGivesAnEmptyTableAndKeyNames)
     EXPECT_FALSE(outcome.load.fileRead);
     EXPECT_TRUE(localization.table()->empty());
     EXPECT_EQ(localization.text("msg_error"), "msg_error");
+}
+
+using Environment = std::map<std::string, std::string>;
+
+EnvironmentLookup lookupIn(const Environment& environment)
+{
+    return [environment](const char* name) -> std::optional<std::string> {
+        const auto found = environment.find(name);
+        if (found == environment.end()) {
+            return std::nullopt;
+        }
+        return found->second;
+    };
+}
+
+TEST(LanguageForLocaleTest, FirstNonEmptyOfLcAllLcMessagesLangDecides)
+{
+    const struct {
+        Environment environment;
+        std::string_view language;
+    } cases[] = {
+        {{}, kEnglish},
+        {{{"LANG", "zh_CN.UTF-8"}}, kChinese},
+        {{{"LANG", "zh_TW"}}, kChinese},
+        {{{"LANG", "zh"}}, kChinese},
+        {{{"LANG", "zh_HK.Big5HKSCS@stroke"}}, kChinese},
+        {{{"LANG", "C"}}, kEnglish},
+        {{{"LANG", "POSIX"}}, kEnglish},
+        {{{"LANG", "C.UTF-8"}}, kEnglish},
+        {{{"LANG", "en_US.UTF-8"}}, kEnglish},
+        {{{"LANG", "de_DE"}}, kEnglish},
+        {{{"LANG", "zha_CN"}}, kEnglish}, // Zhuang, not Chinese
+        {{{"LC_ALL", "zh_CN.UTF-8"}, {"LANG", "en_US"}}, kChinese},
+        {{{"LC_ALL", "en_US.UTF-8"}, {"LANG", "zh_CN"}}, kEnglish},
+        {{{"LC_MESSAGES", "zh_TW"}, {"LANG", "C"}}, kChinese},
+        {{{"LC_MESSAGES", "C"}, {"LANG", "zh_CN"}}, kEnglish},
+        {{{"LC_ALL", ""}, {"LANG", "zh_CN"}}, kChinese},
+        {{{"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", ""}}, kEnglish},
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const auto& [name, value] : c.environment) {
+            trace += name + "=" + value + " ";
+        }
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(languageForLocale(lookupIn(c.environment)), c.language);
+    }
+}
+
+// An installed program: the user's selector in their own folder, the shipped one (which names
+// Chinese) among the shipped files.
+class LanguageAtStartTest : public ::testing::Test {
+protected:
+    LanguageAtStartTest()
+    {
+        m_root.write("share/language/chinese.ini", "[String Table]\nmsg_error=错误\n");
+        m_root.write("share/language/english.ini", "[String Table]\nmsg_error=Error\n");
+        m_root.write("share/language/language.ini", "[settings]\nlanguage=chinese\n");
+    }
+
+    Settings settings(const std::filesystem::path& configDir) const
+    {
+        SettingsLocations locations;
+        locations.programDir = m_root.path() / "bin";
+        locations.configDir = configDir;
+        locations.dataDir = configDir;
+        locations.shippedDataDirs = {m_root.path() / "share"};
+        return Settings(locations);
+    }
+
+    TempDir m_root;
+};
+
+TEST_F(LanguageAtStartTest, SavedChoiceElseLocaleWhichTheWindowKeeps)
+{
+    const struct {
+        const char* saved; // the user's selector file, nothing when null
+        const char* lang;
+        KeepLocaleLanguage keep;
+        std::string_view language;
+        const char* savedAfter; // the user's selector file afterwards, nothing when null
+    } cases[] = {
+        {nullptr, "zh_CN.UTF-8", KeepLocaleLanguage::Yes, kChinese, "chinese"},
+        // The shipped selector names Chinese: it is not the user's choice.
+        {nullptr, "en_US.UTF-8", KeepLocaleLanguage::Yes, kEnglish, "english"},
+        {nullptr, "zh_CN.UTF-8", KeepLocaleLanguage::No, kChinese, nullptr},
+        {nullptr, "C", KeepLocaleLanguage::No, kEnglish, nullptr},
+        {"english", "zh_CN.UTF-8", KeepLocaleLanguage::Yes, kEnglish, "english"},
+        {"chinese", "en_US.UTF-8", KeepLocaleLanguage::No, kChinese, "chinese"},
+        // A name that is no choice at all is replaced by the locale's.
+        {"../secret", "en_US.UTF-8", KeepLocaleLanguage::Yes, kEnglish, "english"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.saved ? c.saved : "(none)") + " LANG=" + c.lang +
+                     (c.keep == KeepLocaleLanguage::Yes ? " keep" : ""));
+        const TempDir config;
+        const auto selector = config.path() / "language" / "language.ini";
+        if (c.saved) {
+            config.write("language/language.ini", std::string("[settings]\nlanguage=") + c.saved);
+        }
+        Localization localization(settings(config.path()));
+        const LanguageSwitch outcome =
+            localization.applyAtStart(lookupIn({{"LANG", c.lang}}), c.keep);
+        EXPECT_TRUE(outcome.saved) << outcome.saved.error;
+        EXPECT_TRUE(outcome.load.fileRead);
+        EXPECT_EQ(localization.languageName(), c.language);
+        EXPECT_EQ(localization.text("msg_error"), c.language == kChinese ? "错误" : "Error");
+        EXPECT_EQ(readProfileString(selector, "settings", "language"),
+                  c.savedAfter ? std::optional<std::string>(c.savedAfter) : std::nullopt);
+    }
+}
+
+// A choice that cannot be written still starts in the locale's language; the next start asks the
+// locale again.
+TEST_F(LanguageAtStartTest, UnwritableSettingsStillFollowTheLocale)
+{
+    const auto blocked = m_root.write("config", "a file where the folder should be");
+    Localization localization(settings(blocked));
+    const LanguageSwitch outcome =
+        localization.applyAtStart(lookupIn({{"LANG", "en_GB.UTF-8"}}), KeepLocaleLanguage::Yes);
+    EXPECT_FALSE(outcome.saved);
+    EXPECT_EQ(localization.languageName(), kEnglish);
+    EXPECT_EQ(localization.text("msg_error"), "Error");
 }
 
 } // namespace

@@ -237,6 +237,41 @@ private slots:
         QVERIFY(w.window.action(kfp::ui::command::kChinese)->isChecked());
     }
 
+    // At start the window takes the saved language, else the locale's, which it then saves so
+    // that later starts keep it whatever the locale is by then.
+    void startLanguageIsTheSavedOneElseTheLocales()
+    {
+        const struct {
+            const char* lang;
+            const char* saved;
+            bool english;
+        } cases[] = {
+            {"zh_CN.UTF-8", nullptr, false},
+            {"en_US.UTF-8", nullptr, true},
+            {"zh_CN.UTF-8", "english", true},
+        };
+        for (const auto& c : cases) {
+            UiFixture f;
+            if (c.saved)
+                QVERIFY(f.settings.write(kfp::shell::setting::kLanguage, c.saved));
+            const std::string lang = c.lang;
+            f.localization->applyAtStart(
+                [lang](const char* name) {
+                    return std::string_view(name) == "LANG" ? std::optional<std::string>(lang)
+                                                            : std::nullopt;
+                },
+                kfp::shell::KeepLocaleLanguage::Yes);
+            Window w(f);
+            QCOMPARE(w.window.button(1009)->text(),
+                     c.english ? QStringLiteral("Read Flash") : QStringLiteral("读FLASH"));
+            QCOMPARE(w.window.action(kfp::ui::command::kEnglish)->isChecked(), c.english);
+            QCOMPARE(w.window.action(kfp::ui::command::kChinese)->isChecked(), !c.english);
+            QCOMPARE(kfp::shell::readProfileString(f.settings.locations().languageSelectorFile(),
+                                                   "settings", "language", ""),
+                     std::string(c.english ? "english" : "chinese"));
+        }
+    }
+
     void loginAndLogoutChangeMenuAndModels()
     {
         UiFixture f;

@@ -93,7 +93,8 @@ bool CkfpApp::start()
     const QString backend = QString::fromUtf8(KfpHid_BackendName());
 
     m_localization = std::make_unique<shell::Localization>(*m_settings);
-    m_localization->apply();
+    // The saved language, else the locale's, which becomes the saved one from now on.
+    m_localization->applyAtStart(shell::localeEnvironment(), shell::KeepLocaleLanguage::Yes);
     m_host = std::make_unique<WindowHost>(*m_settings, *m_localization);
     m_engine = std::make_unique<engine::Engine>(*m_host, *m_settings);
     m_host->attachEngine(m_engine.get());
