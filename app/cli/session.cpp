@@ -66,7 +66,7 @@ std::shared_ptr<const shell::LanguageTable> cliLanguage(const Arguments& argumen
                 shell::LanguageTable::fromFile(*file, nullptr, nullptr));
     }
     // No language given: the one the user saved, else the locale's. kfp-cli saves none itself.
-    localization.applyAtStart(shell::localeEnvironment(), shell::KeepLocaleLanguage::No);
+    localization.applyAtStart(shell::processEnvironment(), shell::KeepLocaleLanguage::No);
     return localization.table();
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 
 namespace kfp::shell {
 
@@ -38,17 +37,6 @@ std::string_view languageForLocale(const EnvironmentLookup& env)
         }
     }
     return kEnglish;
-}
-
-EnvironmentLookup localeEnvironment()
-{
-    return [](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        if (value == nullptr) {
-            return std::nullopt;
-        }
-        return std::string(value);
-    };
 }
 
 bool isValidLanguageName(std::string_view name)

@@ -29,9 +29,6 @@ std::string_view fallbackLanguage(std::string_view name);
 // for every other value ("C", "POSIX", "en_US.UTF-8", "de_DE") and when none of them is set.
 std::string_view languageForLocale(const EnvironmentLookup& env);
 
-// Looks variables up in the process environment.
-EnvironmentLookup localeEnvironment();
-
 // Whether a front end that follows the locale at start keeps that language as the user's choice.
 enum class KeepLocaleLanguage { No, Yes };
 

@@ -121,17 +121,22 @@ bool isWritableFolder(const std::filesystem::path& folder)
     return std::filesystem::is_directory(folder, error) && ::access(folder.c_str(), W_OK) == 0;
 }
 
+EnvironmentLookup processEnvironment()
+{
+    return [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (value == nullptr) {
+            return std::nullopt;
+        }
+        return std::string(value);
+    };
+}
+
 SettingsLocations settingsLocationsForThisProgram()
 {
     const auto programDir = runningProgramDir();
     return chooseSettingsLocations(programDir, isWritableFolder(programDir),
-                                   [](const char* name) -> std::optional<std::string> {
-                                       const char* value = std::getenv(name);
-                                       if (value == nullptr) {
-                                           return std::nullopt;
-                                       }
-                                       return std::string(value);
-                                   });
+                                   processEnvironment());
 }
 
 } // namespace kfp::shell

@@ -39,6 +39,9 @@ struct SettingsLocations {
 
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
 
+// Looks variables up in the process environment.
+EnvironmentLookup processEnvironment();
+
 // The choice itself, with the folder's writability and the environment given, so it can be
 // exercised anywhere. A system program folder (/usr/bin, ...) never counts as portable, even for
 // root, who may write there.

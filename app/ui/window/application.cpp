@@ -94,7 +94,7 @@ bool CkfpApp::start()
 
     m_localization = std::make_unique<shell::Localization>(*m_settings);
     // The saved language, else the locale's, which becomes the saved one from now on.
-    m_localization->applyAtStart(shell::localeEnvironment(), shell::KeepLocaleLanguage::Yes);
+    m_localization->applyAtStart(shell::processEnvironment(), shell::KeepLocaleLanguage::Yes);
     m_host = std::make_unique<WindowHost>(*m_settings, *m_localization);
     m_engine = std::make_unique<engine::Engine>(*m_host, *m_settings);
     m_host->attachEngine(m_engine.get());
