@@ -30,6 +30,9 @@ packages=(
   xvfb
   xauth
   fonts-wqy-microhei
+  help2man
+  bash-completion
+  man-db
   python3
   libedit-dev
   nlohmann-json3-dev
