@@ -33,6 +33,7 @@ packages=(
   help2man
   bash-completion
   man-db
+  zsh
   python3
   libedit-dev
   nlohmann-json3-dev

@@ -31,7 +31,7 @@ Options:
   --batch             run the -x files and the commands on standard input, then quit; the first
                       failing command ends the run with exit code 1
   -x FILE             run the commands in FILE (several allowed, in order)
-  -d DIR, --directory DIR   look for source files in DIR
+  -d, --directory DIR  look for source files in DIR
   --no-start          after loading, stay at reset instead of running to main
   --dap               serve the Debug Adapter Protocol on standard input and output
   -h, --help          this text
