@@ -30,6 +30,10 @@ packages=(
   xvfb
   xauth
   fonts-wqy-microhei
+  help2man
+  bash-completion
+  man-db
+  zsh
   python3
   libedit-dev
   nlohmann-json3-dev

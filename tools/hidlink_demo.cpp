@@ -4,6 +4,8 @@
 #include "hid/hid_device.h"
 #include "link/hidlink.h"
 
+#include "kfp_version.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -22,10 +24,12 @@ void hexDump(const unsigned char* data, std::size_t size, unsigned base)
     }
 }
 
-int usage()
+int usage(std::FILE* to, int code)
 {
-    std::fprintf(stderr, "usage: hidlink-demo [--programmer usb|virtual[:options]]\n");
-    return 2;
+    std::fputs("usage: hidlink-demo [--programmer usb|virtual[:options]]\n"
+               "       hidlink-demo --help | --version\n",
+               to);
+    return code;
 }
 
 } // namespace
@@ -38,8 +42,13 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "unknown programmer backend: %s\n", argv[i]);
                 return 2;
             }
+        } else if (std::strcmp(argv[i], "--help") == 0) {
+            return usage(stdout, 0);
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("hidlink-demo %s\n", kfp::kVersion);
+            return 0;
         } else {
-            return usage();
+            return usage(stderr, 2);
         }
     }
 

@@ -47,6 +47,8 @@ bool* flagOption(Arguments& a, std::string_view name)
         return &a.autoUid;
     if (name == "--csv")
         return &a.csv;
+    if (name == "--names")
+        return &a.names;
     if (name == "--help" || name == "-h")
         return &a.help;
     return nullptr;

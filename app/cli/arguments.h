@@ -26,6 +26,7 @@ struct Arguments {
     std::optional<std::string> station;    // --station NAME
     std::optional<std::string> since;      // --since TIME
     bool csv = false;                      // --csv
+    bool names = false;                    // --names
     std::vector<std::string> words;        // the command and its operands
 };
 

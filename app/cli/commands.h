@@ -37,6 +37,7 @@ ExitCode commandProgram(const Arguments& arguments);
 ExitCode commandConfig(const Arguments& arguments);
 ExitCode commandUid(const Arguments& arguments);
 ExitCode commandProject(const Arguments& arguments);
+ExitCode commandModels(const Arguments& arguments);
 ExitCode commandList(const Arguments& arguments);
 ExitCode commandFirmware(const Arguments& arguments);
 ExitCode commandLogin(const Arguments& arguments);

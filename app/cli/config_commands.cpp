@@ -1,6 +1,7 @@
 // config, uid and project: the configuration options, the UID and project files.
 #include "app/cli/commands.h"
 
+#include "app/chips/catalogue.h"
 #include "app/chips/current_chip.h"
 #include "app/chips/model_selection.h"
 #include "app/chips/uid.h"
@@ -23,20 +24,32 @@ void showOptions(Session& s, OperationReport& report)
 {
     chips::PaneConfiguration& pane = selectedPane(s);
     const auto options = describeOptions(pane.form(), chips::layoutOfModel(s.engine().modelIndex()));
+    const bool names = s.arguments().names;
     JsonArray list;
     for (const OptionValue& option : options) {
+        JsonArray choices;
+        for (const std::string& choice : option.choices)
+            choices.add(choice);
         list.addRaw(JsonObject()
                         .add("group", option.group)
                         .add("label", option.label)
                         .add("value", option.value)
                         .add("enabled", option.enabled)
+                        .addRaw("choices", choices.str())
                         .str());
-        if (!s.arguments().json)
+        if (s.arguments().json)
+            continue;
+        // --names: every assignment "config set" takes, one a line, for scripts and completion.
+        if (names) {
+            for (const std::string& choice : option.choices)
+                std::cout << option.label << '=' << choice << '\n';
+        } else {
             std::cout << option.label << '=' << option.value
                       << (option.enabled ? "" : "  (disabled)") << '\n';
+        }
     }
     const chips::UidFields uid = pane.uidFields();
-    if (!s.arguments().json) {
+    if (!s.arguments().json && !names) {
         std::cout << "UID=" << uid.counter << uid.second << '\n';
         std::cout << pane.displayText() << '\n';
     }
@@ -262,6 +275,22 @@ ExitCode commandProject(const Arguments& arguments)
     return usageFailure(arguments, "project",
                         "usage: project info FILE | project new FILE --model NAME [--pee FILE] "
                         "[--dee FILE]");
+}
+
+ExitCode commandModels(const Arguments& arguments)
+{
+    if (arguments.words.size() != 1)
+        return usageFailure(arguments, "models", "usage: models");
+    OperationReport report;
+    report.operation = "models";
+    JsonArray names;
+    for (const chips::CatalogueEntry& entry : chips::kCatalogue) {
+        names.add(entry.name);
+        if (!arguments.json)
+            std::cout << entry.name << '\n';
+    }
+    report.extra.emplace_back("models", names.str());
+    return printed(report, arguments.json);
 }
 
 } // namespace kfp::cli

@@ -6,7 +6,8 @@ std::string_view helpText()
 {
     return R"(Usage: kfp-cli [OPTIONS] COMMAND [ARGUMENTS]
 
-Programs KR80 microcontrollers through their USB-HID programmer.
+Programs KR80 microcontrollers through their USB-HID programmer: the operations of the kfp
+window, over the same engine, for scripts, production lines and machines without a display.
 
 Commands:
   list                          attached programmers: index, mode, firmware, identified chip
@@ -19,13 +20,17 @@ Commands:
   program [--all-devices] PROJECT.prj
                                 one-key programming: PEE, DEE and configuration
   config show|read|write [--project FILE]
-  config set LABEL=VALUE... [--project FILE]
-                                show, read from the chip, write to the chip, change options
+                                show the options, read them from the chip, write them to it
+  config set LABEL=VALUE... --project FILE
+                                change options of a project
+  config show --names [--model M|--project FILE]
+                                every LABEL=VALUE that config set takes, one a line
   uid show|set|step --project FILE [UID|N]
                                 the UID a project writes
   project info FILE             what a project holds
   project new FILE --model M [--pee FILE] [--dee FILE]
                                 a project from image files and the default configuration
+  models                        the chip model names, one a line
   firmware check|update [FILE]  compare / update the programmer's firmware
   login | logout                advanced-user login (password read from standard input)
   production report [--since TIME] [--json|--csv]
@@ -42,7 +47,8 @@ Options:
   --all-devices                 program: every attached programmer in parallel
   --model NAME                  KR80M21K, KR80B10S, KR80R20S or KR80HQ09S (level 2 login)
   --project FILE                the project the command works on
-  --pee FILE, --dee FILE        image files for verify and project new
+  --pee FILE                    program-flash image (HEX or BIN) for verify and project new
+  --dee FILE                    data-EEPROM image (DEE) for verify and project new
   --all-diffs                   verify: list every differing range
   --log-csv FILE                program: append one row per programmed chip
   --auto-uid                    program: take the project's next UID for each chip, saving the
@@ -55,16 +61,25 @@ Options:
   --since TIME                  production report: records from this UTC time on
   --csv                         production report: the records as CSV
   --json                        one JSON object per operation on standard output
+  --names                       config show: only the assignments config set takes
   --config-dir DIR              keep settings and the login in DIR
   --language english|chinese    language of the log lines
   -h, --help                    this text
+  --version                     the program's version
 
+Options may stand anywhere on the line, as --name=value or --name value.
 Log lines go to standard error; a progress bar is drawn only on a terminal.
 
 Exit codes:
-  0 ok   1 operation failed   2 usage error   3 no programmer   4 ICP failure
-  5 verify mismatch   6 bad file   7 needs the advanced-user login
-  8 production store unreachable or refused (nothing was programmed)
+  0     ok
+  1     operation failed
+  2     usage error
+  3     no programmer
+  4     ICP failure
+  5     verify mismatch
+  6     bad file
+  7     needs the advanced-user login
+  8     production store unreachable or refused (nothing was programmed)
 )";
 }
 

@@ -3,7 +3,7 @@
 #include "app/cli/commands.h"
 #include "app/cli/help_text.h"
 #include "app/cli/session.h"
-#include "app/update/update_source.h"
+#include "kfp_version.h"
 
 #include <algorithm>
 #include <iostream>
@@ -29,6 +29,7 @@ const std::map<std::string, CommandFunction, std::less<>>& commandTable()
         {"config", kfp::cli::commandConfig},
         {"uid", kfp::cli::commandUid},
         {"project", kfp::cli::commandProject},
+        {"models", kfp::cli::commandModels},
         {"firmware", kfp::cli::commandFirmware},
         {"login", kfp::cli::commandLogin},
         {"logout", kfp::cli::commandLogout},
@@ -42,7 +43,7 @@ bool offlineCommand(const Arguments& arguments)
 {
     const std::string& command = arguments.words.front();
     if (command == "project" || command == "uid" || command == "login" || command == "logout" ||
-        command == "production")
+        command == "production" || command == "models")
         return true;
     return command == "config" && arguments.words.size() >= 2 &&
            (arguments.words[1] == "show" || arguments.words[1] == "set");
@@ -55,7 +56,7 @@ int main(int argc, char** argv)
     const std::vector<std::string> words(argv + 1, argv + argc);
     // The build's one version, the same the window's title and the update check use.
     if (std::find(words.begin(), words.end(), "--version") != words.end()) {
-        std::cout << "kfp-cli " << kfp::update::ownVersion() << "\n";
+        std::cout << "kfp-cli " << kfp::kVersion << "\n";
         return 0;
     }
     const kfp::cli::ParsedArguments parsed = kfp::cli::parseArguments(words);

@@ -1,5 +1,7 @@
 #include "app/update/update_source.h"
 
+#include "kfp_version.h"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -35,11 +37,10 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part)
 
 std::string ownVersion()
 {
-#ifdef KFP_UPDATE_OWN_VERSION
-    return KFP_UPDATE_OWN_VERSION;
-#else
-    return std::string(kNoOwnVersion);
-#endif
+    // The build's one version; a build configured without one reports kNoOwnVersion.
+    if (kfp::kVersion[0] == '\0')
+        return std::string(kNoOwnVersion);
+    return kfp::kVersion;
 }
 
 std::optional<std::string> refuseTransferAddress(std::string_view address)

@@ -5,6 +5,8 @@
 
 #include "hid/hid_device.h"
 
+#include "kfp_version.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -37,7 +39,8 @@ bool readHex(const std::string& path, Bytes& image)
 void usage(std::FILE* to)
 {
     std::fputs("usage: ztq-keil-host [--driver PATH] [--programmer usb|virtual[:OPTIONS]]\n"
-               "                     [--hex FILE --break ADDRESS]\n",
+               "                     [--hex FILE --break ADDRESS]\n"
+               "       ztq-keil-host --help | --version\n",
                to);
 }
 
@@ -84,6 +87,9 @@ int main(int argc, char** argv)
             breakAt = *address;
         } else if (argument == "--help") {
             usage(stdout);
+            return 0;
+        } else if (argument == "--version") {
+            std::printf("ztq-keil-host %s\n", kfp::kVersion);
             return 0;
         } else {
             usage(stderr);

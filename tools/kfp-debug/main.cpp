@@ -6,6 +6,8 @@
 #include "tools/kfp-debug/dap_server.h"
 #include "tools/kfp-debug/line_reader.h"
 
+#include "kfp_version.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +20,7 @@
 namespace {
 
 const char kUsage[] = R"(Usage: kfp-debug [OPTIONS] [PROGRAM.ihx|.hex|.bin]
-       kfp-debug --dap [--programmer SPEC] [--device N]
+  or:  kfp-debug --dap [--programmer SPEC] [--device N]
 
 With a program, it is written into the chip's flash and verified, its symbols are read from
 PROGRAM.cdb beside it, and the target runs to main.
@@ -29,10 +31,11 @@ Options:
   --batch             run the -x files and the commands on standard input, then quit; the first
                       failing command ends the run with exit code 1
   -x FILE             run the commands in FILE (several allowed, in order)
-  -d DIR, --directory DIR   look for source files in DIR
+  -d, --directory DIR  look for source files in DIR
   --no-start          after loading, stay at reset instead of running to main
   --dap               serve the Debug Adapter Protocol on standard input and output
-  --help              this text
+  -h, --help          this text
+  --version           the program's version
 Type "help" at the prompt for the commands.
 )";
 
@@ -61,6 +64,7 @@ struct Options {
     bool batch = false;
     bool dap = false;
     bool noStart = false;
+    bool version = false;
     std::vector<std::string> scripts;
     std::vector<std::string> directories;
     std::optional<std::string> program;
@@ -102,6 +106,8 @@ std::optional<std::string> parse(int argc, char** argv, Options& o)
             o.dap = true;
         } else if (word == "--no-start") {
             o.noStart = true;
+        } else if (word == "--version") {
+            o.version = true;
         } else if (word == "--help" || word == "-h") {
             return std::string();
         } else if (!word.empty() && word[0] == '-') {
@@ -127,6 +133,10 @@ int main(int argc, char** argv)
         }
         std::cerr << "kfp-debug: " << *error << "\nTry kfp-debug --help.\n";
         return 2;
+    }
+    if (options.version) {
+        std::cout << "kfp-debug " << kfp::kVersion << "\n";
+        return 0;
     }
     if (options.dap) {
 #ifdef KFP_DEBUG_WITH_DAP
