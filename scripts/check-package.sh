@@ -36,6 +36,7 @@ expected=(
   /usr/share/icons/hicolor/scalable/mimetypes/application-x-kfp-project.svg
   /usr/share/metainfo/com.korvex.kfp.metainfo.xml
   /usr/share/man/man1/kfp.1.gz /usr/share/man/man1/kfp-cli.1.gz /usr/share/man/man1/kfp-debug.1.gz
+  /usr/share/man/man1/hidlink-demo.1.gz /usr/share/zsh/vendor-completions/_kfp
   /usr/share/bash-completion/completions/kfp-cli
   /usr/share/doc/kfp/copyright /usr/share/doc/kfp/changelog.gz
 )
@@ -100,7 +101,7 @@ mv "$root/usr/share/kfp.away" "$root/usr/share/kfp"
 
 # Manual pages render, and kfp-cli's page carries its options.
 begin
-for page in kfp kfp-cli kfp-debug; do
+for page in kfp kfp-cli kfp-debug hidlink-demo; do
   file=$root/usr/share/man/man1/$page.1.gz
   if [ -f "$file" ] && text=$(MANWIDTH=80 man -l "$file" 2>"$work/man.err") && [ -n "$text" ]; then
     [ -s "$work/man.err" ] && fail "man -l $page: $(cat "$work/man.err")"

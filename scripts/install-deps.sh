@@ -39,7 +39,6 @@ packages=(
   nlohmann-json3-dev
   dpkg-dev
   lintian
-  man-db
 )
 
 missing=()

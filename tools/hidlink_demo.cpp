@@ -26,10 +26,25 @@ void hexDump(const unsigned char* data, std::size_t size, unsigned base)
 
 int usage(std::FILE* to, int code)
 {
-    std::fputs("usage: hidlink-demo [--programmer usb|virtual[:options]]\n"
-               "       hidlink-demo --help | --version\n",
+    std::fputs("Usage: hidlink-demo [--programmer usb|virtual[:OPTIONS]]\n"
+               "  or:  hidlink-demo --help | --version\n",
                to);
     return code;
+}
+
+int help()
+{
+    usage(stdout, 0);
+    std::fputs("\nLists the attached KR80 programmers and reads the start of each chip's program\n"
+               "memory through libhidlink; an example of the library's use.\n"
+               "\n"
+               "Options:\n"
+               "  --programmer usb|virtual[:OPTIONS]  which programmers to use (default:\n"
+               "                                      $KFP_PROGRAMMER, else usb)\n"
+               "  --help                              this text\n"
+               "  --version                           the program's version\n",
+               stdout);
+    return 0;
 }
 
 } // namespace
@@ -43,7 +58,7 @@ int main(int argc, char** argv)
                 return 2;
             }
         } else if (std::strcmp(argv[i], "--help") == 0) {
-            return usage(stdout, 0);
+            return help();
         } else if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("hidlink-demo %s\n", kfp::kVersion);
             return 0;
