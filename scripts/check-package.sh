@@ -99,6 +99,16 @@ said=$(login --language chinese)
 [[ "$said" == *"unknown language"* ]] || fail "without share/kfp the Chinese table was still found: $said"
 mv "$root/usr/share/kfp.away" "$root/usr/share/kfp"
 
+# Without --language or a saved choice, kfp-cli speaks the locale's language.
+begin
+for row in "en_US.UTF-8:Programmer 0 connected" "C:Programmer 0 connected" "zh_CN.UTF-8:编程器 0 连接成功"; do
+  locale=${row%%:*} expected=${row#*:}
+  first=$(env -u LC_ALL -u LC_MESSAGES LANG="$locale" "$cli" --config-dir "$work/fresh-$locale" \
+    --programmer virtual:state=none blank-check 2>&1 | head -n 1) || true
+  [[ "$first" == *"$expected"* ]] || fail "under LANG=$locale the first log line is \"$first\""
+done
+passed "kfp-cli follows the locale: English under en_US and C, Chinese under zh_CN"
+
 # Manual pages render, and kfp-cli's page carries its options.
 begin
 for page in kfp kfp-cli kfp-debug hidlink-demo; do
