@@ -143,6 +143,14 @@ else
   fail "no bash completion"
 fi
 
+# The desktop entry and the AppStream metadata as the unpacked package holds them.
+begin
+desktop-file-validate "$root/usr/share/applications/kfp.desktop" ||
+  fail "desktop-file-validate finds faults in kfp.desktop"
+appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/com.korvex.kfp.metainfo.xml" ||
+  fail "appstreamcli finds faults in the metainfo"
+passed "desktop entry and AppStream metadata validate"
+
 # lintian: no errors; warnings are printed for the record.
 if lintian --fail-on error --tag-display-limit 0 "$deb" > "$work/lintian" 2>&1; then
   pass "lintian: no errors"

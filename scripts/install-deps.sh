@@ -39,6 +39,8 @@ packages=(
   nlohmann-json3-dev
   dpkg-dev
   lintian
+  appstream
+  desktop-file-utils
 )
 
 missing=()
