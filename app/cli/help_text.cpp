@@ -63,7 +63,8 @@ Options:
   --json                        one JSON object per operation on standard output
   --names                       config show: only the assignments config set takes
   --config-dir DIR              keep settings and the login in DIR
-  --language english|chinese    language of the log lines
+  --language english|chinese    language of the log lines (default: the one saved in the
+                                window, else the locale's: Chinese for LANG=zh*, else English)
   -h, --help                    this text
   --version                     the program's version
 
