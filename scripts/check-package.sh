@@ -60,6 +60,15 @@ done
 # The package unpacked into a temporary root, run from there with a clean home.
 root=$work/root
 dpkg-deb -x "$deb" "$root"
+
+# The source tree's update key is the test key, whose private half the tests hold: a package
+# that trusted it would run any installer signed with it.
+test_key=$(grep -o -m 1 '[0-9a-f]\{64\}' "$(dirname "$0")/../app/update/CMakeLists.txt")
+if [ -n "$test_key" ] && grep -rlq "$test_key" "$root"; then
+  fail "the package trusts the test key for software updates"
+else
+  pass "the package does not trust the test update key"
+fi
 export HOME=$work/home XDG_CONFIG_HOME= XDG_DATA_HOME= XDG_DATA_DIRS="$root/usr/share"
 export LD_LIBRARY_PATH="$root/usr/lib/$triplet" PATH="$root/usr/bin:$PATH"
 unset KFP_PROGRAMMER KFP_PRODUCTION_DB

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package kfp_<version>_<arch>.deb from a clean Release build: programs built
 # with Debian's hardening flags, installed under /usr, dependencies computed by dpkg-shlibdeps.
-# The package lands in dist/ (or $KFP_PACKAGE_OUT_DIR); extra arguments go to cmake, e.g.
-#   scripts/package.sh -DKFP_UPDATE_PUBLIC_KEY=<the release key>
+# The package lands in dist/ (or $KFP_PACKAGE_OUT_DIR); extra arguments go to cmake.
+# The software update trusts version files signed with the key in $KFP_UPDATE_PUBLIC_KEY (the
+# release key's public half, hex). Without it the package offers no software update at all: the
+# source tree's default key is the test key, whose private half is public in the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -25,7 +27,8 @@ export CFLAGS="$CPPFLAGS $CFLAGS" CXXFLAGS="$CPPFLAGS $CXXFLAGS" LDFLAGS
 
 rm -rf "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DKFP_BUILD_TESTS=OFF -DKFP_BUILD_EXTRAS=OFF -DKFP_FIND_FILES_IN_SOURCE_TREE=OFF "$@"
+  -DKFP_BUILD_TESTS=OFF -DKFP_BUILD_EXTRAS=OFF -DKFP_FIND_FILES_IN_SOURCE_TREE=OFF \
+  -DKFP_UPDATE_PUBLIC_KEY="${KFP_UPDATE_PUBLIC_KEY:-}" "$@"
 cmake --build "$build"
 mkdir -p "$out"
 (cd "$build" && cpack -G DEB -B "$out/cpack")

@@ -4,12 +4,21 @@
 #include "app/update/update_source.h"
 #include "app/update/version_compare.h"
 
+#include <algorithm>
+
 namespace kfp::update {
 
 UpdateCheck checkForUpdate(std::string_view server, std::string_view ownVersion,
                            const std::atomic<bool>& cancel, const UpdatePublicKey& key)
 {
     UpdateCheck check;
+    // A build without a signing key (a package built from source, whose updates come through the
+    // package manager) could check no version file, so it asks no server.
+    if (std::all_of(key.begin(), key.end(), [](unsigned char byte) { return byte == 0; })) {
+        check.error = "this build carries no key to check updates with, so it offers none; "
+                      "newer versions come through the package manager";
+        return check;
+    }
     if (const auto refused = refuseServerAddress(server)) {
         check.status = UpdateCheckStatus::NoServer;
         check.error = *refused;

@@ -142,6 +142,13 @@ TEST(UpdateCheck, AnUnsignedOrTamperedVersionFileOffersNothing)
     server.serveSigned(path, good);
     EXPECT_EQ(update::checkForUpdate(server.address(), "1.0", cancel).status,
               update::UpdateCheckStatus::Offered);
+
+    // A build configured without a key trusts no version file and does not even ask the server.
+    const update::UpdatePublicKey noKey{};
+    const auto keyless = update::checkForUpdate(server.address(), "1.0", cancel, noKey);
+    EXPECT_EQ(keyless.status, update::UpdateCheckStatus::Failed);
+    EXPECT_NE(keyless.error.find("no key"), std::string::npos) << keyless.error;
+    EXPECT_EQ(server.requests(path), 1);
 }
 
 TEST(UpdateCheck, NoVersionFileOrNoServerOffersNothing)
