@@ -133,7 +133,8 @@ std::string openFailureAdvice()
            "install packaging/60-kfp-programmer.rules into /etc/udev/rules.d (sudo cmake "
            "--install build does it) and run "
            "\"sudo udevadm control --reload && sudo udevadm trigger\", then unplug and plug the "
-           "programmer in again.";
+           "programmer in again. The rule serves the user at the desktop and members of the "
+           "plugdev group (for a session without a desktop: sudo adduser $USER plugdev).";
 }
 
 int loginLevelNeeded(int modelIndex)
