@@ -25,6 +25,7 @@ expected=(
   "/usr/lib/$triplet/libhidlink.so" "/usr/lib/$triplet/libhidlink.so.0"
   "/usr/lib/$triplet/libkfp_hid.so.0"
   /usr/include/kfp/link/hidlink.h /usr/include/kfp/hid/hid_device.h
+  "/usr/lib/$triplet/pkgconfig/hidlink.pc"
   "/usr/lib/$triplet/kfp/keil/C51/BIN/ZTQ_Keil.dll" "/usr/lib/$triplet/kfp/keil/KORVEX/KR80.H"
   "/usr/lib/$triplet/kfp/keil/UV4/KORVEX.CDB"
   /usr/share/kfp/DEFAULTCONFIG.ini /usr/share/kfp/HID_Dongle.hex
@@ -107,6 +108,29 @@ esac
 said=$(login --language chinese)
 [[ "$said" == *"unknown language"* ]] || fail "without share/kfp the Chinese table was still found: $said"
 mv "$root/usr/share/kfp.away" "$root/usr/share/kfp"
+
+# A program of one's own built against the unpacked header and library through pkg-config finds
+# the virtual programmer.
+cat > "$work/own.c" <<'C'
+#include <link/hidlink.h>
+#include <stdio.h>
+int main(void)
+{
+    unsigned char count = 0;
+    char status[256];
+    int ok = USB_EmuAllDevice(&count, status);
+    printf("%d %u %s\n", ok, count, status);
+    return ok ? 0 : 1;
+}
+C
+pc_path=$root/usr/lib/$triplet/pkgconfig
+if flags=$(PKG_CONFIG_PATH=$pc_path PKG_CONFIG_SYSROOT_DIR=$root pkg-config --cflags --libs hidlink) &&
+  cc -o "$work/own" "$work/own.c" $flags && said=$(KFP_PROGRAMMER=virtual "$work/own") &&
+  [[ "$said" == "1 1 ok"* ]]; then
+  pass "a program built with pkg-config's hidlink flags finds the virtual programmer: $said"
+else
+  fail "building or running a program against libhidlink failed (${said:-no output})"
+fi
 
 # Without --language or a saved choice, kfp-cli speaks the locale's language.
 begin
