@@ -1,5 +1,6 @@
 #include "app/debug/expression.h"
 
+#include "app/debug/sfr_addresses.h"
 #include "debugcore/disassembler.h"
 
 #include <algorithm>
@@ -12,14 +13,6 @@ namespace kfp::debug {
 
 namespace {
 
-// SFRs the evaluator itself reads: the register bank select in PSW and the pdata page.
-constexpr std::uint32_t kPsw = 0xD0;
-constexpr std::uint32_t kAcc = 0xE0;
-constexpr std::uint32_t kB = 0xF0;
-constexpr std::uint32_t kSp = 0x81;
-constexpr std::uint32_t kDpl = 0x82;
-constexpr std::uint32_t kDph = 0x83;
-constexpr std::uint32_t kP2 = 0xA0;
 
 // Generic pointer tag bytes (SDCC): the memory the pointer's low two bytes address.
 constexpr std::uint8_t kTagXdata = 0x00;
@@ -553,23 +546,23 @@ private:
         value.type = makeInteger(1, false);
         value.inRegisters = true;
         if (name.size() == 3 && name[1] == 'r' && name[2] >= '0' && name[2] <= '7') {
-            const unsigned bank = (readSfr(kPsw) >> 3) & 3u;
+            const unsigned bank = (readSfr(sfr::kPsw) >> 3) & 3u;
             value.location = {{Space::Data, bank * 8u + static_cast<unsigned>(name[2] - '0')}};
         } else if (name == "$a" || name == "$acc") {
-            value.location = {{Space::Sfr, kAcc}};
+            value.location = {{Space::Sfr, sfr::kAcc}};
         } else if (name == "$b") {
-            value.location = {{Space::Sfr, kB}};
+            value.location = {{Space::Sfr, sfr::kB}};
         } else if (name == "$sp") {
-            value.location = {{Space::Sfr, kSp}};
+            value.location = {{Space::Sfr, sfr::kSp}};
         } else if (name == "$psw") {
-            value.location = {{Space::Sfr, kPsw}};
+            value.location = {{Space::Sfr, sfr::kPsw}};
         } else if (name == "$dpl") {
-            value.location = {{Space::Sfr, kDpl}};
+            value.location = {{Space::Sfr, sfr::kDpl}};
         } else if (name == "$dph") {
-            value.location = {{Space::Sfr, kDph}};
+            value.location = {{Space::Sfr, sfr::kDph}};
         } else if (name == "$dptr") {
             value.type = makeInteger(2, false);
-            value.location = {{Space::Sfr, kDpl}, {Space::Sfr, kDph}};
+            value.location = {{Space::Sfr, sfr::kDpl}, {Space::Sfr, sfr::kDph}};
         } else {
             throw EvalError{"no register " + name.substr(1)};
         }
@@ -821,7 +814,7 @@ private:
         if (pointer.type->pointer == PointerKind::Pdata ||
             (pointer.type->pointer == PointerKind::Generic && pointer.bytes.size() >= 3 &&
              pointer.bytes[2] == kTagPdata))
-            page = readSfr(kP2);
+            page = readSfr(sfr::kP2);
         const auto at = pointerTarget(pointer, page);
         if (!at)
             throw EvalError{"pointer with an unknown memory tag"};
@@ -1151,7 +1144,7 @@ EvalResult Evaluator::symbolValue(const CdbSymbol& symbol, const Frame& frame)
                 return result;
             }
             std::uint8_t psw = 0;
-            const Status status = m_memory.read(Space::Sfr, kPsw, {&psw, 1});
+            const Status status = m_memory.read(Space::Sfr, sfr::kPsw, {&psw, 1});
             if (!status) {
                 result.error = status.error;
                 return result;
@@ -1162,13 +1155,13 @@ EvalResult Evaluator::symbolValue(const CdbSymbol& symbol, const Frame& frame)
                 if (reg.size() == 2 && reg[0] == 'r' && reg[1] >= '0' && reg[1] <= '7')
                     value.location.push_back({Space::Data, bank * 8u + static_cast<unsigned>(reg[1] - '0')});
                 else if (reg == "a" || reg == "acc")
-                    value.location.push_back({Space::Sfr, kAcc});
+                    value.location.push_back({Space::Sfr, sfr::kAcc});
                 else if (reg == "b")
-                    value.location.push_back({Space::Sfr, kB});
+                    value.location.push_back({Space::Sfr, sfr::kB});
                 else if (reg == "dpl")
-                    value.location.push_back({Space::Sfr, kDpl});
+                    value.location.push_back({Space::Sfr, sfr::kDpl});
                 else if (reg == "dph")
-                    value.location.push_back({Space::Sfr, kDph});
+                    value.location.push_back({Space::Sfr, sfr::kDph});
                 else {
                     result.error = symbol.name + " is in register " + reg + ", which cannot be read";
                     return result;
@@ -1212,7 +1205,7 @@ EvalResult Evaluator::symbolValue(const CdbSymbol& symbol, const Frame& frame)
             std::uint32_t base = *symbol.address;
             if (symbol.storage == Storage::Pdata) {
                 std::uint8_t page = 0;
-                const Status status = m_memory.read(Space::Sfr, kP2, {&page, 1});
+                const Status status = m_memory.read(Space::Sfr, sfr::kP2, {&page, 1});
                 if (!status) {
                     result.error = status.error;
                     return result;
@@ -1342,7 +1335,7 @@ std::vector<Evaluator::Child> Evaluator::children(const Value& value, std::size_
         if (value.type->pointer == PointerKind::Pdata ||
             (value.type->pointer == PointerKind::Generic && value.bytes.size() >= 3 &&
              value.bytes[2] == kTagPdata))
-            (void)m_memory.read(Space::Sfr, kP2, {&page, 1});
+            (void)m_memory.read(Space::Sfr, sfr::kP2, {&page, 1});
         EvalResult r;
         const auto at = pointerTarget(value, page);
         if (!at) {

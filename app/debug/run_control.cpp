@@ -1,5 +1,6 @@
 #include "app/debug/run_control.h"
 
+#include "app/debug/sfr_addresses.h"
 #include "debugcore/disassembler.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 namespace kfp::debug {
 namespace {
 
-constexpr std::uint8_t kSfrSp = 0x81;
 // Calls into code without source that take longer than this many single steps are left by a
 // run to their return address instead.
 constexpr int kMaxStepsWithoutSource = 64;
@@ -91,7 +91,7 @@ StopEvent RunControl::runOver(std::uint16_t returnTo, std::uint8_t spAfter)
         if (event.reason != StopReason::Finished)
             return event;
         std::uint8_t sp = 0;
-        if (Status s = m_session.read(Space::Sfr, kSfrSp, {&sp, 1}); !s) {
+        if (Status s = m_session.read(Space::Sfr, sfr::kSp, {&sp, 1}); !s) {
             event.reason = StopReason::Failed;
             event.message = s.error;
             return event;
@@ -137,7 +137,7 @@ StopEvent RunControl::stepLine(bool intoCalls)
             if (!enter) {
                 std::uint8_t sp = regs.sp;
                 if (pc != regs.pc) {
-                    if (Status s = m_session.read(Space::Sfr, kSfrSp, {&sp, 1}); !s) {
+                    if (Status s = m_session.read(Space::Sfr, sfr::kSp, {&sp, 1}); !s) {
                         event.pc = pc;
                         event.message = s.error;
                         return event;
@@ -159,7 +159,7 @@ StopEvent RunControl::stepLine(bool intoCalls)
             // The step entered an interrupt handler before the instruction: run the handler to
             // its return to the instruction, with the stack back where it was.
             std::uint8_t sp = 0;
-            if (Status s = m_session.read(Space::Sfr, kSfrSp, {&sp, 1}); !s) {
+            if (Status s = m_session.read(Space::Sfr, sfr::kSp, {&sp, 1}); !s) {
                 event.reason = StopReason::Failed;
                 event.message = s.error;
                 return event;

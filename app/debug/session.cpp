@@ -2,6 +2,7 @@
 
 #include "app/data/file_io.h"
 #include "app/data/hex_format.h"
+#include "app/debug/sfr_addresses.h"
 #include "debugcore/code_breakpoints.h"
 #include "link/hidlink.h"
 
@@ -26,8 +27,6 @@ constexpr std::size_t kComparators = 2;
 // A run of failed status queries this long means the programmer is gone.
 constexpr auto kLostAfter = std::chrono::milliseconds(300);
 
-constexpr std::uint8_t kSfrSp = 0x81, kSfrDpl = 0x82, kSfrDph = 0x83, kSfrPsw = 0xD0,
-                       kSfrAcc = 0xE0, kSfrB = 0xF0;
 
 std::string hex4(unsigned value)
 {
@@ -66,6 +65,32 @@ bool endsWith(const std::string& text, const std::string& tail)
     std::transform(end.begin(), end.end(), end.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return end == tail;
+}
+
+// Why `size` bytes from `address` do not fit the space; nothing when they do. Reads and writes
+// share it, so neither can reach past the end of a space the other refuses.
+std::optional<std::string> outOfRange(Space space, std::uint32_t address, std::size_t size)
+{
+    const std::size_t end = std::size_t{address} + size;
+    switch (space) {
+    case Space::Code:
+        return end > kCodeSize ? std::optional<std::string>("code address beyond 0xFFFF")
+                               : std::nullopt;
+    case Space::Data:
+    case Space::Idata:
+        return end > 0x100 ? std::optional<std::string>("internal RAM ends at 0xFF") : std::nullopt;
+    case Space::Sfr:
+        return address < 0x80 || end > 0x100
+                   ? std::optional<std::string>("SFRs lie at 0x80..0xFF")
+                   : std::nullopt;
+    case Space::Xdata:
+        return end > kCodeSize ? std::optional<std::string>("xdata address beyond 0xFFFF")
+                               : std::nullopt;
+    case Space::Bit:
+        return end > 0x100 ? std::optional<std::string>("bit addresses end at 0xFF")
+                           : std::nullopt;
+    }
+    return "unknown memory space";
 }
 
 } // namespace
@@ -423,24 +448,18 @@ Status Session::read(Space space, std::uint32_t address, std::span<std::uint8_t>
         return Status::failure("the programmer does not answer");
     if (out.empty())
         return Status::success();
+    if (const auto refused = outOfRange(space, address, out.size()))
+        return Status::failure(*refused);
     const std::size_t end = std::size_t{address} + out.size();
     switch (space) {
     case Space::Code:
-        if (end > kCodeSize)
-            return Status::failure("code address beyond 0xFFFF");
         return readCode(static_cast<std::uint16_t>(address), out);
     case Space::Data:
     case Space::Idata:
-        if (end > 0x100)
-            return Status::failure("internal RAM ends at 0xFF");
         return readInternal(false, static_cast<std::uint8_t>(address), out);
     case Space::Sfr:
-        if (address < 0x80 || end > 0x100)
-            return Status::failure("SFRs lie at 0x80..0xFF");
         return readInternal(true, static_cast<std::uint8_t>(address), out);
     case Space::Xdata: {
-        if (end > kCodeSize)
-            return Status::failure("xdata address beyond 0xFFFF");
         char status[kStatusSize] = {};
         for (std::size_t at = address; at < end; at += kChunk) {
             const std::size_t n = std::min(kChunk, end - at);
@@ -455,8 +474,6 @@ Status Session::read(Space space, std::uint32_t address, std::span<std::uint8_t>
         return Status::success();
     }
     case Space::Bit:
-        if (end > 0x100)
-            return Status::failure("bit addresses end at 0xFF");
         for (std::size_t i = 0; i < out.size(); ++i) {
             const BitPlace place = bitPlace(static_cast<std::uint8_t>(address + i));
             std::uint8_t byte = 0;
@@ -477,24 +494,18 @@ Status Session::write(Space space, std::uint32_t address, std::span<const std::u
         return Status::failure("the programmer does not answer");
     if (data.empty())
         return Status::success();
+    if (const auto refused = outOfRange(space, address, data.size()))
+        return Status::failure(*refused);
     const std::size_t end = std::size_t{address} + data.size();
     switch (space) {
     case Space::Code:
-        if (end > kCodeSize)
-            return Status::failure("code address beyond 0xFFFF");
         return writeCode(static_cast<std::uint16_t>(address), data);
     case Space::Data:
     case Space::Idata:
-        if (end > 0x100)
-            return Status::failure("internal RAM ends at 0xFF");
         return writeInternal(false, static_cast<std::uint8_t>(address), data);
     case Space::Sfr:
-        if (address < 0x80 || end > 0x100)
-            return Status::failure("SFRs lie at 0x80..0xFF");
         return writeInternal(true, static_cast<std::uint8_t>(address), data);
     case Space::Xdata: {
-        if (end > kCodeSize)
-            return Status::failure("xdata address beyond 0xFFFF");
         char status[kStatusSize] = {};
         for (std::size_t at = address; at < end; at += kChunk) {
             const std::size_t n = std::min(kChunk, end - at);
@@ -509,8 +520,6 @@ Status Session::write(Space space, std::uint32_t address, std::span<const std::u
         return Status::success();
     }
     case Space::Bit:
-        if (end > 0x100)
-            return Status::failure("bit addresses end at 0xFF");
         for (std::size_t i = 0; i < data.size(); ++i) {
             const BitPlace place = bitPlace(static_cast<std::uint8_t>(address + i));
             std::uint8_t byte = 0;
@@ -565,11 +574,11 @@ Status Session::registers(Registers& out)
     if (Status s = readInternal(true, 0x80, sfrs); !s)
         return s;
     const auto sfr = [&](std::uint8_t address) { return sfrs[address - 0x80u]; };
-    r.acc = sfr(kSfrAcc);
-    r.b = sfr(kSfrB);
-    r.psw = sfr(kSfrPsw);
-    r.sp = sfr(kSfrSp);
-    r.dptr = static_cast<std::uint16_t>(sfr(kSfrDph) << 8 | sfr(kSfrDpl));
+    r.acc = sfr(sfr::kAcc);
+    r.b = sfr(sfr::kB);
+    r.psw = sfr(sfr::kPsw);
+    r.sp = sfr(sfr::kSp);
+    r.dptr = static_cast<std::uint16_t>(sfr(sfr::kDph) << 8 | sfr(sfr::kDpl));
     if (Status s = readInternal(false, static_cast<std::uint8_t>(r.psw & 0x18), r.r); !s)
         return s;
     m_registers = r;
@@ -596,8 +605,8 @@ Status Session::setRegister(const std::string& name, unsigned value)
                              {&byte, 1});
     }
     const std::pair<const char*, std::uint8_t> kSfrs[] = {
-        {"a", kSfrAcc}, {"acc", kSfrAcc}, {"b", kSfrB},     {"psw", kSfrPsw},
-        {"sp", kSfrSp}, {"dpl", kSfrDpl}, {"dph", kSfrDph},
+        {"a", sfr::kAcc}, {"acc", sfr::kAcc}, {"b", sfr::kB},     {"psw", sfr::kPsw},
+        {"sp", sfr::kSp}, {"dpl", sfr::kDpl}, {"dph", sfr::kDph},
     };
     for (const auto& [sfrName, address] : kSfrs)
         if (name == sfrName)
@@ -605,7 +614,7 @@ Status Session::setRegister(const std::string& name, unsigned value)
     if (wide) {
         const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value),
                                        static_cast<std::uint8_t>(value >> 8)};
-        return writeInternal(true, kSfrDpl, bytes);
+        return writeInternal(true, sfr::kDpl, bytes);
     }
     return Status::failure("no register named \"" + name + "\"");
 }
