@@ -52,6 +52,11 @@ enum class Command {
     Verify = 32805,
     OneKey = 32816,
     FirmwareCheck = 32833,
+    // The configuration pane's Read from MCU / Write to MCU buttons of the selected model (they
+    // have no menu entry). Launched like the others: busy gate, worker thread, the window keeps
+    // answering; the front end refreshes the pane when the command has ended.
+    ReadConfiguration = 40001,
+    WriteConfiguration = 40002,
 };
 
 // The connection dialog's list: one entry per attached programmer, or why there is none.

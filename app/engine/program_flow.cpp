@@ -116,6 +116,16 @@ void Engine::command(Command command)
     case Command::FirmwareCheck:
         checkFirmware(true);
         break;
+    case Command::ReadConfiguration: {
+        const int model = m_modelIndex;
+        launch([this, model] { pane(model).readConfiguration(*this); });
+        break;
+    }
+    case Command::WriteConfiguration: {
+        const int model = m_modelIndex;
+        launch([this, model] { pane(model).writeConfiguration(*this); });
+        break;
+    }
     }
 }
 
