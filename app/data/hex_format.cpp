@@ -18,12 +18,42 @@ constexpr std::uint8_t kLinearAddressRecord = 0x04;
 // Byte count, two address bytes, record type and checksum.
 constexpr std::size_t kRecordOverhead = 5;
 
-bool isBlank(std::string_view line)
+} // namespace
+
+void AddressRanges::add(std::uint64_t first, std::uint64_t end)
 {
-    return line.find_first_not_of(" \t\r") == std::string_view::npos;
+    if (first >= end)
+        return;
+    // Records usually follow each other: extend or append at the back.
+    if (m_ranges.empty() || first >= m_ranges.back().first) {
+        if (!m_ranges.empty() && first <= m_ranges.back().end) {
+            m_ranges.back().end = std::max(m_ranges.back().end, end);
+            return;
+        }
+        m_ranges.push_back({first, end});
+        return;
+    }
+    // Elsewhere: join every range that overlaps or touches [first, end).
+    auto from = std::lower_bound(m_ranges.begin(), m_ranges.end(), first,
+                                 [](const Range& r, std::uint64_t a) { return r.end < a; });
+    auto to = from;
+    while (to != m_ranges.end() && to->first <= end) {
+        first = std::min(first, to->first);
+        end = std::max(end, to->end);
+        ++to;
+    }
+    from = m_ranges.erase(from, to);
+    m_ranges.insert(from, {first, end});
 }
 
-} // namespace
+std::optional<std::uint64_t> AddressRanges::firstFrom(std::uint64_t limit) const
+{
+    const auto it = std::lower_bound(m_ranges.begin(), m_ranges.end(), limit,
+                                     [](const Range& r, std::uint64_t a) { return r.end <= a; });
+    if (it == m_ranges.end())
+        return std::nullopt;
+    return std::max(it->first, limit);
+}
 
 std::optional<std::vector<std::uint8_t>> decodeHexRecord(std::string_view line)
 {
@@ -54,7 +84,6 @@ HexReadResult readHex(std::string_view text, std::span<std::uint8_t> image, std:
 {
     HexReadResult result;
     std::uint64_t base = 0;
-    bool endSeen = false;
     int lineNumber = 0;
     std::size_t position = 0;
     while (position < text.size()) {
@@ -67,8 +96,6 @@ HexReadResult readHex(std::string_view text, std::span<std::uint8_t> image, std:
         // part of the record.
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.remove_suffix(1);
-        if (endSeen && isBlank(line))
-            continue;
 
         const auto record = decodeHexRecord(line);
         if (!record) {
@@ -91,6 +118,7 @@ HexReadResult readHex(std::string_view text, std::span<std::uint8_t> image, std:
                 result.beyondFirst = std::min(result.beyondFirst.value_or(first), first);
                 result.beyondLast = std::max(result.beyondLast.value_or(last), last);
             }
+            result.data.add(address, address + count);
             for (std::size_t k = 0; k < count; ++k) {
                 if (address + k < image.size())
                     image[address + k] = data[k];
@@ -103,7 +131,7 @@ HexReadResult readHex(std::string_view text, std::span<std::uint8_t> image, std:
             const std::uint64_t value = static_cast<unsigned>(data[0] << 8 | data[1]);
             base = type == kSegmentAddressRecord ? value << 4 : value << 16;
         } else if (type == kEndOfFileRecord) {
-            endSeen = true;
+            break;
         }
     }
     result.ok = true;
@@ -137,6 +165,7 @@ std::string writeHex(std::span<const std::uint8_t> activePee)
         appendByte((0x100 - (sum & 0xFF)) & 0xFF);
         text += "\r\n";
     }
+    text += ":00000001FF\r\n";
     return text;
 }
 

@@ -11,6 +11,26 @@
 
 namespace kfp::data {
 
+// Address ranges, each [first, end): in order, none overlapping or touching another.
+class AddressRanges {
+public:
+    struct Range {
+        std::uint64_t first = 0;
+        std::uint64_t end = 0; // one past the last address
+        bool operator==(const Range&) const = default;
+    };
+
+    // Adds [first, end); an empty range adds nothing.
+    void add(std::uint64_t first, std::uint64_t end);
+    bool empty() const { return m_ranges.empty(); }
+    const std::vector<Range>& ranges() const { return m_ranges; }
+    // The lowest address at or above `limit` that lies in a range; nullopt when none does.
+    std::optional<std::uint64_t> firstFrom(std::uint64_t limit) const;
+
+private:
+    std::vector<Range> m_ranges;
+};
+
 struct HexReadResult {
     bool ok = false;
     int errorLine = 0;           // 1-based line of the first malformed line when not ok
@@ -19,6 +39,8 @@ struct HexReadResult {
     // that lies outside the chip); both empty when there is none.
     std::optional<std::uint64_t> beyondFirst;
     std::optional<std::uint64_t> beyondLast;
+    // The addresses of every data byte the records gave, wherever they lie.
+    AddressRanges data;
 };
 
 // Reads Intel HEX text into `image`. Only data records (type 00) store bytes; extended segment
@@ -28,8 +50,9 @@ struct HexReadResult {
 //
 // Every line must be a well-formed record (":" then hex digit pairs, the byte count matching the
 // line, a correct record checksum); the first line that is not stops reading with its number.
-// Blanks and carriage returns after a record are ignored. Blank lines are accepted only after the
-// end-of-file record. The image is written as records
+// Blanks and carriage returns after a record are ignored. Reading ends at the end-of-file record
+// (type 01): whatever follows it is not read. A text without one ends at its last line, as the
+// files this program saved before it wrote the record do. The image is written as records
 // are read, so callers that must not see a partial load read into a copy.
 // Data at or beyond `limit` (the chip's size) is reported in beyondFirst/beyondLast.
 HexReadResult readHex(std::string_view text, std::span<std::uint8_t> image,
@@ -40,7 +63,7 @@ HexReadResult readHex(std::string_view text, std::span<std::uint8_t> image,
 std::optional<std::vector<std::uint8_t>> decodeHexRecord(std::string_view line);
 
 // The text for the active PEE image: one 16-byte data record per block from address 0, lower-case
-// hexadecimal, each line ended by CR LF, no other records.
+// hexadecimal, then the end-of-file record ":00000001FF"; each line ended by CR LF.
 std::string writeHex(std::span<const std::uint8_t> activePee);
 
 // "读取第 %d 行出错，数据格式不正确!" with the line number.

@@ -24,15 +24,40 @@ Notice readErrorBox(const std::string& path, const std::string& reason)
     return fileErrorBox(Message::fromKey("file_read_error", {path, reason}));
 }
 
-// Blanks the active part of the image and copies the file's first bytes over it.
-void loadRaw(MemoryImage& image, const std::vector<std::uint8_t>& bytes)
+// Blanks the active part of the image and copies the file's first bytes over it. Returns where
+// the file's data lay.
+ImageContent loadRaw(MemoryImage& image, const std::vector<std::uint8_t>& bytes)
 {
     image.blankActive();
     const std::size_t size = std::min(bytes.size(), image.activeLength());
     std::copy_n(bytes.begin(), size, image.active().begin());
+    ImageContent content;
+    content.ranges.add(0, size);
+    const auto beyond = std::find_if(bytes.begin() + static_cast<std::ptrdiff_t>(size),
+                                     bytes.end(), [](std::uint8_t b) { return b != kBlankByte; });
+    if (beyond != bytes.end())
+        content.droppedFirst = static_cast<std::uint64_t>(beyond - bytes.begin());
+    return content;
 }
 
 } // namespace
+
+std::optional<std::uint64_t> ImageContent::firstOutside(std::uint64_t memorySize) const
+{
+    const std::optional<std::uint64_t> listed = ranges.firstFrom(memorySize);
+    if (!droppedFirst)
+        return listed;
+    // Dropped bytes were never loaded: outside of any memory the image is written to.
+    return listed ? std::min(*listed, *droppedFirst) : droppedFirst;
+}
+
+ImageFit imageFit(const ImageContent& content, std::uint64_t memorySize)
+{
+    ImageFit fit;
+    fit.noData = content.empty();
+    fit.outsideFirst = content.firstOutside(memorySize);
+    return fit;
+}
 
 ImageLoadResult ImageFileLoader::load(const FileEntry& entry, ImageSet& images)
 {
@@ -50,13 +75,13 @@ ImageLoadResult ImageFileLoader::load(const FileEntry& entry, ImageSet& images)
     if (entry.kind == FileKind::other)
         return result;
 
-    // Raw files never need more than the active length; a HEX text larger than any image's
-    // records could be is refused.
+    // A HEX text larger than any image's records could be is refused. Raw files are loaded up
+    // to the active length; what follows is read (up to the same limit) only to learn whether it
+    // holds data the memory cannot take.
     const FileReadResult file =
         entry.kind == FileKind::hex
             ? readFileBytes(entry.path, shell::kHexFileLimit, shell::Oversize::refuse)
-            : readFileBytes(entry.path, entry.kind == FileKind::bin ? images.pee().activeLength()
-                                                                    : images.dee().activeLength());
+            : readFileBytes(entry.path, shell::kHexFileLimit);
     if (file.status != FileReadResult::Status::ok) {
         result.status = ImageLoadStatus::unreadable;
         result.notices.push_back(readErrorBox(entry.path, file.error));
@@ -80,6 +105,7 @@ ImageLoadResult ImageFileLoader::load(const FileEntry& entry, ImageSet& images)
         images.setUsedLength(static_cast<std::int32_t>(
             std::min<std::int64_t>(read.usedLength, std::numeric_limits<std::int32_t>::max())));
         images.limitUsedLength();
+        result.content.ranges = read.data;
         if (read.beyondFirst) {
             // The chip cannot hold that data: say so, with the addresses, rather than load quietly.
             char range[48];
@@ -95,16 +121,19 @@ ImageLoadResult ImageFileLoader::load(const FileEntry& entry, ImageSet& images)
         break;
     }
     case FileKind::bin:
-        loadRaw(images.pee(), file.bytes);
+        result.content = loadRaw(images.pee(), file.bytes);
         images.rescanUsedLength();
         break;
     case FileKind::dee:
-        loadRaw(images.dee(), file.bytes);
+        result.content = loadRaw(images.dee(), file.bytes);
         break;
     case FileKind::other:
         break;
     }
     result.status = ImageLoadStatus::loaded;
+    result.fit = imageFit(result.content, entry.kind == FileKind::dee
+                                              ? images.dee().activeLength()
+                                              : images.pee().activeLength());
     return result;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "app/data/file_entry.h"
+#include "app/data/hex_format.h"
 #include "app/data/memory_image.h"
 #include "app/data/message.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,10 +20,39 @@ enum class ImageLoadStatus {
     ignored,    // a file of kind other; nothing changed
 };
 
+// Where a loaded file put its data, by address in its memory, so that it can be checked against
+// the memory of whichever model the image is written for.
+struct ImageContent {
+    // HEX: the addresses of all its data records. BIN, DEE: its bytes up to the image's active
+    // length, the part that was loaded.
+    AddressRanges ranges;
+    // BIN, DEE: the address of the first byte beyond the active length that is not blank (0xFF);
+    // such bytes are not loaded. Blank padding after the memory's end is no data.
+    std::optional<std::uint64_t> droppedFirst;
+
+    bool empty() const { return ranges.empty() && !droppedFirst; }
+    // The first address at or above `memorySize` that the file had data for; nullopt when all of
+    // its data lies below.
+    std::optional<std::uint64_t> firstOutside(std::uint64_t memorySize) const;
+};
+
+// How a file's data fits a memory of a given size.
+struct ImageFit {
+    bool noData = false;                      // the file held no data at all
+    std::optional<std::uint64_t> outsideFirst; // the first address of data outside the memory
+    bool fits() const { return !noData && !outsideFirst; }
+};
+ImageFit imageFit(const ImageContent& content, std::uint64_t memorySize);
+
 struct ImageLoadResult {
     ImageLoadStatus status = ImageLoadStatus::ignored;
     FileKind kind = FileKind::other;
     std::vector<Notice> notices;
+    // For a loaded file: where its data lay, and how that fits the memory of the model selected
+    // while loading (the active length of its image). Writing an image whose file does not fit
+    // would write less than the file holds, or a blank memory.
+    ImageContent content;
+    ImageFit fit;
 };
 
 // Loads single image files into the images. It remembers whether a missing file was met: the

@@ -73,13 +73,13 @@ TEST(HexWriter, BlankKr80m21kImage)
     ImageSet images(0);
     const std::string text = writeHex(images.pee().active());
     const auto lines = linesOf(text);
-    ASSERT_EQ(lines.size(), 256u);
+    ASSERT_EQ(lines.size(), 257u);
     const std::string f32(32, 'f');
     EXPECT_EQ(lines[0], ":10000000" + f32 + "00");
     EXPECT_EQ(lines[1], ":10001000" + f32 + "f0");
     EXPECT_EQ(lines[255], ":100ff000" + f32 + "01");
-    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
-    EXPECT_EQ(text.size(), 256u * 45u);
+    EXPECT_EQ(lines[256], kEnd);
+    EXPECT_EQ(text.size(), 256u * 45u + kEnd.size() + 2);
 }
 
 TEST(HexWriter, RoundTripsThroughTheReader)
@@ -223,12 +223,97 @@ TEST(HexReader, LineEndsAndBlankLinesAfterTheEndRecord)
     // Anything else after the checksum still makes the line malformed.
     EXPECT_EQ(read(data + " x\n" + kEnd).result.errorLine, 1);
     EXPECT_EQ(read(data + "\r0\n" + kEnd).result.errorLine, 1);
-    // Records after the end record are still read, as before; only blank lines are let pass.
-    EXPECT_EQ(read(data + "\n" + kEnd + "\n\nrubbish\n").result.errorLine, 4);
     // Lower-case digits are as good as upper-case ones.
     const Loaded lower = read(":01000000ab54\n");
     EXPECT_TRUE(lower.result.ok);
     EXPECT_EQ(lower.image[0], 0xAB);
+}
+
+// Reading ends at the end-of-file record: what follows, records or not, is not read. Texts
+// without the record (as this program saved them before it wrote one) read to their end.
+TEST(HexReader, StopsAtTheEndRecordAndNeedsNone)
+{
+    const std::string data = dataRecord(0x0000, 2, 0x66);
+    const std::string after = dataRecord(0x0010, 2, 0x77);
+    struct Case {
+        const char* what;
+        std::string text;
+        bool afterRead;
+    };
+    const Case cases[] = {
+        {"no end record", data + "\r\n" + after + "\r\n", true},
+        {"no end record, no final line end", data + "\n" + after, true},
+        {"a record after the end record", data + "\n" + kEnd + "\n" + after + "\n", false},
+        {"rubbish after the end record", data + "\n" + kEnd + "\r\n\r\nrubbish\n:zz\n", false},
+        {"an address record and data after the end record",
+         data + "\n" + kEnd + "\n" + record(0x04, 0, {0x00, 0x01}) + "\n" + after + "\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Loaded loaded = read(c.text);
+        ASSERT_TRUE(loaded.result.ok);
+        EXPECT_EQ(loaded.image[0x0001], 0x66);
+        EXPECT_EQ(loaded.image[0x0010], c.afterRead ? 0x77 : 0xFF);
+        EXPECT_EQ(loaded.result.usedLength, c.afterRead ? 0x12 : 0x02);
+        EXPECT_EQ(loaded.result.data.ranges().size(), c.afterRead ? 2u : 1u);
+        EXPECT_FALSE(loaded.result.beyondFirst);
+    }
+}
+
+// The data addresses a text gave, wherever they lie: the loader checks them against the chip.
+TEST(HexReader, ReportsTheAddressesOfItsData)
+{
+    const std::string text = record(0x04, 0, {0x00, 0x01}) + "\r\n" + dataRecord(0x0000, 16) +
+                             "\r\n" + record(0x04, 0, {0x00, 0x00}) + "\r\n" +
+                             dataRecord(0x0010, 16) + "\r\n" + dataRecord(0x0000, 16) + "\r\n" +
+                             record(0, 0x0040, {}) + "\r\n" + kEnd + "\r\n";
+    std::vector<std::uint8_t> image(kPeeCapacity, 0xFF);
+    const HexReadResult result = readHex(text, image, 0x1000);
+    ASSERT_TRUE(result.ok);
+    // The empty record at 0x0040 holds no data.
+    const std::vector<AddressRanges::Range> expected{{0x0000, 0x0020}, {0x10000, 0x10010}};
+    EXPECT_EQ(result.data.ranges(), expected);
+    EXPECT_EQ(result.data.firstFrom(0x1000), 0x10000u);
+    EXPECT_EQ(result.beyondFirst, 0x10000u);
+
+    // Only the end record: no data at all.
+    EXPECT_TRUE(read(kEnd + "\r\n").result.data.empty());
+}
+
+TEST(AddressRanges, JoinsOverlappingAndTouchingRangesInAnyOrder)
+{
+    using Range = AddressRanges::Range;
+    struct Case {
+        const char* what;
+        std::vector<Range> added;
+        std::vector<Range> ranges;
+    };
+    const Case cases[] = {
+        {"ascending and touching", {{0, 16}, {16, 32}, {32, 40}}, {{0, 40}}},
+        {"gap", {{0, 16}, {32, 48}}, {{0, 16}, {32, 48}}},
+        {"descending", {{32, 48}, {16, 32}, {0, 8}}, {{0, 8}, {16, 48}}},
+        {"one bridging three", {{0, 4}, {10, 12}, {20, 24}, {40, 44}, {2, 21}},
+         {{0, 24}, {40, 44}}},
+        {"inside another", {{0, 100}, {10, 20}}, {{0, 100}}},
+        {"before all, touching none", {{50, 60}, {70, 80}, {10, 20}},
+         {{10, 20}, {50, 60}, {70, 80}}},
+        {"empty ranges add nothing", {{5, 5}, {9, 3}}, {}},
+    };
+    for (const Case& c : cases) {
+        AddressRanges ranges;
+        for (const Range& r : c.added)
+            ranges.add(r.first, r.end);
+        EXPECT_EQ(ranges.ranges(), c.ranges) << c.what;
+    }
+
+    AddressRanges ranges;
+    ranges.add(0x0000, 0x0800);
+    ranges.add(0x2000, 0x2010);
+    EXPECT_EQ(ranges.firstFrom(0x0000), 0x0000u);
+    EXPECT_EQ(ranges.firstFrom(0x0400), 0x0400u); // inside the first range
+    EXPECT_EQ(ranges.firstFrom(0x0800), 0x2000u); // the first range ends below it
+    EXPECT_EQ(ranges.firstFrom(0x200F), 0x200Fu);
+    EXPECT_FALSE(ranges.firstFrom(0x2010));
 }
 
 } // namespace

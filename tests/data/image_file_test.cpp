@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -150,6 +152,74 @@ TEST_F(ImageFileTest, HexLoadBlanksTheActiveLengthAndLimitsTheUsedLength)
     EXPECT_EQ(images.pee().bytes()[0x2000], 0x22); // stored beyond the active length
     EXPECT_EQ(images.pee().bytes()[0x2001], 0x5A); // not blanked: beyond the active length
     EXPECT_EQ(images.usedLength(), 0x1000);
+}
+
+// What the loader says about a file's data against the memory of the model selected while
+// loading: the first address outside it, or that the file held no data. The file still loads;
+// callers decide whether such an image may be written.
+TEST_F(ImageFileTest, ReportsDataOutsideTheMemoryAndFilesWithoutData)
+{
+    // As Keil and SDCC write them: an address record with upper address 0, CR LF, end record.
+    const std::string vendor = ":020000040000FA\r\n:03000000020003F8\r\n:0500030075810780FE7D\r\n"
+                               ":00000001FF\r\n";
+    std::vector<std::uint8_t> paddedBin(0x1000, 0x11);
+    paddedBin.resize(0x8000, 0xFF);
+    std::vector<std::uint8_t> longBin = paddedBin;
+    longBin[0x5000] = 0x00;
+    struct Case {
+        const char* name;
+        std::string content;
+        int model;
+        bool noData;
+        std::optional<std::uint64_t> outsideFirst;
+    };
+    const Case cases[] = {
+        {"vendor.hex", vendor, 1, false, std::nullopt},
+        {"no-end.hex", ":03000000020003F8\n", 1, false, std::nullopt},
+        {"page1.hex", ":020000040001F9\r\n:020010001234A8\r\n:00000001FF\r\n", 1, false, 0x10010},
+        {"straddles.hex", ":043FFE0001020304B5\n:00000001FF\n", 1, false, 0x4000},
+        {"above-4k.hex", ":020FFF00AABB8B\n", 0, false, 0x1000},
+        {"only-end.hex", ":00000001FF\r\n", 1, true, std::nullopt},
+        {"empty.hex", "", 1, true, std::nullopt},
+        {"data-after-end.hex", ":00000001FF\n:020010001234A8\n", 1, true, std::nullopt},
+        {"padded.bin", std::string(paddedBin.begin(), paddedBin.end()), 1, false, std::nullopt},
+        {"long.bin", std::string(longBin.begin(), longBin.end()), 1, false, 0x5000},
+        {"empty.bin", "", 1, true, std::nullopt},
+        {"long.dee", std::string(300, '\x22'), 1, false, 0x100},
+        {"empty.dee", "", 1, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageSet set(c.model);
+        const ImageLoadResult result =
+            loader.load(makeFileEntry(dir.write(c.name, c.content)), set);
+        ASSERT_EQ(result.status, ImageLoadStatus::loaded);
+        EXPECT_EQ(result.fit.noData, c.noData);
+        EXPECT_EQ(result.fit.outsideFirst, c.outsideFirst);
+        EXPECT_EQ(result.fit.fits(), !c.noData && !c.outsideFirst);
+    }
+}
+
+// The window checks what a file held against the model selected when it writes, which may not
+// be the one selected when the file was loaded.
+TEST_F(ImageFileTest, ContentIsCheckedAgainstAnotherMemorySize)
+{
+    // Bytes at 0x0000 and 0x27FF, loaded for a 16 KB chip: they fit it, not a 4 KB one.
+    ImageLoadResult result =
+        loader.load(makeFileEntry(dir.write("a.hex", ":0100000001FE\n:0127FF0002D7\n")), images);
+    ASSERT_TRUE(result.fit.fits());
+    EXPECT_EQ(imageFit(result.content, 0x1000).outsideFirst, 0x27FFu);
+    EXPECT_EQ(imageFit(result.content, 0x2800).outsideFirst, std::nullopt);
+
+    // A BIN loaded for a 4 KB chip keeps only its first 4 KB: the byte at 0x1800 is outside
+    // whatever memory the image is written to later.
+    std::vector<std::uint8_t> bin(0x2000, 0xFF);
+    bin[0x1800] = 0x01;
+    images.selectModel(0);
+    result = loader.load(makeFileEntry(dir.write("a.bin", bin)), images);
+    EXPECT_EQ(result.fit.outsideFirst, 0x1800u);
+    EXPECT_EQ(imageFit(result.content, 0x4000).outsideFirst, 0x1800u);
+    EXPECT_EQ(imageFit(result.content, 0x0800).outsideFirst, 0x0800u);
 }
 
 TEST_F(ImageFileTest, SavePeeAsWritesByTheNamesKind)
