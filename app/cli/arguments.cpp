@@ -45,6 +45,8 @@ bool* flagOption(Arguments& a, std::string_view name)
         return &a.allDiffs;
     if (name == "--auto-uid")
         return &a.autoUid;
+    if (name == "--allow-outside")
+        return &a.allowOutside;
     if (name == "--csv")
         return &a.csv;
     if (name == "--names")

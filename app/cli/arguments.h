@@ -22,6 +22,7 @@ struct Arguments {
     std::optional<std::string> project;    // --project FILE
     bool allDiffs = false;                 // --all-diffs
     bool autoUid = false;                  // --auto-uid
+    bool allowOutside = false;             // --allow-outside
     std::optional<std::string> productionDb; // --production-db LOCATION
     std::optional<std::string> station;    // --station NAME
     std::optional<std::string> since;      // --since TIME

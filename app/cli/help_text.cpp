@@ -12,7 +12,9 @@ window, over the same engine, for scripts, production lines and machines without
 Commands:
   list                          attached programmers: index, mode, firmware, identified chip
   read pee|dee FILE             read program flash / data EEPROM into FILE
-  write pee|dee FILE            write FILE to the chip, then verify it
+  write pee|dee FILE [--allow-outside]
+                                write FILE to the chip, then verify it; a FILE with data outside
+                                the chip's memory, or none, is refused unless --allow-outside
   erase pee|dee|all             erase program flash, data EEPROM or the whole chip
   blank-check                   check that program flash and data EEPROM are blank
   verify [PROJECT.prj] [--pee FILE] [--dee FILE] [--all-diffs]
@@ -50,6 +52,9 @@ Options:
   --pee FILE                    program-flash image (HEX or BIN) for verify and project new
   --dee FILE                    data-EEPROM image (DEE) for verify and project new
   --all-diffs                   verify: list every differing range
+  --allow-outside               write, verify: take an image file that has data outside the
+                                chip's memory, or none at all (only the part inside is used);
+                                without it such a file is refused as a bad file
   --log-csv FILE                program: append one row per programmed chip
   --auto-uid                    program: take the project's next UID for each chip, saving the
                                 advanced one in the project (under its lock) before programming

@@ -1,6 +1,7 @@
 // read, write, erase, blank-check and verify of the program flash (PEE) and data EEPROM (DEE).
 #include "app/cli/commands.h"
 
+#include "app/chips/model_selection.h"
 #include "app/cli/json_writer.h"
 #include "app/cli/message_text.h"
 #include "app/data/file_entry.h"
@@ -35,11 +36,106 @@ bool kindFits(Memory memory, data::FileKind kind)
 const char* kKindAdvice = "the file's kind comes from the last letter of its name: "
                           "x (HEX) or n (BIN) for the program memory, e (DEE) for the data EEPROM";
 
+// Why an image file must not be used for `memory` of the model: it put data outside the memory
+// (the first such address is named) or held no data at all. Nothing when it fits, and nothing
+// with --allow-outside (the part inside is then used, as the window does).
+std::optional<std::string> fitRefusal(const Arguments& arguments, Memory memory,
+                                      const std::string& path, const data::ImageFit& fit,
+                                      int modelIndex, std::size_t memorySize,
+                                      const std::string& operation)
+{
+    if (arguments.allowOutside || fit.fits())
+        return std::nullopt;
+    const std::string outcome =
+        operation.starts_with("verify") ? "nothing was verified" : "nothing was written";
+    if (fit.noData)
+        return path + ": holds no data; " + outcome;
+    char where[160];
+    std::snprintf(where, sizeof where, "data at 0x%llX lies outside the %s %s (0x0000-0x%04zX)",
+                  static_cast<unsigned long long>(*fit.outsideFirst), modelName(modelIndex).c_str(),
+                  memory == Memory::Pee ? "program memory" : "data EEPROM",
+                  memorySize == 0 ? std::size_t{0} : memorySize - 1);
+    return path + ": " + where + "; " + outcome;
+}
+
+// Loads an image file of the memory's kind; on failure fills the report.
+std::optional<data::ImageLoadResult> loadFile(Session& session, Memory memory,
+                                              const std::string& path, OperationReport& report)
+{
+    if (!kindFits(memory, data::fileKindOf(path))) {
+        report.fail(ExitCode::Usage, path + ": " + kKindAdvice);
+        return std::nullopt;
+    }
+    if (!data::fileExists(path)) {
+        report.fail(ExitCode::BadFile, path + ": no such file");
+        return std::nullopt;
+    }
+    data::ImageFileLoader loader;
+    data::ImageLoadResult loaded =
+        loader.load(data::makeFileEntry(path), session.engine().images());
+    if (loaded.status != data::ImageLoadStatus::loaded) {
+        std::string why = noticesText(loaded.notices, *session.host().language());
+        report.fail(ExitCode::BadFile, path + ": " + (why.empty() ? "cannot be loaded" : why));
+        return std::nullopt;
+    }
+    session.engine().recomputeChecksum();
+    return loaded;
+}
+
+// Loads the image file that is written or verified: a file with data outside the selected
+// model's memory, or none at all, is refused (see fitRefusal).
 bool loadMemoryFile(Session& session, Memory memory, const std::string& path,
                     OperationReport& report)
 {
-    return loadImageFile(session, memory == Memory::Dee, path, report);
+    const std::optional<data::ImageLoadResult> loaded = loadFile(session, memory, path, report);
+    if (!loaded)
+        return false;
+    const data::ImageSet& images = session.engine().images();
+    const std::size_t size =
+        memory == Memory::Pee ? images.pee().activeLength() : images.dee().activeLength();
+    if (const auto refusal = fitRefusal(session.arguments(), memory, path, loaded->fit,
+                                        session.engine().modelIndex(), size, report.operation)) {
+        report.fail(ExitCode::BadFile, *refusal);
+        return false;
+    }
+    return true;
 }
+
+// Before the programmer is opened: loads the file into a scratch image of the model the session
+// is going to select, so that a file that does not fit it is refused before anything is sent to
+// the programmer. A file that cannot be loaded, and a model not known to be usable yet (an
+// unknown name, a login level not reached), are left to the load after connecting, which reports
+// them as before; that load checks the fit again against the model then selected (a chip that
+// identifies itself may bring its own).
+bool fitsBeforeConnecting(Session& session, Memory memory, const std::string& path,
+                          OperationReport& report)
+{
+    const Arguments& arguments = session.arguments();
+    if (arguments.allowOutside || !kindFits(memory, data::fileKindOf(path)))
+        return true;
+    const std::optional<int> model =
+        arguments.model ? modelByName(*arguments.model)
+                        : std::optional(chips::modelFromSettingsCode(
+                              session.settings().read(shell::setting::kMcuType),
+                              session.loginLevel()));
+    if (!model || session.loginLevel() < loginLevelNeeded(*model))
+        return true;
+    data::ImageSet scratch(*model);
+    data::ImageFileLoader loader;
+    const data::ImageLoadResult loaded = loader.load(data::makeFileEntry(path), scratch);
+    if (loaded.status != data::ImageLoadStatus::loaded)
+        return true;
+    const std::size_t size =
+        memory == Memory::Pee ? scratch.pee().activeLength() : scratch.dee().activeLength();
+    if (const auto refusal =
+            fitRefusal(arguments, memory, path, loaded.fit, *model, size, report.operation)) {
+        report.model = modelName(*model);
+        report.fail(ExitCode::BadFile, *refusal);
+        return false;
+    }
+    return true;
+}
+
 
 // The report's failure from the host's record of the operation.
 void failFromHost(Session& session, OperationReport& report)
@@ -122,25 +218,7 @@ bool listAllDiffs(Session& session, bool pee, bool dee, OperationReport& report)
 
 bool loadImageFile(Session& session, bool dee, const std::string& path, OperationReport& report)
 {
-    const Memory memory = dee ? Memory::Dee : Memory::Pee;
-    if (!kindFits(memory, data::fileKindOf(path))) {
-        report.fail(ExitCode::Usage, path + ": " + kKindAdvice);
-        return false;
-    }
-    if (!data::fileExists(path)) {
-        report.fail(ExitCode::BadFile, path + ": no such file");
-        return false;
-    }
-    data::ImageFileLoader loader;
-    const data::ImageLoadResult loaded =
-        loader.load(data::makeFileEntry(path), session.engine().images());
-    if (loaded.status != data::ImageLoadStatus::loaded) {
-        std::string why = noticesText(loaded.notices, *session.host().language());
-        report.fail(ExitCode::BadFile, path + ": " + (why.empty() ? "cannot be loaded" : why));
-        return false;
-    }
-    session.engine().recomputeChecksum();
-    return true;
+    return loadFile(session, dee ? Memory::Dee : Memory::Pee, path, report).has_value();
 }
 
 chips::PaneConfiguration& selectedPane(Session& session)
@@ -197,20 +275,26 @@ ExitCode commandWrite(const Arguments& arguments)
     if (w.size() != 3 || !memoryByName(w[1]))
         return usageFailure(arguments, "write", "usage: write pee|dee FILE");
     const Memory memory = *memoryByName(w[1]);
-    return runOnProgrammer(arguments, "write " + w[1], [&](Session& s, OperationReport& report) {
-        if (!loadMemoryFile(s, memory, w[2], report))
-            return;
-        report.checksum = s.engine().checksumWord();
-        if (!s.run(memory == Memory::Pee ? engine::Command::WritePee : engine::Command::WriteDee)) {
-            failFromHost(s, report);
-            return;
-        }
-        const data::ImageSet& images = s.engine().images();
-        report.counts.emplace_back("bytes",
-                                   static_cast<std::int64_t>(memory == Memory::Pee
-                                                                 ? images.pee().activeLength()
-                                                                 : images.dee().activeLength()));
-    });
+    return runOnProgrammer(
+        arguments, "write " + w[1],
+        [&](Session& s, OperationReport& report) {
+            if (!loadMemoryFile(s, memory, w[2], report))
+                return;
+            report.checksum = s.engine().checksumWord();
+            if (!s.run(memory == Memory::Pee ? engine::Command::WritePee
+                                             : engine::Command::WriteDee)) {
+                failFromHost(s, report);
+                return;
+            }
+            const data::ImageSet& images = s.engine().images();
+            report.counts.emplace_back("bytes",
+                                       static_cast<std::int64_t>(memory == Memory::Pee
+                                                                     ? images.pee().activeLength()
+                                                                     : images.dee().activeLength()));
+        },
+        [&](Session& s, OperationReport& report) {
+            return fitsBeforeConnecting(s, memory, w[2], report);
+        });
 }
 
 ExitCode commandErase(const Arguments& arguments)

@@ -354,6 +354,132 @@ TEST_F(CliTest, ExitCodesAndJsonOfTheOutcomes)
     EXPECT_EQ(cli("verify --pee app.hex").code, 0);
 }
 
+// ---- Image files with data outside the chip's memory, or with no data ----
+
+// One Intel HEX record with its checksum, and a CR LF line end.
+std::string hexRecord(unsigned type, unsigned address, const std::vector<std::uint8_t>& data)
+{
+    std::vector<unsigned> bytes{static_cast<unsigned>(data.size()), address >> 8 & 0xFF,
+                                address & 0xFF, type};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    std::string line = ":";
+    char digits[4];
+    for (const unsigned b : bytes) {
+        sum += b;
+        std::snprintf(digits, sizeof digits, "%02X", b);
+        line += digits;
+    }
+    std::snprintf(digits, sizeof digits, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return line + digits + "\r\n";
+}
+
+// A file whose data the chip cannot take, or that holds none, is refused before the programmer
+// is opened: the chip keeps what it held, and the failure names the first address outside.
+TEST_F(CliTest, WriteRefusesImagesOutsideTheChipOrWithoutData)
+{
+    const auto before = pattern(300, 3);
+    write("app.hex", hexText(before));
+    ASSERT_EQ(cli("--model KR80B10S write pee app.hex").code, 0) << readText(dir / "err.txt");
+    const auto d = pattern(200, 1);
+    write("data.dee", std::string(d.begin(), d.end()));
+    ASSERT_EQ(cli("--model KR80B10S write dee data.dee").code, 0) << readText(dir / "err.txt");
+
+    // Linear address 0x0001: the data lands at 0x10000, not at 0.
+    write("page1.hex", hexRecord(4, 0, {0x00, 0x01}) + hexRecord(0, 0, {0x12, 0x34}) +
+                           ":00000001FF\r\n");
+    write("beyond.hex", hexRecord(0, 0x3FF0, std::vector<std::uint8_t>(32, 0x55)));
+    write("end-only.hex", ":00000001FF\r\n");
+    write("empty.dee", "");
+    std::string longDee(300, '\x22');
+    write("long.dee", longDee);
+    const std::string pee = " program memory (0x0000-0x3FFF); nothing was ";
+    struct Case {
+        std::string arguments;
+        std::string environment;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"write pee page1.hex", "",
+         "page1.hex: data at 0x10000 lies outside the KR80B10S" + pee + "written"},
+        {"write pee beyond.hex", "",
+         "beyond.hex: data at 0x4000 lies outside the KR80B10S" + pee + "written"},
+        {"write pee end-only.hex", "", "end-only.hex: holds no data; nothing was written"},
+        {"write dee empty.dee", "", "empty.dee: holds no data; nothing was written"},
+        {"write dee long.dee", "",
+         "long.dee: data at 0x100 lies outside the KR80B10S data EEPROM (0x0000-0x00FF); "
+         "nothing was written"},
+        // Refused before any programmer is looked for.
+        {"write pee page1.hex", "KFP_PROGRAMMER=usb",
+         "page1.hex: data at 0x10000 lies outside the KR80B10S" + pee + "written"},
+        {"verify --pee page1.hex", "",
+         "page1.hex: data at 0x10000 lies outside the KR80B10S" + pee + "verified"},
+        {"verify --pee end-only.hex", "", "end-only.hex: holds no data; nothing was verified"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments + " " + c.environment);
+        const CliRun run = cli("--json --model KR80B10S " + c.arguments, c.environment);
+        EXPECT_EQ(run.code, 6) << run.out << readText(dir / "err.txt");
+        EXPECT_EQ(member(run.out, "result"), "bad-file");
+        EXPECT_EQ(member(run.out, "error"), c.error);
+    }
+    // The failure line on stderr without --json.
+    const CliRun plain = cli("--model KR80B10S write pee page1.hex");
+    EXPECT_EQ(plain.code, 6);
+    EXPECT_NE(readText(dir / "err.txt").find("page1.hex: data at 0x10000 lies outside"),
+              std::string::npos)
+        << readText(dir / "err.txt");
+
+    // The chip still holds what was written first.
+    ASSERT_EQ(cli("--model KR80B10S read pee back.bin").code, 0);
+    ASSERT_EQ(cli("--model KR80B10S read dee back.dee").code, 0);
+    std::vector<std::uint8_t> expectedPee = before;
+    expectedPee.resize(0x4000, 0xFF);
+    std::vector<std::uint8_t> expectedDee = d;
+    expectedDee.resize(0x100, 0xFF);
+    const std::string backPee = readText(dir / "back.bin");
+    const std::string backDee = readText(dir / "back.dee");
+    EXPECT_EQ(std::vector<std::uint8_t>(backPee.begin(), backPee.end()), expectedPee);
+    EXPECT_EQ(std::vector<std::uint8_t>(backDee.begin(), backDee.end()), expectedDee);
+}
+
+// --allow-outside writes the part inside the chip; a file as vendors' tools write it (an address
+// record for upper address 0, CR LF line ends, the end-of-file record) writes without it.
+TEST_F(CliTest, AllowOutsideAndVendorFilesWrite)
+{
+    write("app.hex", hexText(pattern(64, 5)));
+    ASSERT_EQ(cli("--model KR80B10S write pee app.hex").code, 0) << readText(dir / "err.txt");
+    const std::vector<std::uint8_t> inside{0xA1, 0xA2, 0xA3};
+    write("mixed.hex", hexRecord(0, 0x0100, inside) + hexRecord(4, 0, {0x00, 0x01}) +
+                           hexRecord(0, 0, {0x12, 0x34}) + ":00000001FF\r\n");
+    const std::vector<std::uint8_t> code{0x02, 0x00, 0x03, 0x75, 0x81, 0x07, 0x80, 0xFE};
+    write("vendor.hex", hexRecord(4, 0, {0x00, 0x00}) + hexRecord(0, 0, code) +
+                            ":00000001FF\r\n");
+
+    std::vector<std::uint8_t> expected(0x4000, 0xFF);
+    std::copy(inside.begin(), inside.end(), expected.begin() + 0x100);
+    CliRun run = cli("--json --model KR80B10S --allow-outside write pee mixed.hex");
+    EXPECT_EQ(run.code, 0) << run.out << readText(dir / "err.txt");
+    ASSERT_EQ(cli("--model KR80B10S read pee back.bin").code, 0);
+    std::string back = readText(dir / "back.bin");
+    EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.end()), expected);
+    EXPECT_EQ(cli("--model KR80B10S --allow-outside verify --pee mixed.hex").code, 0);
+
+    run = cli("--json --model KR80B10S write pee vendor.hex");
+    EXPECT_EQ(run.code, 0) << run.out << readText(dir / "err.txt");
+    std::fill(expected.begin(), expected.end(), 0xFF);
+    std::copy(code.begin(), code.end(), expected.begin());
+    ASSERT_EQ(cli("--model KR80B10S read pee back.bin").code, 0);
+    back = readText(dir / "back.bin");
+    EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.end()), expected);
+
+    // A HEX file saved by read ends with the end-of-file record and writes back as it is.
+    ASSERT_EQ(cli("--model KR80B10S read pee saved.hex").code, 0);
+    const std::string saved = readText(dir / "saved.hex");
+    EXPECT_TRUE(saved.ends_with("\r\n:00000001FF\r\n"));
+    EXPECT_EQ(cli("--model KR80B10S write pee saved.hex").code, 0) << readText(dir / "err.txt");
+}
+
 TEST_F(CliTest, VerifyListsEveryDifferingRange)
 {
     makeProject();
