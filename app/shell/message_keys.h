@@ -201,6 +201,12 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"read_buffer_kept", ""}, // appended to a failed read's line
     {"func_wall_err", ""},
     {"hex_beyond_chip", "ss"}, // time stamp, the address range "0x4000-0x7FFF"
+    // The window's question before writing an image whose last loaded file does not fit.
+    {"write_outside_pee", "iss"}, // first address outside, model, "0x0000-0x3FFF"
+    {"write_outside_dee", "iss"}, // first address outside, model, "0x0000-0x00FF"
+    {"write_empty_pee", ""},
+    {"write_empty_dee", ""},
+    {"write_anyway", ""},
     {"msg_unsaved_edits", ""},
     {"btn_save", ""},
     {"btn_discard", ""},

@@ -3,6 +3,7 @@
 #include "app/chips/catalogue.h"
 #include "app/engine/engine.h"
 #include "app/engine/login.h"
+#include "app/engine/message_text.h"
 #include "app/shell/ini_file.h"
 #include "app/ui/config/left_pane.h"
 #include "app/ui/hex/file_chooser.h"
@@ -741,6 +742,84 @@ private slots:
         w.window.runCommand(kfp::ui::command::kOpen);
         kfp::ui::setFileChooser({});
         QCOMPARE(static_cast<int>(f.boxes.size()), 1);
+    }
+
+    // The window asks before it writes an image whose last loaded file put data outside the chip
+    // or held none; Cancel writes nothing. Once the image holds something else (here a read
+    // from the chip) it writes without asking.
+    void writeOfAFileThatDoesNotFitTheChipAsksFirst()
+    {
+        UiFixture f;
+        Window w(f);
+        QTRY_VERIFY_WITH_TIMEOUT(f.engine->icpActive(), 5000);
+        const auto chipPee = [] {
+            std::vector<std::uint8_t> bytes;
+            programmer()->withChip([&](kfp::sim::Chip& c) {
+                bytes = bytesOf(c.memory(kfp::sim::Memory::Pee));
+            });
+            return bytes;
+        };
+        programmer()->withChip([](kfp::sim::Chip& c) {
+            const auto pee = c.memory(kfp::sim::Memory::Pee);
+            for (std::size_t i = 0; i < pee.size(); ++i)
+                pee[i] = static_cast<std::uint8_t>(i * 5 + 3);
+        });
+        const std::vector<std::uint8_t> before = chipPee();
+        // Linear address 0x0001: the two bytes after it lie at 0x10000, beyond the KR80B10S.
+        const QString outside = writeHexFile(f, "page1.hex",
+                                             hexRecord(0, {0xAA}) + ":020000040001F9\r\n" +
+                                                 hexRecord(0, {1, 2}));
+        const QString empty = writeHexFile(f, "empty.hex", "");
+        const QString outsideText =
+            QString::fromStdString(kfp::engine::messageText(
+                kfp::data::Message::fromKey("write_outside_pee",
+                                            {std::int64_t{0x10000}, std::string("KR80B10S"),
+                                             std::string("0x0000-0x3FFF")}),
+                *f.host->language())) +
+            QStringLiteral("\n\n") + f.host->text("write_anyway");
+        const QString emptyText = f.host->text("write_empty_pee") + QStringLiteral("\n\n") +
+                                  f.host->text("write_anyway");
+
+        f.boxAnswer = kfp::engine::BoxAnswer::Cancel;
+        for (const auto& [file, question] : {std::pair{outside, outsideText}, {empty, emptyText}}) {
+            kfp::ui::setFileChooser([&](const kfp::ui::FileRequest&) { return file; });
+            w.window.runCommand(kfp::ui::command::kOpen);
+            kfp::ui::setFileChooser({});
+            f.boxes.clear(); // the loader's own notice of data beyond the chip
+            // Write Flash, write both (menu) and one-key programming each ask; Cancel stops them.
+            for (const int id : {32798, 32800, 32816}) {
+                w.window.runCommand(id);
+                QVERIFY(!f.engine->busy());
+                QCOMPARE(static_cast<int>(f.boxes.size()), 1);
+                QCOMPARE(QString::fromStdString(f.boxes[0].request.text), question);
+                QCOMPARE(f.boxes[0].request.buttons, kfp::engine::BoxButtons::OkCancel);
+                f.boxes.clear();
+            }
+            // Writing the data EEPROM does not concern the program file.
+            QVERIFY(w.window.selectionPane()->confirmWrite(false, true));
+            QVERIFY(f.boxes.empty());
+            QVERIFY(chipPee() == before);
+        }
+
+        // OK writes what the buffer holds: the part of page1.hex inside the chip.
+        kfp::ui::setFileChooser([&](const kfp::ui::FileRequest&) { return outside; });
+        w.window.runCommand(kfp::ui::command::kOpen);
+        kfp::ui::setFileChooser({});
+        f.boxes.clear();
+        f.boxAnswer = kfp::engine::BoxAnswer::Ok;
+        QTest::mouseClick(w.window.button(1011), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->busy(), 20000);
+        QCOMPARE(static_cast<int>(f.boxes.size()), 1);
+        std::vector<std::uint8_t> written(before.size(), 0xFF);
+        written[0] = 0xAA;
+        QVERIFY(chipPee() == written);
+
+        // After a read from the chip the buffer no longer holds the file: no question.
+        f.boxes.clear();
+        QTest::mouseClick(w.window.button(1009), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->busy(), 20000);
+        QVERIFY(w.window.selectionPane()->confirmWrite(true, true));
+        QVERIFY(f.boxes.empty());
     }
 
     void titleShowsTheBuildVersion()

@@ -1,7 +1,9 @@
 #include "app/ui/hex/selection_pane.h"
 
 #include "app/data/history_store.h"
+#include "app/chips/catalogue.h"
 #include "app/engine/engine.h"
+#include "app/engine/message_text.h"
 #include "app/ui/hex/busy_gate.h"
 #include "app/ui/hex/control_text.h"
 #include "app/ui/hex/file_chooser.h"
@@ -14,6 +16,7 @@
 #include <QPainter>
 
 #include <array>
+#include <cstdio>
 
 namespace kfp::ui {
 
@@ -113,6 +116,11 @@ SelectionPane::SelectionPane(WindowHost& host, QWidget* parent)
     connect(m_history, &QListWidget::currentRowChanged, this, &SelectionPane::pickRow);
     connect(m_history, &QListWidget::itemEntered, this, &SelectionPane::showRowTip);
     connect(&host, &WindowHost::languageChanged, this, &SelectionPane::refreshTexts);
+    // A view is reloaded when its image was replaced (a read, a project, Clear, Fill, a file):
+    // it no longer holds the file loaded before. A file load remembers its own after reloading.
+    connect(&host, &WindowHost::viewReloadRequested, this, [this](engine::HexView view) {
+        (view == engine::HexView::Pee ? m_peeContent : m_deeContent).reset();
+    });
     refreshTexts();
 }
 
@@ -213,12 +221,45 @@ void SelectionPane::loadImageFile(const data::FileEntry& entry)
         return;
     const bool dee = loaded.kind == data::FileKind::dee;
     m_host.reloadView(dee ? engine::HexView::Dee : engine::HexView::Pee);
+    (dee ? m_deeContent : m_peeContent) = loaded.content;
     if (!dee && !refreshUsedLength(m_host))
         return;
     (dee ? m_deePath : m_programPath)->setText(QString::fromStdString(entry.path));
     m_host.setUnsavedEdits(false);
     emit imageFileLoaded();
     engine.recomputeChecksum();
+}
+
+bool SelectionPane::confirmWrite(bool pee, bool dee)
+{
+    engine::Engine& engine = m_host.engine();
+    const data::ImageSet& images = engine.images();
+    const auto entry = chips::catalogueEntry(engine.modelIndex());
+    const std::string model = entry ? std::string(entry->name) : std::string();
+    std::string text;
+    const auto check = [&](const std::optional<data::ImageContent>& content, std::size_t size,
+                           const char* outsideKey, const char* emptyKey) {
+        if (!content)
+            return;
+        const data::ImageFit fit = data::imageFit(*content, size);
+        if (fit.fits())
+            return;
+        char range[32];
+        std::snprintf(range, sizeof range, "0x0000-0x%04zX", size == 0 ? std::size_t{0} : size - 1);
+        const data::Message message =
+            fit.noData ? data::Message::fromKey(emptyKey)
+                       : data::Message::fromKey(
+                             outsideKey, {static_cast<std::int64_t>(*fit.outsideFirst), model,
+                                          std::string(range)});
+        text += engine::messageText(message, *m_host.language()) + "\n\n";
+    };
+    if (pee)
+        check(m_peeContent, images.pee().activeLength(), "write_outside_pee", "write_empty_pee");
+    if (dee)
+        check(m_deeContent, images.dee().activeLength(), "write_outside_dee", "write_empty_dee");
+    if (text.empty())
+        return true;
+    return m_host.ask(QString::fromStdString(text) + m_host.text("write_anyway"), false);
 }
 
 void SelectionPane::clearPaths()

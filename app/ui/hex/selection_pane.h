@@ -4,12 +4,15 @@
 #pragma once
 
 #include "app/data/image_file.h"
+#include "app/engine/engine_host.h"
 #include "app/ui/window_host.h"
 
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QWidget>
+
+#include <optional>
 
 namespace kfp::ui {
 
@@ -35,6 +38,12 @@ public:
     void refreshTexts();
     // Loads a history entry into its image; the paths, views and checksum word follow.
     void loadImageFile(const data::FileEntry& entry);
+    // Before the program memory (`pee`) and/or data EEPROM (`dee`) are written from the buffer:
+    // when the file last loaded into such an image put data outside the selected model's memory
+    // or held no data, asks whether to write all the same (OK/Cancel). True to write. The file's
+    // data is remembered until the image is replaced otherwise (a read from the chip, a
+    // project, Clear, Fill) or the next file of its kind is loaded.
+    bool confirmWrite(bool pee, bool dee);
 
 public slots:
     // A project was opened: the images no longer come from the files shown here.
@@ -54,6 +63,9 @@ private:
     data::ImageFileLoader m_loader;
     // What the last load of an image file came to.
     data::ImageLoadStatus m_lastLoad = data::ImageLoadStatus::ignored;
+    // Where the file last loaded into each image put its data, while the image holds that file.
+    std::optional<data::ImageContent> m_peeContent;
+    std::optional<data::ImageContent> m_deeContent;
     QListWidget* m_history;
     QLineEdit* m_programPath;
     QLineEdit* m_deePath;

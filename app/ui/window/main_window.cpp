@@ -442,8 +442,18 @@ void CDlgMain::runCommand(int id)
     default:
         break;
     }
-    if (id >= 32795 && id <= 32816)
-        engine.command(static_cast<engine::Command>(id));
+    if (id < 32795 || id > 32816)
+        return;
+    const auto command = static_cast<engine::Command>(id);
+    // Writing an image whose file put data outside the chip, or held none, writes less than the
+    // file or a blank memory: the user confirms that first (a busy engine refuses it anyway).
+    const bool pee = command == engine::Command::WritePee ||
+                     command == engine::Command::WriteBoth || command == engine::Command::OneKey;
+    const bool dee = command == engine::Command::WriteDee ||
+                     command == engine::Command::WriteBoth || command == engine::Command::OneKey;
+    if ((pee || dee) && !engine.busy() && !m_selection->confirmWrite(pee, dee))
+        return;
+    engine.command(command);
 }
 
 void CDlgMain::toggleLogin()
