@@ -11,6 +11,7 @@
 #include "app/data/file_entry.h"
 #include "app/data/file_io.h"
 #include "app/data/image_file.h"
+#include "app/engine/link_token_text.h"
 
 #include <charconv>
 #include <iostream>
@@ -71,6 +72,14 @@ bool prepareOffline(Session& s, OperationReport& report, bool needProject)
     return s.applyModel(report);
 }
 
+// A configuration read or write failed: its first failure text, with the programmer's status
+// word followed by what it means.
+void failConfiguration(Session& s, OperationReport& report)
+{
+    report.fail(ExitCode::OperationFailed,
+                engine::explainLinkTokens(s.host().firstError(), *s.host().language()));
+}
+
 ExitCode printed(OperationReport& report, bool json)
 {
     printReport(report, json);
@@ -128,7 +137,7 @@ ExitCode commandConfig(const Arguments& arguments)
             s.host().resetOutcome();
             selectedPane(s).readConfiguration(s.engine());
             if (s.host().failed()) {
-                report.fail(ExitCode::OperationFailed, s.host().firstError());
+                failConfiguration(s, report);
                 return;
             }
             showOptions(s, report);
@@ -142,7 +151,7 @@ ExitCode commandConfig(const Arguments& arguments)
                 selectedPane(s).writeConfiguration(s.engine());
                 report.checksum = s.engine().checksumWord();
                 if (s.host().failed())
-                    report.fail(ExitCode::OperationFailed, s.host().firstError());
+                    failConfiguration(s, report);
             },
             [&](Session& s, OperationReport& report) {
                 return !arguments.project || s.openProject(*arguments.project, report);

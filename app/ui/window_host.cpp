@@ -1,6 +1,7 @@
 #include "app/ui/window_host.h"
 
 #include "app/engine/engine.h"
+#include "app/engine/link_token_text.h"
 #include "app/shell/message_keys.h"
 #include "app/shell/text_encoding.h"
 
@@ -162,40 +163,10 @@ QString WindowHost::fixedText(std::string_view key, std::string_view chinese) co
     return text(key);
 }
 
-namespace {
-
-// The language key of the sentence that tells what a status word of the programmer means.
-std::string_view linkTokenKey(const QString& token)
-{
-    static const QStringList noDevice{QStringLiteral("error.No_Device_Connected"),
-                                      QStringLiteral("error.deviceIndex_exceed_total_deviceNum")};
-    static const QStringList noAck{QStringLiteral("error.Target_Board_No_Ack"),
-                                   QStringLiteral("error.power_error")};
-    static const QStringList usb{QStringLiteral("error.cannot_opening_usb_device"),
-                                 QStringLiteral("error.usb_commumication_error")};
-    if (noDevice.contains(token))
-        return "link_no_device";
-    if (noAck.contains(token))
-        return "link_no_ack";
-    if (usb.contains(token))
-        return "link_usb_error";
-    return "link_error_other";
-}
-
-} // namespace
-
 QString WindowHost::explainLinkTokens(const QString& line) const
 {
-    static const QRegularExpression token(QStringLiteral("error\\.[A-Za-z_]+"));
-    QString explained;
-    qsizetype done = 0;
-    for (auto matches = token.globalMatch(line); matches.hasNext();) {
-        const QRegularExpressionMatch match = matches.next();
-        explained += line.mid(done, match.capturedEnd() - done);
-        explained += QStringLiteral(" (") + text(linkTokenKey(match.captured())) + QLatin1Char(')');
-        done = match.capturedEnd();
-    }
-    return explained + line.mid(done);
+    return QString::fromStdString(
+        engine::explainLinkTokens(line.toStdString(), *m_localization.table()));
 }
 
 QWidget* WindowHost::boxParent() const
@@ -293,9 +264,6 @@ void WindowHost::operationResult(bool success, std::string_view text)
         return;
     engine::MessageBoxRequest request;
     request.text = std::string(text);
-    if (request.text.find("error.") != std::string::npos)
-        request.text =
-            explainLinkTokens(QString::fromStdString(shell::displayText(text))).toStdString();
     request.caption = m_localization.text("msg_error");
     request.icon = engine::BoxIcon::Error;
     messageBox(request);
@@ -306,8 +274,14 @@ void WindowHost::checksumRefresh(std::uint16_t checksumWord)
     onWindowThread([&] { emit checksumChanged(checksumWord); });
 }
 
-engine::BoxAnswer WindowHost::messageBox(const engine::MessageBoxRequest& request)
+engine::BoxAnswer WindowHost::messageBox(const engine::MessageBoxRequest& asked)
 {
+    // A failure box names the programmer's status word and says what it means, as the log line
+    // of the same failure does.
+    engine::MessageBoxRequest request = asked;
+    if (request.text.find("error.") != std::string::npos)
+        request.text =
+            engine::explainLinkTokens(shell::displayText(request.text), *m_localization.table());
     engine::BoxAnswer answer = engine::BoxAnswer::Cancel;
     onWindowThread([&] {
         if (m_boxHandler) {

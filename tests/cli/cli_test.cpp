@@ -625,6 +625,34 @@ TEST_F(CliTest, LanguageFollowsTheLocaleUnlessOneIsChosen)
     }
 }
 
+// A configuration transfer that fails keeps the programmer's status word in its error and says
+// what it means, in the language of the run.
+TEST_F(CliTest, ConfigurationFailureExplainsTheStatusWord)
+{
+    const struct {
+        const char* language;
+        const char* meaning;
+    } cases[] = {
+        {"english", "the target board does not answer"},
+        {"chinese", "目标板无应答"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        // The configuration's first NVR write gets the no-ack.
+        programmer = "virtual:chip=KR80M21K,fail=AC@1:noack,state=" + (dir / "chip").string();
+        const CliRun written =
+            cli(std::string("--json --language ") + c.language + " --model KR80M21K config write");
+        EXPECT_EQ(written.code, 1) << written.out;
+        const std::string error = member(written.out, "error");
+        EXPECT_NE(error.find("Update Config Fail:Write CODE0_1_2 error!"), std::string::npos)
+            << error;
+        EXPECT_NE(error.find("error.Write_NVR_Error,Target_Board_No_Ack (" +
+                             std::string(c.meaning)),
+                  std::string::npos)
+            << error;
+    }
+}
+
 TEST_F(CliTest, VersionIsTheBuildVersion)
 {
     const CliRun run = cli("--version");

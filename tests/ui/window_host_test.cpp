@@ -131,6 +131,43 @@ private slots:
                      QStringLiteral("read failed, error.usb_commumication_error (") +
                          f.host->text("link_usb_error") + QLatin1Char(')'));
             QCOMPARE(f.boxes[1].request.text, std::string("read failed"));
+
+            // Every box does (a configuration failure comes as a plain box), and a text
+            // explained once stays as it is.
+            const QString noAck =
+                QStringLiteral(" (") + f.host->text("link_no_ack") + QLatin1Char(')');
+            const QString usb =
+                QStringLiteral(" (") + f.host->text("link_usb_error") + QLatin1Char(')');
+            const QString noDevice =
+                QStringLiteral(" (") + f.host->text("link_no_device") + QLatin1Char(')');
+            f.host->showError(QStringLiteral(
+                "Update Config Fail:Write NVR error!\nerror.Write_NVR_Error,Target_Board_No_Ack!"));
+            QCOMPARE(QString::fromStdString(f.boxes[2].request.text),
+                     QStringLiteral("Update Config Fail:Write NVR error!\n"
+                                    "error.Write_NVR_Error,Target_Board_No_Ack") +
+                         noAck + QLatin1Char('!'));
+            const struct {
+                QString line;
+                QString explained;
+            } cases[] = {
+                // A command's word with the reason after it: the reason decides.
+                {QStringLiteral("Read Config Fail \nerror.Read_NVR_Error:Target_Board_No_Ack"),
+                 QStringLiteral("Read Config Fail \nerror.Read_NVR_Error:Target_Board_No_Ack") +
+                     noAck},
+                // The exchange's own texts are sentences; the time-out's comma is full-width.
+                {QStringLiteral("x error.read data from usb fail，overtime!"),
+                 QStringLiteral("x error.read data from usb fail") + usb +
+                     QStringLiteral("，overtime!")},
+                {QStringLiteral("error.device maybe not connnected!"),
+                 QStringLiteral("error.device maybe not connnected") + noDevice + QLatin1Char('!')},
+                // File names are no status words.
+                {QStringLiteral("/tmp/error.log, build_error.txt and error.hex"),
+                 QStringLiteral("/tmp/error.log, build_error.txt and error.hex")},
+            };
+            for (const auto& c : cases) {
+                QCOMPARE(f.host->explainLinkTokens(c.line), c.explained);
+                QCOMPARE(f.host->explainLinkTokens(c.explained), c.explained);
+            }
         }
     }
 

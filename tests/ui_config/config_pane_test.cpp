@@ -8,20 +8,26 @@
 #include "app/ui/config/uid_spin.h"
 #include "app/ui/skin.h"
 #include "app/ui/testing/ui_fixture.h"
+#include "app/ui/window_host.h"
 
 #include "tests/ui_config/pane_test_support.h"
 
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
 
 using kfp::ui::ConfigPane;
+using kfp::ui::testing::clickAndWait;
 using kfp::ui::testing::clickBox;
 using kfp::ui::testing::control;
 using kfp::ui::testing::itemsOf;
@@ -346,6 +352,80 @@ private slots:
             QVERIFY(control<QPushButton>(pane.get(), id)->isEnabled());
     }
 
+    // The write runs on the engine's worker: while the link waits out a reply that never comes,
+    // the window keeps answering and the pane's inputs stay greyed; then the failure arrives as
+    // a red log line and a box.
+    void writeLeavesTheWindowAnsweringWhileTheLinkTimesOut()
+    {
+        // The configuration's first NVR write is never answered: the link waits its whole
+        // time-out (2 s).
+        UiFixture f("count=1,chip=KR80M21K,fail=AC@1:timeout");
+        connectAsKr80m21k(f);
+        auto pane = shownPane(f, 0);
+        QWidget* p = pane.get();
+        QSignalSpy lines(f.host.get(), &kfp::ui::WindowHost::logAppended);
+
+        QElapsedTimer clock;
+        qint64 lastTick = 0;
+        qint64 largestGap = 0;
+        QTimer probe;
+        probe.setInterval(20);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            largestGap = std::max(largestGap, now - lastTick);
+            lastTick = now;
+        });
+        clock.start();
+        probe.start();
+        QTest::mouseClick(control<QPushButton>(p, 1038), Qt::LeftButton);
+        QVERIFY(f.engine->busy());
+        for (const int id : {2010, 1229, 1258, 2040, 2041, 1038})
+            QVERIFY2(!control<QWidget>(p, id)->isEnabled(), qPrintable(QString::number(id)));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->busy(), 20000);
+        const qint64 ran = clock.elapsed();
+        probe.stop();
+        f.engine->waitForOperation();
+
+        // The command did wait for the link (longer than the bound), and the window answered
+        // all along.
+        QVERIFY2(ran >= 1000, qPrintable(QString::number(ran)));
+        QVERIFY2(largestGap < 1000, qPrintable(QString::number(largestGap)));
+
+        const QString cause = QStringLiteral("Update Config Fail:Write CODE0_1_2 error!");
+        QCOMPARE(f.boxes.size(), std::size_t{1});
+        QVERIFY(QString::fromStdString(f.boxes[0].request.text).startsWith(cause));
+        QCOMPARE(f.boxes[0].request.icon, kfp::engine::BoxIcon::Error);
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [&](const QList<QVariant>& line) {
+            return line[0].toString().contains(cause) && !line[1].toBool();
+        }));
+        for (const int id : {2010, 1229, 1258, 2040, 2041, 1038})
+            QVERIFY(control<QWidget>(p, id)->isEnabled());
+    }
+
+    // A failed configuration transfer names the programmer's status word and says what it
+    // means, in the log line and in the box, in either language.
+    void failureTextsExplainTheStatusWord()
+    {
+        for (const char* language : {"chinese", "english"}) {
+            UiFixture f("count=1,chip=KR80M21K,fail=AC@1:noack");
+            f.host->switchLanguage(language);
+            connectAsKr80m21k(f);
+            auto pane = shownPane(f, 0);
+            QSignalSpy lines(f.host.get(), &kfp::ui::WindowHost::logAppended);
+            QVERIFY(clickAndWait(control<QPushButton>(pane.get(), 1038), *f.engine));
+
+            const QString explained =
+                QStringLiteral("error.Write_NVR_Error,Target_Board_No_Ack (") +
+                f.host->text("link_no_ack") + QStringLiteral(")!");
+            QCOMPARE(f.boxes.size(), std::size_t{1});
+            QCOMPARE(QString::fromStdString(f.boxes[0].request.text),
+                     QStringLiteral("Update Config Fail:Write CODE0_1_2 error!\n") + explained);
+            QVERIFY(std::any_of(lines.begin(), lines.end(), [&](const QList<QVariant>& line) {
+                return line[0].toString().contains(explained) && !line[1].toBool();
+            }));
+        }
+    }
+
     void titleStripClickCollapsesAndExpands()
     {
         UiFixture f;
@@ -388,7 +468,7 @@ private slots:
 
         auto pane = shownPane(f, 0);
         QWidget* p = pane.get();
-        QTest::mouseClick(control<QPushButton>(p, 2041), Qt::LeftButton);
+        QVERIFY(clickAndWait(control<QPushButton>(p, 2041), *f.engine));
         QVERIFY(f.boxes.empty());
         QVERIFY(control<QCheckBox>(p, 1246)->isChecked()); // Lock All
         QCOMPARE(control<QComboBox>(p, 2001)->currentIndex(), 1);
@@ -415,7 +495,7 @@ private slots:
         typeInto(control<QLineEdit>(p, 1264), QStringLiteral("00112233445566778899"));
         const QString written = textOf(p, 1126);
 
-        QTest::mouseClick(control<QPushButton>(p, 1038), Qt::LeftButton);
+        QVERIFY(clickAndWait(control<QPushButton>(p, 1038), *f.engine));
         QVERIFY(f.boxes.empty());
         // CODE4..CODE0 at 59..63, the UID at 32, most significant byte first.
         const auto codes = f.engine->pane(kfp::chips::kModelKr80m21k).codes();
@@ -428,7 +508,7 @@ private slots:
 
         QTest::mouseClick(control<QPushButton>(p, 2040), Qt::LeftButton);
         QVERIFY(control<QCheckBox>(p, 1226)->isChecked());
-        QTest::mouseClick(control<QPushButton>(p, 2041), Qt::LeftButton);
+        QVERIFY(clickAndWait(control<QPushButton>(p, 2041), *f.engine));
         QVERIFY(f.boxes.empty());
         QVERIFY(control<QCheckBox>(p, 1229)->isChecked());
         QCOMPARE(control<QComboBox>(p, 2003)->currentIndex(), 1);

@@ -7,6 +7,7 @@
 #include "app/shell/settings.h"
 #include "app/ui/config/config_pane.h"
 #include "app/ui/config/left_pane.h"
+#include "app/ui/config/uid_spin.h"
 #include "app/ui/testing/ui_fixture.h"
 
 #include "tests/ui_config/pane_test_support.h"
@@ -23,13 +24,16 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <vector>
 
 using kfp::ui::LeftPane;
+using kfp::ui::testing::clickAndWait;
 using kfp::ui::testing::clickBox;
 using kfp::ui::testing::control;
 using kfp::ui::testing::itemsOf;
 using kfp::ui::testing::pick;
 using kfp::ui::testing::UiFixture;
+using kfp::ui::testing::wheelNotch;
 
 namespace {
 
@@ -235,12 +239,12 @@ private slots:
         clickBox(control<QCheckBox>(pane, 1243)); // ROM Fixed Enable
         clickBox(control<QCheckBox>(pane, 1237)); // Fixed High 8k EE
         const QString written = control<QLabel>(pane, 1126)->text();
-        QTest::mouseClick(control<QPushButton>(pane, 1038), Qt::LeftButton);
+        QVERIFY(clickAndWait(control<QPushButton>(pane, 1038), *f.engine));
         QVERIFY(f.boxes.empty());
 
         QTest::mouseClick(control<QPushButton>(pane, 2040), Qt::LeftButton);
         QVERIFY(control<QLabel>(pane, 1126)->text() != written);
-        QTest::mouseClick(control<QPushButton>(pane, 2041), Qt::LeftButton);
+        QVERIFY(clickAndWait(control<QPushButton>(pane, 2041), *f.engine));
         QVERIFY(f.boxes.empty());
         QCOMPARE(control<QComboBox>(pane, 2005)->currentIndex(), 3);
         QCOMPARE(control<QComboBox>(pane, 2013)->currentIndex(), 0);
@@ -274,6 +278,65 @@ private slots:
             QTRY_COMPARE(pane->mapTo(scroll->viewport(), QPoint(0, pane->height())).y(),
                          scroll->viewport()->height());
         }
+    }
+
+    // The wheel over a closed drop-down or the UID spin the user has not focused goes past it
+    // (to the scroll area): neither the model nor an option changes. Focused, it turns as ever.
+    void wheelTurnsOnlyAFocusedControl()
+    {
+        UiFixture f;
+        auto left = shownLeftPane(f);
+        QVERIFY(left->selectModel(kfp::chips::kModelKr80m21k));
+        kfp::ui::ConfigPane* pane = left->configPane(kfp::chips::kModelKr80m21k);
+        auto* models = control<QComboBox>(left.get(), 1106);
+        auto* lvr = control<QComboBox>(pane, 2010); // LVR Threshold
+        auto* spin = pane->findChild<kfp::ui::UidSpin*>();
+        QVERIFY(lvr->isEnabled());
+        const auto& form = f.engine->pane(kfp::chips::kModelKr80m21k);
+        const auto codesNow = [&form] {
+            return std::vector<std::uint8_t>(form.codes().begin(), form.codes().end());
+        };
+        const auto codes = codesNow();
+        const QString bytes = control<QLabel>(pane, 1126)->text();
+        const QString uid = control<QLineEdit>(pane, 1258)->text();
+        const int lvrIndex = lvr->currentIndex();
+
+        // The user was typing in the UID field (the shown window gives its first control, the
+        // model list, the focus).
+        left->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(left.get()));
+        control<QLineEdit>(pane, 1258)->setFocus();
+        QTRY_VERIFY(control<QLineEdit>(pane, 1258)->hasFocus());
+        for (QWidget* target : {static_cast<QWidget*>(models), static_cast<QWidget*>(lvr),
+                                static_cast<QWidget*>(spin)}) {
+            QCOMPARE(target->focusPolicy(), Qt::StrongFocus);
+            QVERIFY(!target->hasFocus());
+            for (const bool down : {true, false, true}) {
+                // Left unaccepted, so the application hands it on to the parents.
+                QVERIFY2(!wheelNotch(target, down), qPrintable(target->objectName()));
+            }
+        }
+        QCOMPARE(models->currentIndex(), kfp::chips::kModelKr80m21k);
+        QCOMPARE(f.engine->modelIndex(), kfp::chips::kModelKr80m21k);
+        QCOMPARE(lvr->currentIndex(), lvrIndex);
+        QCOMPARE(codesNow(), codes);
+        QCOMPARE(control<QLabel>(pane, 1126)->text(), bytes);
+        QCOMPARE(control<QLineEdit>(pane, 1258)->text(), uid);
+
+        // A keyboard user who gave the control the focus still turns it with the wheel.
+        lvr->setFocus();
+        QTRY_VERIFY(lvr->hasFocus());
+        QVERIFY(wheelNotch(lvr, true));
+        QCOMPARE(lvr->currentIndex(), lvrIndex + 1);
+        QVERIFY(codesNow() != codes);
+        QVERIFY(control<QLabel>(pane, 1126)->text() != bytes);
+
+        models->setFocus();
+        QTRY_VERIFY(models->hasFocus());
+        QVERIFY(wheelNotch(models, true));
+        QCOMPARE(f.engine->modelIndex(), kfp::chips::kModelKr80m21k + 1);
+        QCOMPARE(shownPanes(*left),
+                 QStringList{left->configPane(f.engine->modelIndex())->objectName()});
     }
 
     void historyListTakesThePanesPlace()

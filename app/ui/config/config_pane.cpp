@@ -160,9 +160,9 @@ QWidget* ConfigPane::buildBody()
         refreshFromForm();
     });
     connect(m_read, &QPushButton::clicked, this,
-            [this] { runOnChip(&chips::PaneConfiguration::readConfiguration); });
+            [this] { runOnChip(engine::Command::ReadConfiguration); });
     connect(m_write, &QPushButton::clicked, this,
-            [this] { runOnChip(&chips::PaneConfiguration::writeConfiguration); });
+            [this] { runOnChip(engine::Command::WriteConfiguration); });
     return body;
 }
 
@@ -209,16 +209,17 @@ void ConfigPane::afterOptionChange()
     refreshFromForm();
 }
 
-void ConfigPane::runOnChip(void (chips::PaneConfiguration::*operation)(chips::ChipHost&))
+void ConfigPane::runOnChip(engine::Command command)
 {
     engine::Engine& engine = m_host.engine();
-    // A running command owns the link; the configuration waits until it has finished.
-    if (engine.busy()) {
-        m_host.showError(m_host.text("msg_busy"));
-        return;
-    }
-    (m_configuration.*operation)(engine);
-    refreshFromForm();
+    // The command works on the selected model. The window shows only the selected model's pane,
+    // but a pane shown on its own makes its model the selected one first, as the model list
+    // would (not while a command runs: the gate refuses the command then).
+    if (engine.modelIndex() != modelIndex() && !engine.busy())
+        engine.selectModel(modelIndex());
+    // The gate (no programmer, busy) and the launch; the pane greys itself when the command
+    // starts and shows the form again when it has ended (setCommandRunning).
+    engine.command(command);
 }
 
 void ConfigPane::refreshFromForm()
@@ -246,6 +247,13 @@ void ConfigPane::setIcpActive(bool active)
 void ConfigPane::setCommandRunning(bool running)
 {
     m_commandRunning = running;
+    if (!running) {
+        // The command's worker may have changed the form (a configuration read, a UID step);
+        // it has finished with it now.
+        refreshFromForm();
+        if (m_host.engine().modelIndex() == modelIndex())
+            showChecksum(m_host.engine().checksumWord());
+    }
     applyEnabling();
 }
 

@@ -15,9 +15,12 @@ class QLineEdit;
 class QPushButton;
 
 namespace kfp::chips {
-class ChipHost;
 class PaneConfiguration;
 } // namespace kfp::chips
+
+namespace kfp::engine {
+enum class Command;
+} // namespace kfp::engine
 
 namespace kfp::ui {
 
@@ -42,8 +45,9 @@ public:
     // Read and write need programming mode; restoring the defaults does not.
     void setIcpActive(bool active);
     // While a launched command runs, every input of the pane is greyed: the command's worker
-    // reads the options, and the chip buttons would talk over it. When it ends, each input takes
-    // the enabling the form and the programming mode give again.
+    // reads the options (and a configuration read rewrites them), and the chip buttons would
+    // talk over it. When it ends, the pane shows the form and the checksum word again and each
+    // input takes the enabling the form and the programming mode give.
     void setCommandRunning(bool running);
     void showChecksum(quint16 checksumWord);
     void refreshTexts();
@@ -54,7 +58,9 @@ private:
     QWidget* buildBody();
     QWidget* buildUidGroup();
     void afterOptionChange();
-    void runOnChip(void (chips::PaneConfiguration::*operation)(chips::ChipHost&));
+    // Read from MCU / Write to MCU: the engine's command for the pane's model, run on the
+    // engine's worker thread.
+    void runOnChip(engine::Command command);
     void refreshLockWarning();
     void applyEnabling();
     bool isChecked(int id) const;

@@ -7,6 +7,7 @@
 #include "app/shell/settings.h"
 #include "app/ui/config/config_pane.h"
 #include "app/ui/config/control_names.h"
+#include "app/ui/config/wheel_guard.h"
 #include "app/ui/skin.h"
 #include "app/ui/window_host.h"
 
@@ -94,6 +95,9 @@ LeftPane::LeftPane(WindowHost& host, QWidget* parent) : QWidget(parent), m_host(
     m_models->setEnabled(!host.engine().busy());
     connect(&host, &WindowHost::languageChanged, this, &LeftPane::refreshTexts);
     refreshTexts();
+    // The wheel scrolls the panes; it turns the model list or an option only once the user has
+    // given it the focus.
+    guardWheel(this);
 }
 
 void LeftPane::setFilePanes(QWidget* selectionPane, QWidget* historyList)
@@ -108,6 +112,7 @@ void LeftPane::setFilePanes(QWidget* selectionPane, QWidget* historyList)
         m_paneSlot->insertWidget(m_paneSlot->count() - 1, historyList, 1);
         historyList->setVisible(m_historyShown);
     }
+    guardWheel(this);
 }
 
 void LeftPane::showHistory(bool shown)
