@@ -50,6 +50,9 @@ public:
     virtual void recomputeChecksum() = 0;
     // The identification of the connected chip changed: the sub-version label shows it.
     virtual void refreshSubVersionDisplay() = 0;
+    // Before anything is written to the chip: true when the chip in the socket is of the
+    // selected model; otherwise false after saying why. Hosts that reach no chip answer true.
+    virtual bool checkTarget() { return true; }
 };
 
 } // namespace kfp::chips

@@ -1,11 +1,13 @@
 #include "app/chips/chip_identification.h"
 
+#include "app/chips/catalogue.h"
 #include "app/chips/nvr_access.h"
 #include "app/shell/log_model.h"
 #include "link/hidlink.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <string>
@@ -59,6 +61,15 @@ bool trimConsistent(const MCU_KR80R20S& chip)
            std::abs(int{chip.trimByte} - int{chip.trimReferenceByte}) < kTrimDistanceLimit;
 }
 
+// What the trim bytes read: part of the reason a recovery is offered for.
+std::string trimDescription(const MCU_KR80R20S& chip)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, " (trim bytes 0x%02X and 0x%02X, reference 0x%02X)",
+                  chip.trimByte, chip.trimBackupByte, chip.trimReferenceByte);
+    return text;
+}
+
 } // namespace
 
 std::string readFailureText(int address, std::string_view status)
@@ -101,8 +112,11 @@ bool detectChip(MCU_KR80R20S& chip, int deviceIndex)
 int checkChipId(MCU_KR80R20S& chip, ChipHost& host)
 {
     const int device = host.deviceIndex();
+    chip.checkFailure.clear();
     // A read that failed is named with the link's status: it is no verdict on the chip.
     const auto failRead = [&](const std::string& failure) {
+        if (!failure.empty())
+            chip.identificationReadFailure = failure;
         return failCheck(host, failure.empty() ? std::string(kCheckChipIdFailText)
                                                : std::string(kCheckChipIdFailText) + ": " + failure);
     };
@@ -111,9 +125,12 @@ int checkChipId(MCU_KR80R20S& chip, ChipHost& host)
 
     std::string failure;
     std::array<std::uint8_t, 7> markerAndString{};
-    if (!readBytes(device, kMarkerAddress, markerAndString, failure) ||
-        markerAndString[0] != kIdentificationMarker)
+    if (!readBytes(device, kMarkerAddress, markerAndString, failure))
         return failRead(failure);
+    if (markerAndString[0] != kIdentificationMarker) {
+        chip.checkFailure = kCheckChipIdFailText;
+        return failRead(failure);
+    }
     chip.identificationMarker = markerAndString[0];
     std::copy(markerAndString.begin() + 1, markerAndString.end(), chip.identification.begin());
 
@@ -124,8 +141,10 @@ int checkChipId(MCU_KR80R20S& chip, ChipHost& host)
         !readByte(device, kTrimReferenceAddress, chip.trimReferenceByte, &failure))
         return failRead(failure);
 
-    if (!trimConsistent(chip))
+    if (!trimConsistent(chip)) {
+        chip.checkFailure = std::string(kCheckChipTrimText) + trimDescription(chip);
         return failCheck(host, kCheckChipTrimText);
+    }
     host.refreshSubVersionDisplay();
     return 0;
 }
@@ -143,16 +162,89 @@ int readLockState(int deviceIndex)
     return (code0 & kFlashUnlockedBit) != 0 ? 0 : -1;
 }
 
-void checkChipAfterIcpEntry(MCU_KR80R20S& chip, ChipHost& host)
+namespace {
+
+bool ramCheckPasses(int deviceIndex, std::uint8_t code, std::string* failure)
+{
+    std::array<char, 500> status{};
+    if (USB_CheckSRAM(deviceIndex, code, status.data()) != 0)
+        return true;
+    if (failure != nullptr)
+        *failure = "RAM check with code " + std::to_string(code) + " failed: " + status.data();
+    return false;
+}
+
+bool identifiable(int model)
+{
+    return chipSubTypeOfModel(model) != kChipSubTypeNone;
+}
+
+} // namespace
+
+std::string socketModelName(int model)
+{
+    const auto entry = catalogueEntry(model);
+    return entry ? std::string(entry->name) : std::string("KR80B10S/KR80R20S");
+}
+
+SocketChip checkSocketChip(MCU_KR80R20S& chip, int deviceIndex, int selectedModel)
+{
+    SocketChip found;
+    const auto selected = catalogueEntry(selectedModel);
+    if (!selected) {
+        found.failure = "no model selected";
+        return found;
+    }
+    std::string ramFailure;
+    if (ramCheckPasses(deviceIndex, selected->ramCheckCode, &ramFailure)) {
+        found.ramCheckPassed = true;
+        const bool detected = detectChip(chip, deviceIndex);
+        if (!detected && !chip.identificationReadFailure.empty()) {
+            found.failure = identificationFailureLine(chip);
+            return found;
+        }
+        if (detected) {
+            found.model = modelOfChipSubType(chip.chipSubType);
+            found.verdict = found.model == selectedModel ? SocketChip::Verdict::Fits
+                                                         : SocketChip::Verdict::OtherModel;
+        } else {
+            found.model = identifiable(selectedModel) ? -1 : selectedModel;
+            found.verdict = identifiable(selectedModel) ? SocketChip::Verdict::Unidentified
+                                                        : SocketChip::Verdict::Fits;
+        }
+        return found;
+    }
+
+    // The chip does not answer as the selected model: ask the other families' codes which one
+    // it is, so the refusal can name it.
+    for (int model = 0; model < kModelCount; ++model) {
+        const std::uint8_t code = kCatalogue[static_cast<std::size_t>(model)].ramCheckCode;
+        const bool tried = std::any_of(kCatalogue.begin(), kCatalogue.begin() + model,
+                                       [code](const CatalogueEntry& e) { return e.ramCheckCode == code; });
+        if (code == selected->ramCheckCode || tried)
+            continue;
+        if (!ramCheckPasses(deviceIndex, code, nullptr))
+            continue;
+        found.verdict = SocketChip::Verdict::OtherModel;
+        found.model = model;
+        if (identifiable(model))
+            found.model = detectChip(chip, deviceIndex) ? modelOfChipSubType(chip.chipSubType) : -1;
+        return found;
+    }
+    found.failure = ramFailure;
+    return found;
+}
+
+bool checkChipAfterIcpEntry(MCU_KR80R20S& chip, ChipHost& host)
 {
     if (!host.icpActive() || host.programmerMode() == kProgrammerModeOffline)
-        return;
+        return true;
     if (!detectChip(chip, host.deviceIndex())) {
         // An unreadable identification is said as such, so later refusals are not taken for a
         // chip of another model.
         if (!chip.identificationReadFailure.empty())
             failCheck(host, identificationFailureLine(chip));
-        return;
+        return true;
     }
 
     const int identifiedModel = modelOfChipSubType(chip.chipSubType);
@@ -161,13 +253,14 @@ void checkChipAfterIcpEntry(MCU_KR80R20S& chip, ChipHost& host)
 
     if (checkChipId(chip, host) < 0) {
         host.leaveIcp();
-        return;
+        return false;
     }
     if (host.icpActive()) {
         char status[256] = {};
         (void)USB_CheckSRAM(host.deviceIndex(), kChipCheckRamCode, status);
     }
     chip.chipLocked = readLockState(host.deviceIndex()) < 0 ? 1 : 0;
+    return true;
 }
 
 } // namespace kfp::chips

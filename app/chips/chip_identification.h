@@ -34,9 +34,40 @@ int checkChipId(MCU_KR80R20S& chip, ChipHost& host);
 // 0 when the flash lock is off; -1 when it is on or could not be read. For KR80B10S/KR80R20S.
 int readLockState(int deviceIndex);
 
+// What the chip in the socket answered as, found out before anything is written to it.
+//
+// The RAM check acknowledges only the code of the chip's family (KR80M21K, KR80B10S/KR80R20S,
+// KR80HQ09S); within the KR80B10S/KR80R20S family the identification bytes tell the two apart.
+// KR80M21K and KR80HQ09S carry no identification bytes: they are told apart by the RAM check
+// alone.
+struct SocketChip {
+    enum class Verdict {
+        Fits,         // the chip answers as the selected model
+        OtherModel,   // the chip answers as another model: `model`, or -1 for a chip of the
+                      // KR80B10S/KR80R20S family that carries no identification
+        Unidentified, // the chip answers as the selected identifiable model's family but carries
+                      // no identification bytes
+        NoAnswer,     // the chip answers as no model, or a read failed: `failure` says which
+    };
+    Verdict verdict = Verdict::NoAnswer;
+    int model = -1;
+    std::string failure;
+    // The RAM check with the selected model's code passed (NoAnswer: a read failed after it).
+    bool ramCheckPassed = false;
+};
+
+// A model's name for the texts of a SocketChip; -1 names the KR80B10S/KR80R20S family.
+std::string socketModelName(int model);
+
+// Runs the RAM check with the selected model's code, and the identification where the model
+// has one. When the check fails, the other families' codes are tried to name the chip in the
+// socket. Updates the record's identification (sub-type, sub-version, string); nothing is
+// written to the chip.
+SocketChip checkSocketChip(MCU_KR80R20S& chip, int deviceIndex, int selectedModel);
+
 // After programming mode was entered (not in offline mode): identify the chip, switch the
 // selection to an identified model, check the chip (leaving programming mode when the check
-// fails) and record its lock state.
-void checkChipAfterIcpEntry(MCU_KR80R20S& chip, ChipHost& host);
+// fails) and record its lock state. False when the check failed and programming mode was left.
+bool checkChipAfterIcpEntry(MCU_KR80R20S& chip, ChipHost& host);
 
 } // namespace kfp::chips

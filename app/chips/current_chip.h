@@ -79,6 +79,9 @@ public:
     // Why the last identification could not be made when one of its reads failed (the read and
     // the link's status); empty when the chip answered.
     std::string identificationReadFailure;
+    // Why the last chip check failed although the chip answered every read (identification or
+    // trim bytes wrong); empty after a check that passed or could not read.
+    std::string checkFailure;
 };
 
 bool identificationEquals(const IdentificationString& bytes, std::string_view text);

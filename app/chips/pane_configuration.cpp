@@ -85,7 +85,7 @@ void PaneConfiguration::readConfiguration(ChipHost& host)
 
 void PaneConfiguration::writeConfiguration(ChipHost& host)
 {
-    if (!host.requireIcp())
+    if (!host.requireIcp() || !host.checkTarget())
         return;
     if (const auto refusal = writeRefusal(host)) {
         host.log(*refusal, false);

@@ -112,6 +112,17 @@ void UidValue::step(UidStep step)
     }
 }
 
+bool UidValue::isCounterChipPosition(std::size_t position) const
+{
+    if (position >= m_length)
+        return false;
+    const bool usual = m_length == kUidLength;
+    const std::size_t first = usual ? kCounterFirstByte : 0;
+    const std::size_t last = usual ? kCounterLastByte : m_length - 1;
+    const std::size_t byte = m_length - 1 - position; // chip order runs from the top byte down
+    return byte >= first && byte <= last;
+}
+
 std::vector<std::uint8_t> UidValue::chipOrder() const
 {
     return {m_bytes.rend() - static_cast<std::ptrdiff_t>(m_length), m_bytes.rend()};

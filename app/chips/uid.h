@@ -76,6 +76,10 @@ public:
     // out of the counter's top byte is lost.
     void step(UidStep step);
 
+    // Whether a byte of chipOrder() is one the counter steps (the automatic increment changes
+    // it from chip to chip) rather than a fixed one.
+    bool isCounterChipPosition(std::size_t position) const;
+
     // The bytes as the chip holds them: length() bytes, the most significant first.
     std::vector<std::uint8_t> chipOrder() const;
     // Takes length() bytes in chip order.

@@ -47,6 +47,8 @@ bool* flagOption(Arguments& a, std::string_view name)
         return &a.autoUid;
     if (name == "--allow-outside")
         return &a.allowOutside;
+    if (name == "--force")
+        return &a.force;
     if (name == "--csv")
         return &a.csv;
     if (name == "--names")

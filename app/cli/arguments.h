@@ -23,6 +23,7 @@ struct Arguments {
     bool allDiffs = false;                 // --all-diffs
     bool autoUid = false;                  // --auto-uid
     bool allowOutside = false;             // --allow-outside
+    bool force = false;                    // --force
     std::optional<std::string> productionDb; // --production-db LOCATION
     std::optional<std::string> station;    // --station NAME
     std::optional<std::string> since;      // --since TIME

@@ -15,9 +15,9 @@ Commands:
   write pee|dee FILE [--allow-outside]
                                 write FILE to the chip, then verify it; a FILE with data outside
                                 the chip's memory, or none, is refused unless --allow-outside
-  erase pee|dee|all             erase program flash, data EEPROM or the whole chip
+  erase pee|dee|all [--force]   erase program flash, data EEPROM or the whole chip
   blank-check                   check that program flash and data EEPROM are blank
-  verify [PROJECT.prj] [--pee FILE] [--dee FILE] [--all-diffs]
+  verify [PROJECT.prj] [--pee FILE] [--dee FILE] [--all-diffs] [--auto-uid]
                                 compare the chip with a project or image files
   program [--all-devices] PROJECT.prj
                                 one-key programming: PEE, DEE and configuration
@@ -57,7 +57,11 @@ Options:
                                 without it such a file is refused as a bad file
   --log-csv FILE                program: append one row per programmed chip
   --auto-uid                    program: take the project's next UID for each chip, saving the
-                                advanced one in the project (under its lock) before programming
+                                advanced one in the project (under its lock) before programming;
+                                verify: compare only the UID's fixed digits, not its counter
+  --force                       erase all: erase a chip that fails its identification or trim
+                                check as a whole and rebuild its configuration area, without
+                                asking (its factory oscillator trim may be lost)
   --production-db LOCATION      program, production: the production store: sqlite (a file beside
                                 the project), sqlite:PATH or postgresql://...; default
                                 $KFP_PRODUCTION_DB. UIDs then come from the store, and every chip
@@ -72,6 +76,11 @@ Options:
                                 window, else the locale's: Chinese for LANG=zh*, else English)
   -h, --help                    this text
   --version                     the program's version
+
+Before anything is written or erased, the chip in the socket is checked against the selected
+model (the RAM check tells the families KR80M21K, KR80B10S/KR80R20S and KR80HQ09S apart, the
+identification bytes KR80B10S from KR80R20S); a chip of another model is refused and nothing is
+written to it.
 
 Options may stand anywhere on the line, as --name=value or --name value.
 Log lines go to standard error; a progress bar is drawn only on a terminal.

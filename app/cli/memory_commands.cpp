@@ -1,6 +1,7 @@
 // read, write, erase, blank-check and verify of the program flash (PEE) and data EEPROM (DEE).
 #include "app/cli/commands.h"
 
+#include "app/chips/config_messages.h"
 #include "app/chips/model_selection.h"
 #include "app/cli/json_writer.h"
 #include "app/cli/message_text.h"
@@ -136,7 +137,6 @@ bool fitsBeforeConnecting(Session& session, Memory memory, const std::string& pa
     return true;
 }
 
-
 // The report's failure from the host's record of the operation.
 void failFromHost(Session& session, OperationReport& report)
 {
@@ -234,7 +234,10 @@ bool isVerifyMismatch(const std::string& text, const shell::LanguageTable& langu
         if (!prefix.empty() && text.starts_with(prefix))
             return true;
     }
-    return false;
+    // A configuration byte, the NVR marker, the UID or the checksum word that differs.
+    std::string nvr(chips::config_text::kNvrMismatch);
+    nvr = nvr.substr(0, nvr.find('%'));
+    return text.starts_with(nvr);
 }
 
 ExitCode commandRead(const Arguments& arguments)
@@ -305,7 +308,22 @@ ExitCode commandErase(const Arguments& arguments)
     const engine::Command command = w[1] == "pee"   ? engine::Command::ErasePee
                                     : w[1] == "dee" ? engine::Command::EraseDee
                                                     : engine::Command::EraseAll;
+    if (arguments.force && command != engine::Command::EraseAll)
+        return usageFailure(arguments, "erase", "--force belongs to erase all");
     return runOnProgrammer(arguments, "erase " + w[1], [&](Session& s, OperationReport& report) {
+        if (command == engine::Command::EraseAll && arguments.force) {
+            // The user said beforehand to erase a chip that fails its check; the question the
+            // window asks is answered yes, and ICP is entered again when the check left it.
+            s.host().resetOutcome();
+            s.host().setDestructiveAnswer(true);
+            s.engine().eraseAll(true);
+            s.host().setDestructiveAnswer(false);
+            // The check that failed before the chip was rebuilt logs its own red line; the
+            // command's outcome is that of the erase.
+            if (s.engine().failed())
+                failFromHost(s, report);
+            return;
+        }
         if (!s.run(command))
             failFromHost(s, report);
     });
@@ -364,7 +382,18 @@ ExitCode commandVerify(const Arguments& arguments)
             }
         },
         [&](Session& s, OperationReport& report) {
-            return !project || s.openProject(*project, report);
+            if (project && !s.openProject(*project, report))
+                return false;
+            // Projects do not keep the window's "Auto" box: --auto-uid says the chips got
+            // counted UIDs, so only the UID's fixed digits are the project's promise.
+            if (arguments.autoUid) {
+                chips::OptionForm& form = selectedPane(s).form();
+                const int autoId = form.paneIds().autoIncrement;
+                const chips::Control* box = form.control(autoId);
+                if (box != nullptr && !box->checked)
+                    form.click(autoId);
+            }
+            return true;
         });
 }
 

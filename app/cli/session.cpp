@@ -204,10 +204,17 @@ bool Session::connect(OperationReport& report, bool alreadyOpened)
         return false;
     }
     m_connected = true;
-    if (!m_engine->icpActive()) {
-        const std::string why = m_host->firstError();
-        report.fail(ExitCode::IcpFailure,
-                    why.empty() ? "the chip could not be put in ICP mode" : why);
+    // A chip that answers but fails its identification or trim check can only be brought back
+    // by erasing it as a whole: `erase all --force` goes on to do that.
+    const bool recoverable = m_engine->chipCheckFailed();
+    if (!m_engine->icpActive() && !(recoverable && m_arguments.force)) {
+        std::string why = m_host->firstError();
+        if (why.empty())
+            why = "the chip could not be put in ICP mode";
+        if (recoverable)
+            why += "; the chip fails its check: \"kfp-cli erase all --force\" erases it as a "
+                   "whole and rebuilds it (its factory oscillator trim may be lost)";
+        report.fail(ExitCode::IcpFailure, why);
         return false;
     }
     m_host->resetOutcome();

@@ -146,6 +146,8 @@ engine::BoxAnswer TerminalHost::messageBox(const engine::MessageBoxRequest& requ
         noteFailure(request.text);
     if (request.icon != engine::BoxIcon::Question)
         writeLine(request.caption.empty() ? request.text : request.caption + ": " + request.text);
+    if (request.destructive && !m_destructiveGoAhead)
+        return engine::BoxAnswer::Cancel;
     return engine::BoxAnswer::Ok;
 }
 

@@ -31,6 +31,9 @@ public:
     bool firmwareOffered() const { return m_firmwareOffered; }
     // The text of the last message box.
     std::string lastBox() const;
+    // How questions that destroy something (a chip's factory trim) are answered: Cancel unless
+    // the user said beforehand to go ahead (--force).
+    void setDestructiveAnswer(bool goAhead) { m_destructiveGoAhead = goAhead; }
 
     std::shared_ptr<const shell::LanguageTable> language() const override { return m_language; }
     void log(std::string_view text, bool success) override;
@@ -69,6 +72,7 @@ private:
     mutable std::mutex m_mutex;
     std::atomic<bool> m_failed{false};
     std::atomic<bool> m_firmwareOffered{false};
+    std::atomic<bool> m_destructiveGoAhead{false};
     std::string m_firstError;
     std::string m_lastBox;
     int m_maximum = 0;

@@ -104,9 +104,26 @@ void Engine::afterOpen()
         exitIcp();
         setIcpState(false);
     }
-    if (m_programmerMode != chips::kProgrammerModeOffline)
-        chips::checkChipAfterIcpEntry(m_chip, *this);
+    checkChipAfterEntry();
     refreshIcpButton();
+}
+
+void Engine::checkChipAfterEntry()
+{
+    if (m_programmerMode == chips::kProgrammerModeOffline)
+        return;
+    const bool wasActive = m_icpActive;
+    m_chipCheckFailed = false;
+    if (chips::checkChipAfterIcpEntry(m_chip, *this) || !wasActive)
+        return;
+    // The chip answered but its identification or trim bytes are wrong: every later entry
+    // would end the same way, so the way back is offered now. A read that failed is a link
+    // matter, not a damaged chip, and gets no such offer.
+    if (m_chip.checkFailure.empty() || m_recovering)
+        return;
+    m_chipCheckFailed = true;
+    if (confirmRecovery(m_chip.checkFailure))
+        eraseAll(true);
 }
 
 void Engine::removal()
@@ -122,6 +139,7 @@ void Engine::removal()
 
 void Engine::setIcpState(bool active)
 {
+    m_icpRamCode = active ? ramCheckCode() : 0;
     m_icpActive = active;
     m_host.icpStateChanged(active);
 }
@@ -138,8 +156,7 @@ void Engine::toggleIcp()
         exitIcp();
     }
     setIcpState(active);
-    if (m_programmerMode != chips::kProgrammerModeOffline)
-        chips::checkChipAfterIcpEntry(m_chip, *this);
+    checkChipAfterEntry();
     refreshIcpButton();
 }
 

@@ -1,9 +1,11 @@
 #include "app/engine/engine.h"
 
 #include "app/chips/catalogue.h"
+#include "app/chips/chip_identification.h"
 #include "app/chips/nvr_access.h"
 #include "app/chips/option_form.h"
 #include "app/chips/pane_configuration.h"
+#include "app/engine/fixed_texts.h"
 #include "app/shell/log_model.h"
 #include "hid/hid_device.h"
 
@@ -67,14 +69,7 @@ void Engine::pause(milliseconds delay) const
 
 int Engine::ramCheckCode() const
 {
-    switch (m_modelIndex) {
-    case chips::kModelKr80m21k:
-        return 3;
-    case chips::kModelKr80hq09s:
-        return 5;
-    default:
-        return 4;
-    }
+    return chips::kCatalogue[static_cast<std::size_t>(m_modelIndex.load())].ramCheckCode;
 }
 
 bool Engine::chipLockedForModels12() const
@@ -132,12 +127,27 @@ void Engine::selectModel(int modelIndex)
     const auto entry = chips::catalogueEntry(modelIndex);
     if (!entry)
         return;
-    if (m_modelIndex != modelIndex)
+    const bool changed = m_modelIndex != modelIndex;
+    if (changed)
         m_modelChangedSinceIcp = true;
     m_modelIndex = modelIndex;
+    // With a programmer connected the model decides what reaches the chip: the change is logged.
+    if (changed && m_connected)
+        logStep(format("model_selected", {std::string(entry->name)}), true);
     m_chipTypeCode = entry->chipTypeCode;
     m_images.selectModel(modelIndex);
     m_host.modelSelected(modelIndex);
+    // ICP was entered with the RAM check of the previous model's family. A model of another
+    // family would run every later command on a chip that was never checked as that model, so
+    // programming mode is left and must be entered again (which checks the chip anew).
+    if (changed && m_icpActive && m_connected && !busy() &&
+        m_programmerMode != chips::kProgrammerModeOffline && m_icpRamCode != 0 &&
+        m_icpRamCode != entry->ramCheckCode) {
+        logStep(format("icp_left_model", {std::string(entry->name)}), false);
+        exitIcp();
+        setIcpState(false);
+        refreshIcpButton();
+    }
     // In offline mode the programmer keeps the chip type of what it stores; it only takes it
     // while ICP is on and nothing else is talking to it.
     if (m_programmerMode == chips::kProgrammerModeOffline && m_icpActive && m_connected &&
@@ -149,6 +159,40 @@ void Engine::selectModel(int modelIndex)
             logStep("Update Config Fail:Write NVR Chip_Type Error!\n" + written.status, false);
         }
     }
+}
+
+
+bool Engine::checkTarget()
+{
+    // In offline mode the programmer's stand-alone store takes the data; there is no chip.
+    if (m_programmerMode == chips::kProgrammerModeOffline)
+        return true;
+    const int selected = m_modelIndex;
+    const chips::SocketChip found = chips::checkSocketChip(m_chip, m_deviceIndex, selected);
+    m_host.subVersionChanged();
+    const std::string selectedName = chips::socketModelName(selected);
+    switch (found.verdict) {
+    case chips::SocketChip::Verdict::Fits:
+        return true;
+    case chips::SocketChip::Verdict::OtherModel:
+        refuseWrite(format("target_other_model", {chips::socketModelName(found.model), selectedName}));
+        break;
+    case chips::SocketChip::Verdict::Unidentified:
+        refuseWrite(format("target_unidentified", {selectedName}));
+        break;
+    case chips::SocketChip::Verdict::NoAnswer:
+        refuseWrite(format("target_no_answer", {selectedName, found.failure}));
+        break;
+    }
+    return false;
+}
+
+void Engine::refuseWrite(const std::string& reason)
+{
+    m_failed = true;
+    m_lastFailure = reason;
+    logStep(reason, false);
+    m_host.messageBox({reason, text(kErrorCaptionKey), BoxIcon::Error, BoxButtons::Ok, false});
 }
 
 } // namespace kfp::engine

@@ -129,7 +129,14 @@ public:
     void verifyDee();
     void verifyConfig();
     void eraseChip();
-    void eraseAll();
+    // With `forced`, a chip of the selected model whose identification or trim check fails is
+    // erased as a whole and its configuration area rebuilt without asking (the user confirmed
+    // beforehand); without it, the user is asked first. ICP is entered first when it is off.
+    void eraseAll(bool forced = false);
+    // The last chip check after entering ICP found the chip's identification or trim bytes
+    // wrong and left ICP: only a forced erase-all can bring the chip back.
+    bool chipCheckFailed() const { return m_chipCheckFailed; }
+
 
     // --- program flow ------------------------------------------------------------------------
     // A command of the window: the gate, then the command (launched ones on a worker thread).
@@ -155,6 +162,7 @@ public:
     std::uint16_t checksumWord() const override { return m_images.checksumWord(); }
     void recomputeChecksum() override;
     void refreshSubVersionDisplay() override { m_host.subVersionChanged(); }
+    bool checkTarget() override;
 
 private:
     using UnitStep = std::function<std::optional<std::string>(int unit)>;
@@ -188,6 +196,21 @@ private:
         int model, std::span<const std::uint8_t> configurationBlock);
     // Ends an erase-all that stopped before erasing: failure flag, line and error box.
     void failEraseAll(const std::string& reason);
+    // The RAM check of erase-all failed: the line (with the link's status), and ICP is left.
+    void leaveAfterFailedRamCheck(const std::string& failure);
+    // Asks whether a chip that fails its check (`reason`) may be erased as a whole, saying what
+    // may be lost. Front ends without a user to ask answer no unless told otherwise.
+    bool confirmRecovery(const std::string& reason);
+    // Erases a chip of the KR80B10S/KR80R20S family as a whole and rebuilds its configuration
+    // area around the best trim value this chip still holds.
+    void recoverChip();
+    // Logs the refusal of a write in red and shows it in an error box.
+    void refuseWrite(const std::string& reason);
+    // Runs the chip check after an ICP entry; offers the recovery when it failed on bytes the
+    // chip answered with.
+    void checkChipAfterEntry();
+    // The verify sequence: every member runs; a failure ends it with a red line and a box.
+    void runVerify();
 
     // Opened: the rest of the connect sequence (ICP entry, firmware check, chip check).
     void afterOpen();
@@ -215,6 +238,12 @@ private:
     // points at the selection first.
     std::atomic<bool> m_modelChangedSinceIcp{false};
     std::atomic<int> m_loginLevel{0};
+    // The RAM-check code ICP was last entered with (0 while ICP is off): a model of another
+    // family must not be used on that entry.
+    std::atomic<int> m_icpRamCode{0};
+    std::atomic<bool> m_chipCheckFailed{false};
+    // While a forced recovery runs, the chip check after its re-entry must not offer another.
+    bool m_recovering = false;
     std::atomic<std::uint8_t> m_chipTypeCode{0};
 
     data::ImageSet m_images;

@@ -31,6 +31,9 @@ struct MessageBoxRequest {
     bool plain = false;
     // With two buttons: Yes/No rather than OK/Cancel (Yes answers Ok).
     bool yesNo = false;
+    // A question whose OK destroys something that cannot be had back (a chip's factory trim):
+    // front ends without a user to ask answer Cancel unless told beforehand to go ahead.
+    bool destructive = false;
 };
 
 enum class HexView { Pee, Dee };

@@ -11,6 +11,7 @@
 #include "link/hidlink.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <span>
 #include <utility>
@@ -21,6 +22,14 @@ namespace kfp::engine {
 namespace {
 
 constexpr int kIdentificationMarkerAddress = 8;
+constexpr int kTrimAddress = 116;
+constexpr int kTrimBackupAddress = 111;
+constexpr int kTrimReferenceAddress = 63;
+// Trim bytes further apart than this from the factory reference fail the chip check.
+constexpr int kTrimDistanceLimit = 32;
+// The trim written when the chip holds no usable trim or reference any more: the middle of the
+// trim range, an untrimmed oscillator.
+constexpr std::uint8_t kNominalTrim = 0x80;
 constexpr int kUserAreaAddress = 64;
 constexpr int kRestoreAddress = 111;
 constexpr int kRestoreAttempts = 3;
@@ -123,60 +132,86 @@ bool Engine::checkSramTwice()
            USB_CheckSRAM(m_deviceIndex, code, status.data());
 }
 
-void Engine::eraseAll()
+void Engine::eraseAll(bool forced)
 {
+    // A chip whose check failed made ICP be left; the forced erase enters it again, which runs
+    // the RAM check of the selected model and nothing more.
+    if (forced && !m_icpActive && m_connected) {
+        if (enterIcp())
+            setIcpState(true);
+        refreshIcpButton();
+    }
     if (!requireIcp())
         return;
     m_failed = false;
-    if (!checkSramTwice()) {
-        // The chip does not answer as this model: nothing is erased, and the command says so.
-        m_failed = true;
-        m_host.log(shell::line::stepFailedCheck(shell::currentTimeStamp(), text("func_chkram_err")),
-                   false);
-        exitIcp();
-        setIcpState(false);
-        refreshIcpButton();
-        return;
-    }
-
     const int model = m_modelIndex;
     // KR80B10S/KR80R20S keep their oscillator trim in the configuration area that the erase
     // clears; it is put back from copies read and checked from this very chip just now, never
     // from a record an earlier check (or another chip) left behind.
     const bool keepsTrim = model == chips::kModelKr80b10s || model == chips::kModelKr80r20s;
-    const bool offline = m_programmerMode == chips::kProgrammerModeOffline;
 
-    std::array<std::uint8_t, 1> marker{};
-    if (const auto read = chips::readNvr(m_deviceIndex, kIdentificationMarkerAddress, marker);
-        !read) {
-        if (keepsTrim && !offline) {
-            failEraseAll(std::string(kEraseAllNotIdentifiedText) + read.status);
+    if (m_programmerMode == chips::kProgrammerModeOffline) {
+        // The stand-alone store: no chip to identify, nothing to keep.
+        if (!checkSramTwice()) {
+            leaveAfterFailedRamCheck(std::string());
             return;
         }
-        reEntryPulse(m_delays.pulseLong);
+        std::array<std::uint8_t, 1> marker{};
+        if (!chips::readNvr(m_deviceIndex, kIdentificationMarkerAddress, marker))
+            reEntryPulse(m_delays.pulseLong);
         eraseChip();
         return;
     }
-    if (offline) {
-        eraseChip();
+
+    // Another model's chip is never erased: its own model's erase keeps what it must keep.
+    const chips::SocketChip found = chips::checkSocketChip(m_chip, m_deviceIndex, model);
+    m_host.subVersionChanged();
+    std::optional<std::string> recoveryReason;
+    switch (found.verdict) {
+    case chips::SocketChip::Verdict::OtherModel:
+        refuseWrite(format("target_other_model", {chips::socketModelName(found.model),
+                                                  chips::socketModelName(model)}));
+        return;
+    case chips::SocketChip::Verdict::NoAnswer:
+        if (!found.ramCheckPassed) {
+            leaveAfterFailedRamCheck(found.failure);
+            return;
+        }
+        if (!keepsTrim) {
+            // Nothing to keep: the identification read is not needed to erase.
+            reEntryPulse(m_delays.pulseLong);
+            eraseChip();
+            return;
+        }
+        recoveryReason = found.failure;
+        break;
+    case chips::SocketChip::Verdict::Unidentified:
+        recoveryReason = text("chip_no_identification");
+        break;
+    case chips::SocketChip::Verdict::Fits:
+        if (keepsTrim && chips::checkChipId(m_chip, *this) < 0) {
+            recoveryReason = !m_chip.checkFailure.empty()
+                                 ? m_chip.checkFailure
+                                 : (m_chip.identificationReadFailure.empty()
+                                        ? std::string(chips::kCheckChipIdFailText)
+                                        : chips::identificationFailureLine(m_chip));
+        }
+        break;
+    }
+    if (recoveryReason) {
+        if (!forced && !confirmRecovery(*recoveryReason)) {
+            m_failed = true;
+            logStep(std::string(kEraseAllNotIdentifiedText) + *recoveryReason, false);
+            return;
+        }
+        recoverChip();
         return;
     }
 
     std::array<std::uint8_t, 64> savedUserArea{};
-    bool identified = false;
+    const bool identified = keepsTrim;
     if (keepsTrim) {
-        if (chips::checkChipId(m_chip, *this) < 0) {
-            failEraseAll(std::string(kEraseAllNotIdentifiedText));
-            return;
-        }
-        identified = true;
         m_host.subVersionChanged();
-        if (chips::modelOfChipSubType(m_chip.chipSubType) != model) {
-            m_failed = true;
-            m_host.log(shell::line::modelMismatch(*m_host.language(), shell::currentTimeStamp()),
-                       false);
-            return;
-        }
         if (const auto read = chips::readNvr(m_deviceIndex, kUserAreaAddress, savedUserArea);
             !read) {
             failEraseAll(std::string(kReadConfigFailPrefix) + read.status);
@@ -184,16 +219,6 @@ void Engine::eraseAll()
         }
         // The lock of this chip, not of the chip the last check saw.
         m_chip.chipLocked = chips::readLockState(m_deviceIndex) < 0 ? 1 : 0;
-    } else {
-        identified = chips::detectChip(m_chip, m_deviceIndex);
-        m_host.subVersionChanged();
-        if (identified) {
-            // An identifiable chip while a model without identification is selected.
-            m_failed = true;
-            m_host.log(shell::line::modelMismatch(*m_host.language(), shell::currentTimeStamp()),
-                       false);
-            return;
-        }
     }
 
     bool erased = true;
@@ -216,6 +241,109 @@ void Engine::eraseAll()
     }
     // The re-entry pulse clears the failure flag; the command's outcome is that of its steps.
     m_failed = !erased || !restored;
+}
+
+void Engine::leaveAfterFailedRamCheck(const std::string& failure)
+{
+    // The chip does not answer as this model: nothing is erased, and the command says so.
+    m_failed = true;
+    std::string reason = text("func_chkram_err");
+    if (!failure.empty())
+        reason += ": " + failure;
+    m_host.log(shell::line::stepFailedCheck(shell::currentTimeStamp(), reason), false);
+    exitIcp();
+    setIcpState(false);
+    refreshIcpButton();
+}
+
+bool Engine::confirmRecovery(const std::string& reason)
+{
+    MessageBoxRequest question{format("recovery_question", {reason}), text(kInfoCaptionKey),
+                               BoxIcon::Question, BoxButtons::OkCancel, false};
+    question.destructive = true;
+    return m_host.messageBox(question) == BoxAnswer::Ok;
+}
+
+void Engine::recoverChip()
+{
+    struct Recovering {
+        bool& flag;
+        explicit Recovering(bool& f) : flag(f) { flag = true; }
+        ~Recovering() { flag = false; }
+        Recovering(const Recovering&) = delete;
+        Recovering& operator=(const Recovering&) = delete;
+    } recovering(m_recovering);
+
+    // What the chip still holds of its trim, read now from this chip. A read that fails is a
+    // link fault, not a damaged chip: nothing is erased on it.
+    std::array<std::uint8_t, 1> trim{};
+    std::array<std::uint8_t, 1> backup{};
+    std::array<std::uint8_t, 1> reference{};
+    for (const auto& [address, out] : {std::pair{kTrimAddress, std::span(trim)},
+                                       std::pair{kTrimBackupAddress, std::span(backup)},
+                                       std::pair{kTrimReferenceAddress, std::span(reference)}}) {
+        if (const auto read = chips::readNvr(m_deviceIndex, address, out); !read) {
+            failEraseAll(format("recovery_read_failed",
+                                {chips::readFailureText(address, read.status)}));
+            return;
+        }
+    }
+    // The trim pair agrees with itself: it is the chip's own and is kept. Otherwise the factory
+    // reference byte stands in for it, and without one a nominal value does.
+    std::uint8_t value = kNominalTrim;
+    std::string outcome;
+    if (trim[0] == backup[0] && trim[0] != 0xFF) {
+        value = trim[0];
+        outcome = format("recovery_trim_kept", {int{value}});
+    } else if (reference[0] != 0xFF && reference[0] != 0x00) {
+        value = reference[0];
+        outcome = format("recovery_trim_reference", {int{value}});
+    } else {
+        outcome = format("recovery_trim_nominal", {int{value}});
+    }
+    const bool referenceFits = reference[0] != 0xFF &&
+                               std::abs(int{value} - int{reference[0]}) < kTrimDistanceLimit;
+
+    eraseChip();
+    if (m_failed) {
+        m_host.operationResult(false, text("func_eall_err"));
+        return;
+    }
+    reEntryPulse(m_delays.pulseShort);
+    m_chip.trimByte = value;
+    m_chip.trimBackupByte = value;
+    m_chip.chipLocked = 0;
+    bool rebuilt = true;
+    if (!referenceFits) {
+        const std::array<std::uint8_t, 1> newReference{value};
+        std::array<std::uint8_t, 1> readBack{};
+        rebuilt = chips::writeNvr(m_deviceIndex, kTrimReferenceAddress, newReference) &&
+                  chips::readNvr(m_deviceIndex, kTrimReferenceAddress, readBack) &&
+                  readBack == newReference;
+    }
+    // The erased user area (UID, checksum word) is written back as erased.
+    std::array<std::uint8_t, 64> erasedUserArea{};
+    erasedUserArea.fill(0xFF);
+    rebuilt = rebuilt && restoreConfigurationArea(erasedUserArea);
+    if (!rebuilt) {
+        const std::string failed = fixedText(kConfigRestoreFailedKey, kConfigRestoreFailedText);
+        m_failed = true;
+        logStep(failed, false);
+        m_host.messageBox({failed, {}, BoxIcon::None, BoxButtons::Ok, true});
+        return;
+    }
+    // Entered again, the chip must now pass the check it failed.
+    reEntryPulse(m_delays.pulseShort);
+    if (chips::checkChipId(m_chip, *this) < 0) {
+        failEraseAll(text("recovery_incomplete"));
+        return;
+    }
+    m_chip.chipLocked = chips::readLockState(m_deviceIndex) < 0 ? 1 : 0;
+    m_chipCheckFailed = false;
+    m_failed = false;
+    const std::string done = format("recovery_done", {outcome});
+    logStep(done, true);
+    m_host.operationResult(true, done);
 }
 
 void Engine::failEraseAll(const std::string& reason)
@@ -299,14 +427,13 @@ Engine::checkMarkerUidAndChecksum(int model, std::span<const std::uint8_t> confi
     if (const auto refused = configuration.parseUid())
         return refused->text(*this);
     std::vector<std::uint8_t> wanted = configuration.uid().chipOrder();
-    // With "Auto" the fields have moved on to the next chip's UID after programming: the chip
-    // holds the one written last.
+    // With "Auto" the project fixes only part of the UID: the counting digits differ from chip
+    // to chip (and the fields already show the next chip's), so only the fixed digits, the
+    // marker and the checksum word are the project's promise.
     const chips::Control* autoBox =
         configuration.form().control(configuration.form().paneIds().autoIncrement);
-    if (autoBox != nullptr && autoBox->checked) {
-        if (auto written = configuration.lastWrittenUid())
-            wanted = std::move(*written);
-    }
+    const bool counting = autoBox != nullptr && autoBox->checked;
+    const std::size_t uidLength = wanted.size();
     const std::uint16_t word = m_images.checksumWord();
     wanted.push_back(static_cast<std::uint8_t>(word >> 8));
     wanted.push_back(static_cast<std::uint8_t>(word & 0xFF));
@@ -315,6 +442,8 @@ Engine::checkMarkerUidAndChecksum(int model, std::span<const std::uint8_t> confi
     if (const auto transfer = chips::readNvr(m_deviceIndex, uidAddress, read); !transfer)
         return std::string(kReadConfigFailPrefix) + transfer.status;
     for (std::size_t i = 0; i < read.size(); ++i) {
+        if (counting && i < uidLength && configuration.uid().isCounterChipPosition(i))
+            continue;
         if (read[i] != wanted[i])
             return shell::formatMessage(chips::config_text::kNvrMismatch,
                                         {uidAddress + static_cast<int>(i), int{read[i]},
@@ -328,7 +457,10 @@ void Engine::verifyConfig()
     m_failed = false;
     const int model = m_modelIndex;
     if (chipLockedForModels12()) {
-        m_host.log(shell::line::checkConfigFail(shell::currentTimeStamp()), false);
+        m_failed = true;
+        const std::string line = shell::line::checkConfigFail(shell::currentTimeStamp());
+        m_lastFailure = shell::withoutTimeStamp(line);
+        m_host.log(line, false);
         return;
     }
     m_busy = true;
@@ -365,9 +497,16 @@ void Engine::verifyConfig()
 
     if (check) {
         m_failed = true;
+        m_lastFailure = *check;
         logStep(*check, false);
     } else {
-        logStep(text("func_cbcode_ok"), true);
+        std::string done = text("func_cbcode_ok");
+        const chips::PaneConfiguration& configuration = pane(model);
+        const chips::Control* autoBox =
+            configuration.form().control(configuration.form().paneIds().autoIncrement);
+        if (model != chips::kModelKr80hq09s && autoBox != nullptr && autoBox->checked)
+            done += text("verify_uid_counting");
+        logStep(done, true);
     }
     m_host.progressShow(false);
     m_busy = false;

@@ -70,23 +70,41 @@ void Engine::command(Command command)
             readDee();
         });
         break;
+    // Every command that writes or erases first makes sure the chip in the socket is of the
+    // selected model: a model picked by mistake must not reach a chip of another one.
     case Command::WritePee:
-        launch([this] { writePee(); });
+        launch([this] {
+            if (checkTarget())
+                writePee();
+        });
         break;
     case Command::WriteDee:
-        launch([this] { writeDee(); });
+        launch([this] {
+            if (checkTarget())
+                writeDee();
+        });
         break;
     case Command::WriteBoth:
         launch([this] {
+            if (!checkTarget())
+                return;
             writePee();
             writeDee();
         });
         break;
     case Command::ErasePee:
-        launch([this] { erasePee(); });
+        launch([this] {
+            if (checkTarget())
+                erasePee();
+        });
         break;
     case Command::EraseDee:
-        eraseDee();
+        // On a worker like the others: the target check talks to the chip, and a time-out must
+        // not hold the window.
+        launch([this] {
+            if (checkTarget())
+                eraseDee();
+        });
         break;
     case Command::EraseAll: {
         const BoxAnswer answer =
@@ -103,11 +121,7 @@ void Engine::command(Command command)
         });
         break;
     case Command::Verify:
-        launch([this] {
-            verifyPee();
-            verifyDee();
-            verifyConfig();
-        });
+        launch([this] { runVerify(); });
         break;
     case Command::OneKey:
         if (oneKeyAllowed())
@@ -133,31 +147,47 @@ bool Engine::oneKeyAllowed()
 {
     const int model = m_modelIndex;
     const bool identifiable = model == chips::kModelKr80b10s || model == chips::kModelKr80r20s;
-    if (!identifiable)
+    if (!identifiable || m_programmerMode != chips::kProgrammerModeOffline)
         return true;
-    const bool fits = m_chip.chipSubType == chips::chipSubTypeOfModel(model);
-    if (m_programmerMode == chips::kProgrammerModeOffline && !fits) {
-        // An offline project for these models must carry the chip's identification, which is
-        // only learnt from a chip connected online.
+    // An offline project for these models must carry the chip's identification, which is only
+    // learnt from a chip connected online. (Online, the run itself checks the chip in the
+    // socket before writing, for every model.)
+    if (m_chip.chipSubType != chips::chipSubTypeOfModel(model)) {
         m_host.openOfflineHelp();
-        return false;
-    }
-    if (!fits) {
-        // A chip whose identification could not be read is not a chip of another model.
-        if (m_chip.chipSubType == chips::kChipSubTypeNone &&
-            !m_chip.identificationReadFailure.empty())
-            logStep(chips::identificationFailureLine(m_chip), false);
-        else
-            m_host.log(shell::line::modelMismatch(*m_host.language(), shell::currentTimeStamp()),
-                       false);
         return false;
     }
     return true;
 }
 
+void Engine::runVerify()
+{
+    // Every member runs whatever the outcome of the one before; the run ends on the first
+    // failure, so a grey success line of a later member never closes a failed verify.
+    std::string firstFailure;
+    bool failed = false;
+    for (void (Engine::*member)() : {&Engine::verifyPee, &Engine::verifyDee, &Engine::verifyConfig}) {
+        m_lastFailure.clear();
+        (this->*member)();
+        if (m_failed && !failed) {
+            failed = true;
+            firstFailure = m_lastFailure;
+        }
+    }
+    if (!failed)
+        return;
+    while (!firstFailure.empty() && (firstFailure.back() == '\n' || firstFailure.back() == '\r'))
+        firstFailure.pop_back();
+    m_failed = true;
+    const std::string line = text("func_verify_err");
+    logStep(firstFailure.empty() ? line : line + ": " + firstFailure, false);
+    m_host.operationResult(false, firstFailure.empty() ? line : line + "\n" + firstFailure);
+}
+
 void Engine::runOneKey()
 {
     m_lastFailure.clear();
+    if (!checkTarget())
+        return;
     m_oneKeyRunning = true;
     const bool ok = runOneKeySteps();
     m_oneKeyRunning = false;

@@ -293,6 +293,22 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"save_bad_suffix", "ss"},    // time stamp, path
     {"history_moved", "s"},       // where data.xml was moved to
     {"msg_warning", ""},
+    // Checks of the chip in the socket before writing, its recovery, verify.
+    {"model_selected", "s"}, // model name
+    {"icp_left_model", "s"}, // model name
+    {"target_other_model", "ss"}, // the chip's model, the selected model
+    {"target_unidentified", "s"}, // the selected model
+    {"target_no_answer", "ss"}, // the selected model, what failed
+    {"chip_no_identification", ""},
+    {"recovery_question", "s"}, // why the chip fails its check
+    {"recovery_read_failed", "s"}, // the read that failed
+    {"recovery_trim_kept", "i"}, // trim byte
+    {"recovery_trim_reference", "i"}, // trim byte
+    {"recovery_trim_nominal", "i"}, // trim byte
+    {"recovery_incomplete", ""},
+    {"recovery_done", "s"}, // what became of the trim
+    {"func_verify_err", ""},
+    {"verify_uid_counting", ""},
 };
 
 // The entry of `name`, or null for a key the program does not use.

@@ -660,4 +660,122 @@ TEST_F(CliTest, VersionIsTheBuildVersion)
     EXPECT_EQ(run.out, std::string("kfp-cli ") + KFP_TEST_PROJECT_VERSION + "\n");
 }
 
+// Overwrites bytes of one memory of the virtual chip in its state file, as a fault in the chip
+// would leave them.
+void patchChipState(const fs::path& stateFile, const std::string& memory, std::size_t at,
+                    const std::vector<std::uint8_t>& bytes)
+{
+    std::string text = readText(stateFile);
+    const std::string key = "\n" + memory + " ";
+    const std::size_t line = text.find(key);
+    ASSERT_NE(line, std::string::npos) << stateFile;
+    const std::size_t first = line + key.size();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
+        text.replace(first + 2 * (at + i), 2, digits);
+    }
+    std::ofstream(stateFile, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Inverts one byte of a memory of the virtual chip in its state file.
+void invertChipByte(const fs::path& stateFile, const std::string& memory, std::size_t at)
+{
+    const std::string text = readText(stateFile);
+    const std::size_t line = text.find("\n" + memory + " ");
+    ASSERT_NE(line, std::string::npos);
+    const std::size_t digits = line + memory.size() + 2 + 2 * at;
+    const auto value = static_cast<std::uint8_t>(std::stoul(text.substr(digits, 2), nullptr, 16));
+    patchChipState(stateFile, memory, at, {static_cast<std::uint8_t>(value ^ 0xFF)});
+}
+
+// A KR80B10S whose NVR got another model's configuration (its trim reference and sub-version
+// bytes overwritten) fails its check at every entry; only erase all --force brings it back, and
+// it then takes the project like a new chip.
+TEST_F(CliTest, BrickedChipComesBackThroughForcedEraseAll)
+{
+    makeProject();
+    ASSERT_EQ(cli("program p.prj").code, 0);
+    std::vector<std::uint8_t> foreign(32, 0x00);
+    const std::vector<std::uint8_t> kr80m21kBlock{0x00, 0xAA, 0x55, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                  0x00, 0x00, 0x00, 0xFF, 0xFF, 0x82, 0x00, 0xFD};
+    std::copy(kr80m21kBlock.begin(), kr80m21kBlock.end(), foreign.begin() + 16);
+    patchChipState(dir / "chip", "nvr", 32, foreign);
+    const std::string bricked = readText(dir / "chip");
+
+    locale = "LANG=en_US.UTF-8";
+    const CliRun refused = cli("--json erase all");
+    EXPECT_EQ(refused.code, 4) << refused.out;
+    EXPECT_NE(refused.out.find("erase all --force"), std::string::npos) << refused.out;
+    EXPECT_EQ(cli("--json program p.prj").code, 4);
+    EXPECT_EQ(cli("--json erase pee --force").code, 2);
+    EXPECT_EQ(readText(dir / "chip"), bricked);
+
+    const CliRun recovered = cli("--json erase all --force");
+    ASSERT_EQ(recovered.code, 0) << recovered.out << readText(dir / "err.txt");
+    EXPECT_NE(readText(dir / "err.txt").find("own trim 0x84 was kept"), std::string::npos);
+    const CliRun programmed = cli("--json program p.prj");
+    EXPECT_EQ(programmed.code, 0) << programmed.out << readText(dir / "err.txt");
+    EXPECT_EQ(cli("--json verify p.prj").code, 0) << readText(dir / "err.txt");
+}
+
+// A chip of another model than the one asked for is never written: the refusal names both.
+TEST_F(CliTest, WriteToAChipOfAnotherModelIsRefused)
+{
+    locale = "LANG=en_US.UTF-8";
+    write("app.hex", hexText(pattern(64, 1)));
+    ASSERT_EQ(cli("--model KR80B10S blank-check").code, 0);
+    const std::string before = readText(dir / "chip");
+    // Same family (one RAM-check code): ICP is entered, the identification refuses the write.
+    const CliRun refused = cli("--json --model KR80R20S write pee app.hex");
+    EXPECT_EQ(refused.code, 1) << refused.out;
+    EXPECT_NE(member(refused.out, "error").find(
+                  "The chip in the socket is a KR80B10S; KR80R20S is selected"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(readText(dir / "chip"), before);
+}
+
+// After programming with counted UIDs, verify --auto-uid holds each chip to what the project
+// promises (marker, checksum word, the UID's fixed digits); every kind of mismatch is exit 5, in
+// either language.
+TEST_F(CliTest, VerifyComparesWhatTheProjectPromises)
+{
+    makeProject();
+    ASSERT_EQ(cli("uid set 000000100000000000000000ABCD --project p.prj").code, 0);
+    for (int chip = 0; chip < 3; ++chip) {
+        SCOPED_TRACE(chip);
+        const CliRun programmed = cli("--json program --auto-uid p.prj");
+        ASSERT_EQ(programmed.code, 0) << programmed.out << readText(dir / "err.txt");
+        const CliRun verified = cli("--json verify --auto-uid p.prj");
+        EXPECT_EQ(verified.code, 0) << verified.out << readText(dir / "err.txt");
+    }
+    // Without --auto-uid the project's own (next) UID is expected: a mismatch.
+    EXPECT_EQ(cli("--json verify p.prj").code, 5);
+
+    struct Case {
+        const char* memory;
+        std::size_t at;
+    };
+    const std::string programmedState = readText(dir / "chip");
+    for (const char* language : {"english", "chinese"}) {
+        for (const Case& c : {Case{"pee", 0x0010}, Case{"dee", 0x20},
+                              Case{"nvr", 125},  // a configuration byte (CODE2)
+                              Case{"nvr", 113},  // the NVR marker
+                              Case{"nvr", 70},   // a fixed UID digit
+                              Case{"nvr", 78}}) { // the checksum word
+            SCOPED_TRACE(std::string(language) + " " + c.memory + " " + std::to_string(c.at));
+            std::ofstream(dir / "chip", std::ios::binary | std::ios::trunc) << programmedState;
+            invertChipByte(dir / "chip", c.memory, c.at);
+            const CliRun mismatch =
+                cli(std::string("--json --language ") + language + " verify --auto-uid p.prj");
+            EXPECT_EQ(mismatch.code, 5) << mismatch.out;
+        }
+    }
+    // The counting digits of the UID differ from chip to chip: not a mismatch with --auto-uid.
+    std::ofstream(dir / "chip", std::ios::binary | std::ios::trunc) << programmedState;
+    patchChipState(dir / "chip", "nvr", 64, {0x12});
+    EXPECT_EQ(cli("--json verify --auto-uid p.prj").code, 0) << readText(dir / "err.txt");
+}
+
 } // namespace

@@ -252,13 +252,12 @@ TEST_F(EngineTest, FailureLinesNameTheirTrueCause)
     EXPECT_TRUE(host.has("log- [T] Chip identification failed, reading NVR 8 failed: "
                          "error.Read_NVR_Error:Target_Board_No_Ack\r\n"))
         << ::testing::PrintToString(host.logs());
+    // Writing identifies the chip in the socket anew: the read that failed once is no verdict.
     host.clear();
     engine->command(Command::OneKey);
     engine->waitForOperation();
-    logs = host.logs();
-    ASSERT_EQ(logs.size(), 1u);
-    EXPECT_TRUE(logs[0].starts_with("log- [T] Chip identification failed, reading NVR 8")) << logs[0];
-    EXPECT_EQ(logs[0].find("不匹配"), std::string::npos);
+    EXPECT_FALSE(engine->failed()) << ::testing::PrintToString(host.logs());
+    EXPECT_TRUE(host.has(host.line("func_wall_ok")));
 }
 
 } // namespace

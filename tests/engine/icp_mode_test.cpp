@@ -82,7 +82,9 @@ TEST_F(EngineTest, EraseAllWithFailingRamCheckLeavesIcp)
     EXPECT_EQ(host.events(),
               (std::vector<std::string>{
                   "views", "box " + host.text("msg_clear_all") + "|" + host.text("msg_info"),
-                  "log- [T] " + host.text("func_chkram_err") + "!\r\n", host.line("func_exit_icp"),
+                  "log- [T] " + host.text("func_chkram_err") +
+                      ": RAM check with code 4 failed: error.Check_SRAM_Error:Target_Board_No_Ack!\r\n",
+                  host.line("func_exit_icp"),
                   "icp off", "button off"}));
     EXPECT_TRUE(engine->failed());
     EXPECT_FALSE(engine->icpActive());
@@ -126,7 +128,9 @@ TEST_F(EngineTest, EraseAllRefusesAChipOfAnotherModel)
     host.useLanguage("chinese");
     host.clear();
     run(Command::EraseAll);
-    EXPECT_EQ(host.logs(), (std::vector<std::string>{"log- [T]当前芯片型号不匹配.\r\n"}));
+    EXPECT_EQ(host.logs(), (std::vector<std::string>{host.line(
+                               "target_other_model", {"KR80R20S", "KR80B10S"}, false)}));
+    EXPECT_TRUE(host.hasPrefix("box 插座中的芯片是 KR80R20S"));
     EXPECT_EQ(chipMemory(Memory::Pee), pattern(16384, 1));
 }
 
@@ -174,11 +178,12 @@ TEST_F(EngineTest, EraseAllThatCannotCheckTheTrimErasesNothing)
         std::function<void(sim::Chip&)> chip;
         std::string line; // start of the failure line
     };
-    // Connecting reads the NVR twelve times; erase-all's first read is NVR 8, its chip-ID check
-    // reads NVR 116 at the seventh.
+    // Connecting reads the NVR twelve times; erase-all's first read is NVR 8 (its identification
+    // of the chip in the socket), its chip-ID check reads NVR 116 at the ninth. The user is
+    // asked whether to erase the chip as a whole, and declines.
     const Case cases[] = {
         {"marker unreadable", "fail=AD@13:noack", nullptr, "log- [T] Erase All stopped"},
-        {"trim unreadable", "fail=AD@19:noack", nullptr,
+        {"trim unreadable", "fail=AD@21:noack", nullptr,
          "log- [T] Check MCU ChipID Fail: reading NVR 116 failed"},
         {"trim inconsistent", "", [](sim::Chip& chip) { chip.memory(Memory::Nvr)[116] = 0x90; },
          "log- [T] Check MCU Error"},
@@ -196,7 +201,8 @@ TEST_F(EngineTest, EraseAllThatCannotCheckTheTrimErasesNothing)
         ASSERT_FALSE(logs.empty());
         EXPECT_TRUE(logs[0].starts_with(c.line)) << logs[0];
         EXPECT_TRUE(logs.back().starts_with("log- [T] Erase All stopped")) << logs.back();
-        EXPECT_TRUE(host.hasPrefix("box Erase All stopped"));
+        const std::string question = host.text("recovery_question");
+        EXPECT_TRUE(host.hasPrefix("box " + question.substr(0, question.find('%'))));
         EXPECT_EQ(chipMemory(Memory::Pee), pattern(16384, 1));
         EXPECT_EQ(chipMemory(Memory::Nvr), nvr);
         TearDown();
@@ -251,10 +257,11 @@ constexpr unsigned kNvrReadsAtConnect = 12;
 TEST_F(EngineTest, ConfigurationRestoreCountsAFailedReadBackAsFailedAttempt)
 {
     start("chip=KR80B10S");
-    // Erase-all reads NVR 8, the chip-ID check (eight reads), the user area and the lock byte
+    // Erase-all identifies the chip (three reads), the chip-ID check (eight reads), the user
+    // area and the lock byte
     // before the restore; the restore's read-backs come after them.
     for (unsigned attempt = 0; attempt < 3; ++attempt)
-        programmer()->addFault({0xAD, kNvrReadsAtConnect + 12 + attempt, sim::FaultKind::NoAck});
+        programmer()->addFault({0xAD, kNvrReadsAtConnect + 14 + attempt, sim::FaultKind::NoAck});
     host.useLanguage("chinese");
     run(Command::EraseAll);
     // The area was written, but never confirmed: the restore reports its failure.
@@ -402,8 +409,8 @@ TEST_F(EngineTest, FixedTextsFollowTheLanguage)
              engine->selectModel(chips::kModelKr80b10s);
              run(Command::EraseAll);
          },
-         "log- [T]当前芯片型号不匹配.\r\n",
-         "log- [T]The chip does not match the selected model.\r\n"},
+         "log- [T] 插座中的芯片是 KR80R20S，而当前选择的是 KR80B10S。",
+         "log- [T] The chip in the socket is a KR80R20S; KR80B10S is selected."},
         {"configuration restore failure box",
          [this] {
              start("chip=KR80B10S,fail=AC@1:noack+AC@2:noack+AC@3:noack");

@@ -187,7 +187,12 @@ TEST_F(EngineTest, LogoutWhileKr80hq09sIsSelectedSwitchesToKr80m21k)
     EXPECT_EQ(engine->loginLevel(), 0);
     EXPECT_EQ(engine->modelIndex(), chips::kModelKr80m21k);
     EXPECT_FALSE(engine->pane(chips::kModelKr80m21k).form().advanced());
-    EXPECT_EQ(host.events(), (std::vector<std::string>{"advanced 0 0", "model 0"}));
+    // KR80M21K is of another family than the KR80HQ09S chip ICP was entered for: ICP is left.
+    EXPECT_EQ(host.events(),
+              (std::vector<std::string>{"advanced 0 0", host.line("model_selected", {"KR80M21K"}),
+                                        "model 0",
+                                        host.line("icp_left_model", {"KR80M21K"}, false),
+                                        host.line("func_exit_icp"), "icp off", "button off"}));
 }
 
 } // namespace

@@ -64,10 +64,13 @@ TEST_F(EngineTest, VerifyOfBlankChipLogsEveryMemberInOrder)
     fillImages(*engine, 7);
     run(Command::Verify);
     const auto logs = host.logs();
-    ASSERT_EQ(logs.size(), 4u);
+    ASSERT_EQ(logs.size(), 5u);
     EXPECT_TRUE(logs[1].starts_with("log- [T] Flash verify failed")) << logs[1];
     EXPECT_TRUE(logs[2].starts_with("log- [T] EEPROM verify failed")) << logs[2];
     EXPECT_TRUE(logs[3].starts_with("log")) << logs[3];
+    // The run ends on a red line naming the first failure, and an error box.
+    EXPECT_TRUE(logs[4].starts_with("log- [T] Verify failed: Flash verify failed")) << logs[4];
+    EXPECT_TRUE(host.hasPrefix("result- Verify failed\nFlash verify failed"));
 }
 
 TEST_F(EngineTest, OneKeyProgramsWhatTheViewsHoldAndReadsBackTheSame)
@@ -116,10 +119,17 @@ TEST_F(EngineTest, OneKeyWithAutoAdvancesTheUid)
     // The chip got the UID as it was before the step (KR80B10S keeps it at NVR 64..77).
     const auto nvr = chipMemory(Memory::Nvr);
     EXPECT_EQ(nvr[64 + 3], 0x0F);
-    // Verifying right after compares with the UID written, not the next one in the fields.
+    // Verifying right after compares the UID's fixed digits, not the counter that has moved on
+    // to the next chip's, and says so.
     host.clear();
     engine->verifyConfig();
-    EXPECT_EQ(host.logs(), (std::vector<std::string>{host.line("func_cbcode_ok")}));
+    EXPECT_EQ(host.logs(), (std::vector<std::string>{
+                               "log+ [T] " + host.text("func_cbcode_ok") +
+                               host.text("verify_uid_counting") + "\r\n"}));
+    // A fixed digit that differs is a mismatch.
+    programmer()->withChip([](sim::Chip& chip) { chip.memory(Memory::Nvr)[64 + 8] ^= 0xFF; });
+    engine->verifyConfig();
+    EXPECT_TRUE(engine->failed());
 }
 
 TEST_F(EngineTest, OneKeyWithMismatchedChipLogsOnlyTheMismatch)
@@ -129,7 +139,8 @@ TEST_F(EngineTest, OneKeyWithMismatchedChipLogsOnlyTheMismatch)
     host.useLanguage("chinese");
     host.clear();
     run(Command::OneKey);
-    EXPECT_EQ(host.logs(), (std::vector<std::string>{"log- [T]当前芯片型号不匹配.\r\n"}));
+    EXPECT_EQ(host.logs(), (std::vector<std::string>{host.line(
+                               "target_other_model", {"KR80R20S", "KR80B10S"}, false)}));
     const auto pee = chipMemory(Memory::Pee);
     EXPECT_TRUE(std::all_of(pee.begin(), pee.end(), [](auto b) { return b == 0xFF; }));
 }

@@ -51,6 +51,8 @@ public:
     engine::BoxAnswer messageBox(const engine::MessageBoxRequest& request) override
     {
         record("box " + request.text + "|" + request.caption);
+        if (request.destructive)
+            return destructiveAnswer;
         return boxAnswer;
     }
     void reloadView(engine::HexView view) override
@@ -136,6 +138,8 @@ public:
     std::string text(std::string_view key) const { return language()->text(key); }
 
     engine::BoxAnswer boxAnswer = engine::BoxAnswer::Ok;
+    // The answer to questions whose OK destroys something (a careful user declines).
+    engine::BoxAnswer destructiveAnswer = engine::BoxAnswer::Cancel;
     std::function<void(data::ImageSet&)> viewsBack;
 
 private:
