@@ -74,8 +74,7 @@ ConfigPane::ConfigPane(WindowHost& host, int modelIndex, QWidget* parent)
 
     m_commandRunning = host.engine().busy();
     setIcpActive(host.engine().icpActive());
-    refreshFromForm();
-    refreshTexts();
+    refreshTexts(); // and the form's state
 }
 
 int ConfigPane::modelIndex() const
@@ -224,6 +223,10 @@ void ConfigPane::runOnChip(engine::Command command)
 
 void ConfigPane::refreshFromForm()
 {
+    // A running command's worker may be writing the form (a configuration read); the pane shows
+    // it once the command has ended (setCommandRunning).
+    if (m_commandRunning)
+        return;
     m_options->refresh();
     m_auto->setChecked(isChecked(m_configuration.form().paneIds().autoIncrement));
     refreshUidFields();
@@ -301,8 +304,9 @@ void ConfigPane::refreshTexts()
     m_write->setText(m_host.fixedText("cfg_write", "烧写配置到MCU"));
     m_options->setUnitFormats(m_host.fixedText("unit_seconds", "%1秒"),
                               m_host.fixedText("unit_minutes", "%1分"));
-    m_options->refresh();
-    refreshLockWarning();
+    // The option texts and the warning come from the form: while a command runs, they follow
+    // with the refresh at its end.
+    refreshFromForm();
 }
 
 void ConfigPane::refreshLockWarning()

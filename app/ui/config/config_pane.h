@@ -39,7 +39,8 @@ public:
     chips::PaneConfiguration& configuration() { return m_configuration; }
 
     // Shows the form's state again: options, UID fields, configuration bytes, lock warning.
-    // For whoever changed the configuration behind the pane's back (a project load).
+    // For whoever changed the configuration behind the pane's back (a project load). While a
+    // launched command runs, the form belongs to its worker: the pane shows it when it ends.
     void refreshFromForm();
     void refreshUidFields();
     // Read and write need programming mode; restoring the defaults does not.
