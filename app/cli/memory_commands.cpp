@@ -115,10 +115,10 @@ bool fitsBeforeConnecting(Session& session, Memory memory, const std::string& pa
     if (arguments.allowOutside || !kindFits(memory, data::fileKindOf(path)))
         return true;
     const std::optional<int> model =
-        arguments.model ? modelByName(*arguments.model)
-                        : std::optional(chips::modelFromSettingsCode(
-                              session.settings().read(shell::setting::kMcuType),
-                              session.loginLevel()));
+        arguments.model
+            ? modelByName(*arguments.model)
+            : std::optional(chips::modelFromSettingsCode(
+                  session.settings().read(shell::setting::kMcuType), session.loginLevel()));
     if (!model || session.loginLevel() < loginLevelNeeded(*model))
         return true;
     data::ImageSet scratch(*model);
@@ -290,10 +290,10 @@ ExitCode commandWrite(const Arguments& arguments)
                 return;
             }
             const data::ImageSet& images = s.engine().images();
-            report.counts.emplace_back("bytes",
-                                       static_cast<std::int64_t>(memory == Memory::Pee
-                                                                     ? images.pee().activeLength()
-                                                                     : images.dee().activeLength()));
+            report.counts.emplace_back(
+                "bytes",
+                static_cast<std::int64_t>(memory == Memory::Pee ? images.pee().activeLength()
+                                                                : images.dee().activeLength()));
         },
         [&](Session& s, OperationReport& report) {
             return fitsBeforeConnecting(s, memory, w[2], report);

@@ -33,8 +33,8 @@ ImageContent loadRaw(MemoryImage& image, const std::vector<std::uint8_t>& bytes)
     std::copy_n(bytes.begin(), size, image.active().begin());
     ImageContent content;
     content.ranges.add(0, size);
-    const auto beyond = std::find_if(bytes.begin() + static_cast<std::ptrdiff_t>(size),
-                                     bytes.end(), [](std::uint8_t b) { return b != kBlankByte; });
+    const auto beyond = std::find_if(bytes.begin() + static_cast<std::ptrdiff_t>(size), bytes.end(),
+                                     [](std::uint8_t b) { return b != kBlankByte; });
     if (beyond != bytes.end())
         content.droppedFirst = static_cast<std::uint64_t>(beyond - bytes.begin());
     return content;
@@ -131,9 +131,9 @@ ImageLoadResult ImageFileLoader::load(const FileEntry& entry, ImageSet& images)
         break;
     }
     result.status = ImageLoadStatus::loaded;
-    result.fit = imageFit(result.content, entry.kind == FileKind::dee
-                                              ? images.dee().activeLength()
-                                              : images.pee().activeLength());
+    result.fit =
+        imageFit(result.content, entry.kind == FileKind::dee ? images.dee().activeLength()
+                                                             : images.pee().activeLength());
     return result;
 }
 

@@ -38,7 +38,7 @@ struct ImageContent {
 
 // How a file's data fits a memory of a given size.
 struct ImageFit {
-    bool noData = false;                      // the file held no data at all
+    bool noData = false;                       // the file held no data at all
     std::optional<std::uint64_t> outsideFirst; // the first address of data outside the memory
     bool fits() const { return !noData && !outsideFirst; }
 };

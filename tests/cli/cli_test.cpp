@@ -386,8 +386,8 @@ TEST_F(CliTest, WriteRefusesImagesOutsideTheChipOrWithoutData)
     ASSERT_EQ(cli("--model KR80B10S write dee data.dee").code, 0) << readText(dir / "err.txt");
 
     // Linear address 0x0001: the data lands at 0x10000, not at 0.
-    write("page1.hex", hexRecord(4, 0, {0x00, 0x01}) + hexRecord(0, 0, {0x12, 0x34}) +
-                           ":00000001FF\r\n");
+    write("page1.hex",
+          hexRecord(4, 0, {0x00, 0x01}) + hexRecord(0, 0, {0x12, 0x34}) + ":00000001FF\r\n");
     write("beyond.hex", hexRecord(0, 0x3FF0, std::vector<std::uint8_t>(32, 0x55)));
     write("end-only.hex", ":00000001FF\r\n");
     write("empty.dee", "");
@@ -453,8 +453,7 @@ TEST_F(CliTest, AllowOutsideAndVendorFilesWrite)
     write("mixed.hex", hexRecord(0, 0x0100, inside) + hexRecord(4, 0, {0x00, 0x01}) +
                            hexRecord(0, 0, {0x12, 0x34}) + ":00000001FF\r\n");
     const std::vector<std::uint8_t> code{0x02, 0x00, 0x03, 0x75, 0x81, 0x07, 0x80, 0xFE};
-    write("vendor.hex", hexRecord(4, 0, {0x00, 0x00}) + hexRecord(0, 0, code) +
-                            ":00000001FF\r\n");
+    write("vendor.hex", hexRecord(4, 0, {0x00, 0x00}) + hexRecord(0, 0, code) + ":00000001FF\r\n");
 
     std::vector<std::uint8_t> expected(0x4000, 0xFF);
     std::copy(inside.begin(), inside.end(), expected.begin() + 0x100);

@@ -754,9 +754,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(f.engine->icpActive(), 5000);
         const auto chipPee = [] {
             std::vector<std::uint8_t> bytes;
-            programmer()->withChip([&](kfp::sim::Chip& c) {
-                bytes = bytesOf(c.memory(kfp::sim::Memory::Pee));
-            });
+            programmer()->withChip(
+                [&](kfp::sim::Chip& c) { bytes = bytesOf(c.memory(kfp::sim::Memory::Pee)); });
             return bytes;
         };
         programmer()->withChip([](kfp::sim::Chip& c) {
@@ -766,19 +765,18 @@ private slots:
         });
         const std::vector<std::uint8_t> before = chipPee();
         // Linear address 0x0001: the two bytes after it lie at 0x10000, beyond the KR80B10S.
-        const QString outside = writeHexFile(f, "page1.hex",
-                                             hexRecord(0, {0xAA}) + ":020000040001F9\r\n" +
-                                                 hexRecord(0, {1, 2}));
+        const QString outside = writeHexFile(
+            f, "page1.hex", hexRecord(0, {0xAA}) + ":020000040001F9\r\n" + hexRecord(0, {1, 2}));
         const QString empty = writeHexFile(f, "empty.hex", "");
         const QString outsideText =
             QString::fromStdString(kfp::engine::messageText(
-                kfp::data::Message::fromKey("write_outside_pee",
-                                            {std::int64_t{0x10000}, std::string("KR80B10S"),
-                                             std::string("0x0000-0x3FFF")}),
+                kfp::data::Message::fromKey(
+                    "write_outside_pee",
+                    {std::int64_t{0x10000}, std::string("KR80B10S"), std::string("0x0000-0x3FFF")}),
                 *f.host->language())) +
             QStringLiteral("\n\n") + f.host->text("write_anyway");
-        const QString emptyText = f.host->text("write_empty_pee") + QStringLiteral("\n\n") +
-                                  f.host->text("write_anyway");
+        const QString emptyText =
+            f.host->text("write_empty_pee") + QStringLiteral("\n\n") + f.host->text("write_anyway");
 
         f.boxAnswer = kfp::engine::BoxAnswer::Cancel;
         for (const auto& [file, question] : {std::pair{outside, outsideText}, {empty, emptyText}}) {

@@ -1,7 +1,7 @@
 #include "app/ui/hex/selection_pane.h"
 
-#include "app/data/history_store.h"
 #include "app/chips/catalogue.h"
+#include "app/data/history_store.h"
 #include "app/engine/engine.h"
 #include "app/engine/message_text.h"
 #include "app/ui/hex/busy_gate.h"
@@ -247,10 +247,10 @@ bool SelectionPane::confirmWrite(bool pee, bool dee)
         char range[32];
         std::snprintf(range, sizeof range, "0x0000-0x%04zX", size == 0 ? std::size_t{0} : size - 1);
         const data::Message message =
-            fit.noData ? data::Message::fromKey(emptyKey)
-                       : data::Message::fromKey(
-                             outsideKey, {static_cast<std::int64_t>(*fit.outsideFirst), model,
-                                          std::string(range)});
+            fit.noData
+                ? data::Message::fromKey(emptyKey)
+                : data::Message::fromKey(outsideKey, {static_cast<std::int64_t>(*fit.outsideFirst),
+                                                      model, std::string(range)});
         text += engine::messageText(message, *m_host.language()) + "\n\n";
     };
     if (pee)
