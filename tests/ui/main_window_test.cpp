@@ -627,6 +627,53 @@ private slots:
         QVERIFY(box.contains(cause.mid(cause.indexOf(QLatin1Char(']')) + 1).trimmed()));
     }
 
+    // Verify (button or menu) over a chip that matches the buffer ends quietly; a mismatch ends
+    // with a red line and one error box naming the first difference.
+    void verifyShowsABoxOnlyWhenItFails_data()
+    {
+        QTest::addColumn<bool>("corrupt");
+        QTest::addColumn<bool>("fromMenu");
+        QTest::newRow("match, button") << false << false;
+        QTest::newRow("mismatch, button") << true << false;
+        QTest::newRow("mismatch, menu") << true << true;
+    }
+    void verifyShowsABoxOnlyWhenItFails()
+    {
+        QFETCH(bool, corrupt);
+        QFETCH(bool, fromMenu);
+        UiFixture f;
+        Window w(f);
+        QTRY_VERIFY_WITH_TIMEOUT(f.engine->icpActive(), 5000);
+        // The chip takes the options of the form; its memories are as blank as the buffer.
+        f.engine->command(kfp::engine::Command::WriteConfiguration);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->busy(), 20000);
+        f.engine->waitForOperation();
+        QVERIFY(!f.engine->failed());
+        if (corrupt)
+            failFrames({0xA2}, kfp::sim::FaultKind::Corrupt);
+        QSignalSpy logged(f.host.get(), &kfp::ui::WindowHost::logAppended);
+        if (fromMenu)
+            w.window.runCommand(32805);
+        else
+            QTest::mouseClick(w.window.button(1010), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->busy(), 20000);
+        f.engine->waitForOperation();
+        QCOMPARE(f.engine->failed(), corrupt);
+        if (!corrupt) {
+            QVERIFY(f.boxes.empty());
+            QVERIFY(errorLines(logged).isEmpty());
+            return;
+        }
+        QCOMPARE(static_cast<int>(f.boxes.size()), 1);
+        QCOMPARE(f.boxes[0].request.icon, kfp::engine::BoxIcon::Error);
+        const QString box = QString::fromStdString(f.boxes[0].request.text);
+        QVERIFY2(box.startsWith(f.host->text("func_verify_err")), qPrintable(box));
+        QVERIFY2(box.size() > f.host->text("func_verify_err").size() + 1, qPrintable(box));
+        QVERIFY(!logged.isEmpty());
+        QVERIFY(!logged.last()[1].toBool());
+        QVERIFY(logged.last()[0].toString().contains(f.host->text("func_verify_err")));
+    }
+
     void unsavedEditsAreReplacedOnlyWhenTheUserSaysSo()
     {
         UiFixture f;
