@@ -154,7 +154,15 @@ TEST(LanguageTableTest, ShippedLanguageFilesAreCompleteAndFitTheirArguments)
                                  key.name == "update_latest" || key.name == "update_check_failed" ||
                                  key.name == "sw_installer_not_started" ||
                                  key.name == "fw_up_to_date" || key.name == "file_missing" ||
-                                 key.name == "status_join" || key.name == "history_moved";
+                                 key.name == "status_join" || key.name == "history_moved" ||
+                                 // Texts of the engine's step lines and boxes: a model name or a
+                                 // reason first; the line gets its stamp around the text.
+                                 key.name == "model_selected" || key.name == "icp_left_model" ||
+                                 key.name == "target_other_model" ||
+                                 key.name == "target_unidentified" ||
+                                 key.name == "target_no_answer" ||
+                                 key.name == "recovery_question" ||
+                                 key.name == "recovery_read_failed" || key.name == "recovery_done";
             if (key.args.starts_with("s") && !boxText) {
                 EXPECT_TRUE(text->starts_with("[%s]")) << key.name;
             }
