@@ -300,7 +300,8 @@ engine::BoxAnswer WindowHost::messageBox(const engine::MessageBoxRequest& asked)
                 box.setDefaultButton(QMessageBox::Yes);
             } else {
                 box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-                box.setDefaultButton(QMessageBox::Ok);
+                // A question that would destroy something is not answered by a stray Enter.
+                box.setDefaultButton(request.destructive ? QMessageBox::Cancel : QMessageBox::Ok);
             }
         } else {
             box.setStandardButtons(QMessageBox::Ok);

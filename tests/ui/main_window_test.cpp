@@ -182,6 +182,30 @@ private slots:
         QVERIFY(w.window.button(1016)->isEnabled());
     }
 
+    // A chip whose trim reference was overwritten fails its check at every ICP entry: the window
+    // offers the whole-chip erase in a question box, and OK brings the chip back into ICP.
+    void chipFailingItsCheckIsOfferedTheWayBack()
+    {
+        UiFixture f("count=1,chip=KR80B10S");
+        const auto devices = kfp::hid::VirtualBus::instance().devices();
+        QVERIFY(!devices.empty());
+        auto chip = std::dynamic_pointer_cast<kfp::sim::VirtualProgrammer>(devices.front());
+        QVERIFY(chip != nullptr);
+        chip->withChip([](kfp::sim::Chip& c) { c.memory(kfp::sim::Memory::Nvr)[63] = 0xFD; });
+        Window w(f);
+        QTRY_VERIFY_WITH_TIMEOUT(f.engine->icpActive(), 5000);
+        const QString question = f.host->text("recovery_question").section(QLatin1Char('%'), 0, 0);
+        const bool asked = std::any_of(f.boxes.begin(), f.boxes.end(), [&](const auto& box) {
+            return box.request.destructive &&
+                   QString::fromStdString(box.request.text).startsWith(question);
+        });
+        QVERIFY(asked);
+        std::uint8_t reference = 0;
+        chip->withChip([&](kfp::sim::Chip& c) { reference = c.memory(kfp::sim::Memory::Nvr)[63]; });
+        QCOMPARE(int{reference}, 0x84);
+        QTRY_VERIFY(operationsEnabled(w.window));
+    }
+
     void startWithVirtualProgrammerConnectsAndEnablesCommands()
     {
         UiFixture f;
