@@ -61,7 +61,8 @@ public:
     // skipped when their key is missing).
     std::optional<std::string> findText(std::string_view key) const;
     // `line` with each of the programmer's status words ("error.No_Device_Connected") followed by
-    // what it means, in the current language.
+    // what it means, in the current language (engine::explainLinkTokens). Every log line and
+    // every box text passes through it; a text explained once stays as it is.
     QString explainLinkTokens(const QString& line) const;
     // Switches the language (writes the choice, loads the table) and emits languageChanged.
     void switchLanguage(std::string_view name);
