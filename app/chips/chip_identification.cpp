@@ -19,13 +19,8 @@ namespace {
 constexpr int kMarkerAddress = 8;
 constexpr int kIdentificationAddress = 9;
 constexpr int kSubVersionAddress = 44;
-constexpr int kTrimAddress = 116;
-constexpr int kTrimBackupAddress = 111;
-constexpr int kTrimReferenceAddress = 63;
 constexpr int kLockByteAddress = 127; // CODE0 of KR80B10S/KR80R20S
 constexpr std::uint8_t kFlashUnlockedBit = 0x80;
-// Trim bytes further apart than this from the factory reference mean a damaged trim.
-constexpr int kTrimDistanceLimit = 32;
 constexpr std::uint8_t kErasedByte = 0xFF;
 
 bool readByte(int deviceIndex, int address, std::uint8_t& value, std::string* failure = nullptr)
@@ -58,7 +53,7 @@ int failCheck(ChipHost& host, std::string_view text)
 bool trimConsistent(const MCU_KR80R20S& chip)
 {
     return chip.trimByte == chip.trimBackupByte && chip.trimByte != kErasedByte &&
-           std::abs(int{chip.trimByte} - int{chip.trimReferenceByte}) < kTrimDistanceLimit;
+           trimFitsReference(chip.trimByte, chip.trimReferenceByte);
 }
 
 // What the trim bytes read: part of the reason a recovery is offered for.
@@ -71,6 +66,13 @@ std::string trimDescription(const MCU_KR80R20S& chip)
 }
 
 } // namespace
+
+bool trimFitsReference(std::uint8_t trim, std::uint8_t reference)
+{
+    // Trim bytes further apart than this from the factory reference mean a damaged trim.
+    constexpr int kTrimDistanceLimit = 32;
+    return std::abs(int{trim} - int{reference}) < kTrimDistanceLimit;
+}
 
 std::string readFailureText(int address, std::string_view status)
 {

@@ -5,6 +5,7 @@
 #include "app/chips/chip_host.h"
 #include "app/chips/current_chip.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,16 @@ inline constexpr std::string_view kCheckChipTrimText = "Check MCU Error";
 inline constexpr std::string_view kIdentificationReadFailText = "Chip identification failed, ";
 // RAM-check code sent after a successful chip check.
 inline constexpr unsigned char kChipCheckRamCode = 4;
+
+// Where KR80B10S/KR80R20S keep their oscillator trim: the trim byte (CODE11), its backup copy
+// and the factory reference the trim must stay near.
+inline constexpr int kTrimAddress = 116;
+inline constexpr int kTrimBackupAddress = 111;
+inline constexpr int kTrimReferenceAddress = 63;
+
+// Whether a trim value lies close enough to the factory reference: a trim further away means a
+// damaged trim or reference.
+bool trimFitsReference(std::uint8_t trim, std::uint8_t reference);
 
 // Reads the identification bytes and sets the record's chip sub-type; true for a recognised
 // KR80B10S or KR80R20S chip. Failures are silent: the chip is simply not identified.

@@ -30,7 +30,6 @@ constexpr int kStoredChecksumAddress = 78;
 constexpr int kOfflineBlockAddress = 108;
 constexpr int kMarkerAddress = 112;
 constexpr int kCode12Address = 115;
-constexpr int kTrimAddress = 116;
 constexpr int kMiddleCodesAddress = 117; // CODE10 .. CODE5
 constexpr int kLowCodesAddress = 123;    // CODE4 .. CODE0
 constexpr std::size_t kBlockSize = 16;

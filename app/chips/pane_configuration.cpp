@@ -159,13 +159,10 @@ shell::Result PaneConfiguration::runWrites(const ChipHost& host,
     return shell::Result::success();
 }
 
-std::optional<std::vector<std::uint8_t>> PaneConfiguration::lastWrittenUid() const
+bool PaneConfiguration::autoIncrementChecked() const
 {
-    for (const NvrWrite& write : m_written) {
-        if (write.failureText == config_text::kWriteUid)
-            return write.bytes;
-    }
-    return std::nullopt;
+    const Control* box = m_form->control(m_form->paneIds().autoIncrement);
+    return box != nullptr && box->checked;
 }
 
 shell::Result PaneConfiguration::checkWritten(const ChipHost& host) const

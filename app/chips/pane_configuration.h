@@ -67,8 +67,8 @@ public:
     // Reads back every NVR byte the last successful write sequence wrote and compares; the
     // failure names the first differing address (or the read that failed).
     shell::Result checkWritten(const ChipHost& host) const;
-    // The UID (chip order) the last successful write sequence wrote; nothing before one.
-    std::optional<std::vector<std::uint8_t>> lastWrittenUid() const;
+    // The pane's "Auto" box: the UID counts up from chip to chip.
+    bool autoIncrementChecked() const;
 
     // The UID spin: delta -1 counts up, +1 counts down; only the counter field is rewritten.
     void spinUid(ChipHost& host, int delta);

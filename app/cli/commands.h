@@ -25,6 +25,9 @@ ExitCode usageFailure(const Arguments& arguments, const std::string& operation,
 bool loadImageFile(Session& session, bool dee, const std::string& path, OperationReport& report);
 // The configuration pane of the selected model.
 chips::PaneConfiguration& selectedPane(Session& session);
+// The selected pane's "Auto" box, which projects do not store: --auto-uid ticks it. Whether it
+// is ticked.
+bool autoIncrementOn(Session& session);
 // Whether the text is a verify mismatch line of the program memory, data memory or configuration.
 bool isVerifyMismatch(const std::string& text, const shell::LanguageTable& language);
 

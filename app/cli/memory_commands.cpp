@@ -2,7 +2,6 @@
 #include "app/cli/commands.h"
 
 #include "app/chips/config_messages.h"
-#include "app/chips/model_selection.h"
 #include "app/cli/json_writer.h"
 #include "app/cli/message_text.h"
 #include "app/data/file_entry.h"
@@ -114,11 +113,7 @@ bool fitsBeforeConnecting(Session& session, Memory memory, const std::string& pa
     const Arguments& arguments = session.arguments();
     if (arguments.allowOutside || !kindFits(memory, data::fileKindOf(path)))
         return true;
-    const std::optional<int> model =
-        arguments.model
-            ? modelByName(*arguments.model)
-            : std::optional(chips::modelFromSettingsCode(
-                  session.settings().read(shell::setting::kMcuType), session.loginLevel()));
+    const std::optional<int> model = session.modelToApply();
     if (!model || session.loginLevel() < loginLevelNeeded(*model))
         return true;
     data::ImageSet scratch(*model);
@@ -224,6 +219,14 @@ bool loadImageFile(Session& session, bool dee, const std::string& path, Operatio
 chips::PaneConfiguration& selectedPane(Session& session)
 {
     return session.engine().pane(session.engine().modelIndex());
+}
+
+bool autoIncrementOn(Session& session)
+{
+    chips::PaneConfiguration& pane = selectedPane(session);
+    if (session.arguments().autoUid && !pane.autoIncrementChecked())
+        pane.form().click(pane.form().paneIds().autoIncrement);
+    return pane.autoIncrementChecked();
 }
 
 bool isVerifyMismatch(const std::string& text, const shell::LanguageTable& language)
@@ -384,15 +387,9 @@ ExitCode commandVerify(const Arguments& arguments)
         [&](Session& s, OperationReport& report) {
             if (project && !s.openProject(*project, report))
                 return false;
-            // Projects do not keep the window's "Auto" box: --auto-uid says the chips got
-            // counted UIDs, so only the UID's fixed digits are the project's promise.
-            if (arguments.autoUid) {
-                chips::OptionForm& form = selectedPane(s).form();
-                const int autoId = form.paneIds().autoIncrement;
-                const chips::Control* box = form.control(autoId);
-                if (box != nullptr && !box->checked)
-                    form.click(autoId);
-            }
+            // --auto-uid says the chips got counted UIDs: only the UID's fixed digits are the
+            // project's promise.
+            (void)autoIncrementOn(s);
             return true;
         });
 }

@@ -22,18 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The pane's "Auto" box, which projects do not store: --auto-uid sets it.
-bool autoIncrementOn(Session& s)
-{
-    chips::PaneConfiguration& pane = selectedPane(s);
-    const int autoId = pane.form().paneIds().autoIncrement;
-    const chips::Control* current = pane.form().control(autoId);
-    if (s.arguments().autoUid && current != nullptr && !current->checked)
-        pane.form().click(autoId);
-    const chips::Control* box = pane.form().control(pane.form().paneIds().autoIncrement);
-    return box != nullptr && box->checked;
-}
-
 std::string uidText(const chips::UidFields& fields)
 {
     return fields.counter + fields.second;

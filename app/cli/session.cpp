@@ -241,19 +241,24 @@ bool Session::selectModelChecked(int modelIndex, OperationReport& report)
     return true;
 }
 
+std::optional<int> Session::modelToApply() const
+{
+    if (m_arguments.model)
+        return modelByName(*m_arguments.model);
+    return chips::modelFromSettingsCode(m_settings.read(shell::setting::kMcuType), m_loginLevel);
+}
+
 bool Session::applyModel(OperationReport& report)
 {
     if (!m_arguments.model) {
         if (!m_modelApplied) {
-            const int stored = chips::modelFromSettingsCode(
-                m_settings.read(shell::setting::kMcuType), m_loginLevel);
-            m_engine->selectModel(stored);
+            m_engine->selectModel(*modelToApply());
             m_modelApplied = true;
         }
         report.model = modelName(m_engine->modelIndex());
         return true;
     }
-    const auto model = modelByName(*m_arguments.model);
+    const auto model = modelToApply();
     if (!model) {
         report.fail(ExitCode::Usage, "unknown model \"" + *m_arguments.model + "\"");
         return false;

@@ -58,6 +58,9 @@ public:
     // first time, after that the current one (which identification may have changed).
     // Level-2 models need the login.
     bool applyModel(OperationReport& report);
+    // The model applyModel selects first, before anything is connected: --model (nothing for an
+    // unknown name), else the one stored by the last selection. Changes nothing.
+    std::optional<int> modelToApply() const;
     bool selectModelChecked(int modelIndex, OperationReport& report);
 
     // Opens a project into the images and the configuration and selects its model.

@@ -112,12 +112,6 @@ HexReadResult readHex(std::string_view text, std::span<std::uint8_t> image, std:
             const std::uint64_t address = base + offset;
             if (static_cast<std::uint64_t>(result.usedLength) <= address)
                 result.usedLength = static_cast<std::int64_t>(address + count);
-            if (count > 0 && address + count > limit) {
-                const std::uint64_t first = std::max<std::uint64_t>(address, limit);
-                const std::uint64_t last = address + count - 1;
-                result.beyondFirst = std::min(result.beyondFirst.value_or(first), first);
-                result.beyondLast = std::max(result.beyondLast.value_or(last), last);
-            }
             result.data.add(address, address + count);
             for (std::size_t k = 0; k < count; ++k) {
                 if (address + k < image.size())
@@ -134,6 +128,10 @@ HexReadResult readHex(std::string_view text, std::span<std::uint8_t> image, std:
             break;
         }
     }
+    // The data beyond the chip, from the ranges the records filled.
+    result.beyondFirst = result.data.firstFrom(limit);
+    if (result.beyondFirst)
+        result.beyondLast = result.data.ranges().back().end - 1;
     result.ok = true;
     return result;
 }

@@ -49,7 +49,7 @@ struct Message {
                            std::string tail = {});
     static Message fixed(std::string format, std::vector<MessageArg> args = {},
                          std::string tail = {});
-    // A fixed text (the design's Chinese one, or one of the program's own English ones) shown as
+    // A fixed text (one of the program's fixed Chinese texts, or one of its own English ones) shown as
     // the table's text of `key` where the table has one.
     static Message fixedText(std::string key, std::string text, std::vector<MessageArg> args = {});
 

@@ -119,7 +119,7 @@ void Engine::checkChipAfterEntry()
     // The chip answered but its identification or trim bytes are wrong: every later entry
     // would end the same way, so the way back is offered now. A read that failed is a link
     // matter, not a damaged chip, and gets no such offer.
-    if (m_chip.checkFailure.empty() || m_recovering)
+    if (m_chip.checkFailure.empty())
         return;
     m_chipCheckFailed = true;
     if (confirmRecovery(m_chip.checkFailure))

@@ -161,7 +161,6 @@ void Engine::selectModel(int modelIndex)
     }
 }
 
-
 bool Engine::checkTarget()
 {
     // In offline mode the programmer's stand-alone store takes the data; there is no chip.

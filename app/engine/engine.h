@@ -242,8 +242,6 @@ private:
     // family must not be used on that entry.
     std::atomic<int> m_icpRamCode{0};
     std::atomic<bool> m_chipCheckFailed{false};
-    // While a forced recovery runs, the chip check after its re-entry must not offer another.
-    bool m_recovering = false;
     std::atomic<std::uint8_t> m_chipTypeCode{0};
 
     data::ImageSet m_images;

@@ -11,7 +11,6 @@
 #include "link/hidlink.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <array>
 #include <span>
 #include <utility>
@@ -22,11 +21,6 @@ namespace kfp::engine {
 namespace {
 
 constexpr int kIdentificationMarkerAddress = 8;
-constexpr int kTrimAddress = 116;
-constexpr int kTrimBackupAddress = 111;
-constexpr int kTrimReferenceAddress = 63;
-// Trim bytes further apart than this from the factory reference fail the chip check.
-constexpr int kTrimDistanceLimit = 32;
 // The trim written when the chip holds no usable trim or reference any more: the middle of the
 // trim range, an untrimmed oscillator.
 constexpr std::uint8_t kNominalTrim = 0x80;
@@ -211,7 +205,6 @@ void Engine::eraseAll(bool forced)
     std::array<std::uint8_t, 64> savedUserArea{};
     const bool identified = keepsTrim;
     if (keepsTrim) {
-        m_host.subVersionChanged();
         if (const auto read = chips::readNvr(m_deviceIndex, kUserAreaAddress, savedUserArea);
             !read) {
             failEraseAll(std::string(kReadConfigFailPrefix) + read.status);
@@ -266,34 +259,36 @@ bool Engine::confirmRecovery(const std::string& reason)
 
 void Engine::recoverChip()
 {
-    struct Recovering {
-        bool& flag;
-        explicit Recovering(bool& f) : flag(f) { flag = true; }
-        ~Recovering() { flag = false; }
-        Recovering(const Recovering&) = delete;
-        Recovering& operator=(const Recovering&) = delete;
-    } recovering(m_recovering);
-
-    // What the chip still holds of its trim, read now from this chip. A read that fails is a
-    // link fault, not a damaged chip: nothing is erased on it.
-    std::array<std::uint8_t, 1> trim{};
-    std::array<std::uint8_t, 1> backup{};
+    // What the chip still holds of its trim, read now from this chip, twice: a read that fails,
+    // or two that disagree (a reply altered on the way), is a link fault, not a damaged chip, and
+    // nothing is erased on it. Taken from one altered reply, a whole trim would look damaged and
+    // be replaced. NVR 111..116 holds the backup first and the trim last.
+    constexpr int kTrimSpan = chips::kTrimAddress - chips::kTrimBackupAddress + 1;
+    std::array<std::uint8_t, kTrimSpan> trimArea{};
     std::array<std::uint8_t, 1> reference{};
-    for (const auto& [address, out] : {std::pair{kTrimAddress, std::span(trim)},
-                                       std::pair{kTrimBackupAddress, std::span(backup)},
-                                       std::pair{kTrimReferenceAddress, std::span(reference)}}) {
-        if (const auto read = chips::readNvr(m_deviceIndex, address, out); !read) {
+    for (const auto& [address, out] :
+         {std::pair{chips::kTrimBackupAddress, std::span<std::uint8_t>(trimArea)},
+          std::pair{chips::kTrimReferenceAddress, std::span<std::uint8_t>(reference)}}) {
+        std::vector<std::uint8_t> again(out.size());
+        auto read = chips::readNvr(m_deviceIndex, address, out);
+        if (read)
+            read = chips::readNvr(m_deviceIndex, address, again);
+        if (read && !std::equal(out.begin(), out.end(), again.begin()))
+            read = {false, "two reads of the same bytes differ"};
+        if (!read) {
             failEraseAll(format("recovery_read_failed",
                                 {chips::readFailureText(address, read.status)}));
             return;
         }
     }
+    const std::uint8_t backup = trimArea.front();
+    const std::uint8_t trim = trimArea.back();
     // The trim pair agrees with itself: it is the chip's own and is kept. Otherwise the factory
     // reference byte stands in for it, and without one a nominal value does.
     std::uint8_t value = kNominalTrim;
     std::string outcome;
-    if (trim[0] == backup[0] && trim[0] != 0xFF) {
-        value = trim[0];
+    if (trim == backup && trim != 0xFF) {
+        value = trim;
         outcome = format("recovery_trim_kept", {int{value}});
     } else if (reference[0] != 0xFF && reference[0] != 0x00) {
         value = reference[0];
@@ -301,8 +296,8 @@ void Engine::recoverChip()
     } else {
         outcome = format("recovery_trim_nominal", {int{value}});
     }
-    const bool referenceFits = reference[0] != 0xFF &&
-                               std::abs(int{value} - int{reference[0]}) < kTrimDistanceLimit;
+    const bool referenceFits =
+        reference[0] != 0xFF && chips::trimFitsReference(value, reference[0]);
 
     eraseChip();
     if (m_failed) {
@@ -317,8 +312,8 @@ void Engine::recoverChip()
     if (!referenceFits) {
         const std::array<std::uint8_t, 1> newReference{value};
         std::array<std::uint8_t, 1> readBack{};
-        rebuilt = chips::writeNvr(m_deviceIndex, kTrimReferenceAddress, newReference) &&
-                  chips::readNvr(m_deviceIndex, kTrimReferenceAddress, readBack) &&
+        rebuilt = chips::writeNvr(m_deviceIndex, chips::kTrimReferenceAddress, newReference) &&
+                  chips::readNvr(m_deviceIndex, chips::kTrimReferenceAddress, readBack) &&
                   readBack == newReference;
     }
     // The erased user area (UID, checksum word) is written back as erased.
@@ -430,9 +425,7 @@ Engine::checkMarkerUidAndChecksum(int model, std::span<const std::uint8_t> confi
     // With "Auto" the project fixes only part of the UID: the counting digits differ from chip
     // to chip (and the fields already show the next chip's), so only the fixed digits, the
     // marker and the checksum word are the project's promise.
-    const chips::Control* autoBox =
-        configuration.form().control(configuration.form().paneIds().autoIncrement);
-    const bool counting = autoBox != nullptr && autoBox->checked;
+    const bool counting = configuration.autoIncrementChecked();
     const std::size_t uidLength = wanted.size();
     const std::uint16_t word = m_images.checksumWord();
     wanted.push_back(static_cast<std::uint8_t>(word >> 8));
@@ -501,10 +494,8 @@ void Engine::verifyConfig()
         logStep(*check, false);
     } else {
         std::string done = text("func_cbcode_ok");
-        const chips::PaneConfiguration& configuration = pane(model);
-        const chips::Control* autoBox =
-            configuration.form().control(configuration.form().paneIds().autoIncrement);
-        if (model != chips::kModelKr80hq09s && autoBox != nullptr && autoBox->checked)
+        // Every model's check compares the UID, and skips its counting digits with "Auto".
+        if (pane(model).autoIncrementChecked())
             done += text("verify_uid_counting");
         logStep(done, true);
     }

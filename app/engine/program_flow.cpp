@@ -233,9 +233,7 @@ bool Engine::runOneKeySteps()
     logStep(done, true);
     m_host.operationResult(true, done);
 
-    const chips::Control* autoBox =
-        configuration.form().control(configuration.form().paneIds().autoIncrement);
-    if (autoBox != nullptr && autoBox->checked && configuration.autoIncrementUid(*this))
+    if (configuration.autoIncrementChecked() && configuration.autoIncrementUid(*this))
         m_host.uidFieldsChanged(model);
 
     if (m_programmerMode == chips::kProgrammerModeOffline) {

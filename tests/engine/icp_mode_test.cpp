@@ -385,7 +385,7 @@ TEST_F(EngineTest, VerifyConfigReadFailureCarriesTheStatus)
     EXPECT_TRUE(logs[0].starts_with("log- [T] Read Config Fail \nerror")) << logs[0];
 }
 
-// The engine's fixed texts (the design's Chinese ones and the program's own): the Chinese text in
+// The engine's fixed texts (its fixed Chinese ones and the program's own): the Chinese text in
 // Chinese, the language's text in English (so no Chinese character reaches an English log or box).
 TEST_F(EngineTest, FixedTextsFollowTheLanguage)
 {

@@ -214,6 +214,32 @@ TEST_F(TargetCheckTest, RecoveryTakesTheBestTrimTheChipStillHolds)
     }
 }
 
+// One altered reply anywhere in the recovery's reads: either it fails and the chip is left as it
+// was, or the chip keeps its own trim. A whole trim is never replaced on a reply altered on the
+// way.
+TEST_F(TargetCheckTest, OneCorruptedReadNeverCostsTheChipItsTrim)
+{
+    for (unsigned read = 12; read <= 40; ++read) {
+        SCOPED_TRACE(read);
+        start("chip=KR80B10S", chips::kModelKr80b10s, false);
+        brickAsKr80m21kConfiguration(*programmer());
+        const ChipSnapshot bricked = snapshot();
+        programmer()->addFault({0xAD, read, sim::FaultKind::Corrupt});
+        engine->connect();
+        engine->eraseAll(true);
+        if (engine->failed()) {
+            const auto nvr = chipMemory(sim::Memory::Nvr);
+            EXPECT_TRUE(snapshot() == bricked || (nvr[116] == 0x84 && nvr[111] == 0x84))
+                << ::testing::PrintToString(host.logs());
+        } else {
+            const auto nvr = chipMemory(sim::Memory::Nvr);
+            EXPECT_EQ(nvr[116], 0x84);
+            EXPECT_EQ(nvr[111], 0x84);
+        }
+        TearDown();
+    }
+}
+
 TEST_F(TargetCheckTest, RecoveryErasesNothingWhenTheTrimCannotBeRead)
 {
     // Every NVR read goes unanswered: the chip answers its RAM check, but nothing of its trim

@@ -435,7 +435,7 @@ private slots:
         QVERIFY(readFile(old).size() > 3);
     }
 
-    // The design's "*.hex" is a pattern, not a name the save dialog should start with.
+    // The save filter's "*.hex" is a pattern, not a name the save dialog should start with.
     void saveDialogStartsWithoutAPatternName()
     {
         Window window;

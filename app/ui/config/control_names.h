@@ -1,4 +1,4 @@
-// Widgets that stand for a control of the design carry its id as their object name, so the
+// Widgets that stand for a numbered control of a dialog carry its id as their object name, so the
 // window and its tests find them the same way: "id1106", "dialog137".
 #pragma once
 

@@ -15,7 +15,7 @@ class WindowHost;
 struct FileRequest {
     bool save = false;
     QString title;
-    // The filter as the design writes it: description and pattern pairs separated by "|".
+    // The filter in the program's own notation: description and pattern pairs separated by "|".
     QString filter;
     QString initialName;   // a wildcard pattern ("*.hex") is not given to the dialog as a name
     QString defaultSuffix; // without the dot; appended when the chosen name has none

@@ -71,7 +71,7 @@ SoftwareUpdateDialog::SoftwareUpdateDialog(WindowHost& host, std::string server,
     layout->addWidget(m_progress);
     layout->addStretch();
     layout->addWidget(m_button, 0, Qt::AlignHCenter);
-    // Controls of the design that this dialog does not use.
+    // Numbered controls the dialog carries but does not use (tests and themes find them by id).
     auto* fixes = new QLabel(m_host.fixedText("sw_fixes", update_text::kFixesLabel), this);
     fixes->setObjectName(QStringLiteral("id1273"));
     auto* downloaded =
