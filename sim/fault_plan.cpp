@@ -34,6 +34,8 @@ std::optional<Fault> parseFault(std::string_view text)
         fault.kind = FaultKind::Unplug;
     else if (kind == "late")
         fault.kind = FaultKind::Late;
+    else if (kind == "kill")
+        fault.kind = FaultKind::Kill;
     else
         return std::nullopt;
     return fault;

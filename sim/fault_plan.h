@@ -19,6 +19,8 @@ enum class FaultKind {
     Unplug,  // the programmer disappears on this frame
     Late,    // the frame is carried out, its reply held back past the host's time-out and sent
              // before the next frame's reply
+    Kill,    // the frame is carried out, the chip saved, and the host process killed (SIGKILL)
+             // before the reply arrives: a kill -9 at exactly that exchange
 };
 
 struct Fault {

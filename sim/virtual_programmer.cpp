@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -78,6 +79,10 @@ int VirtualProgrammer::onOutputReport(std::span<const std::uint8_t> report)
             unplug = true;
         } else if (planned == FaultKind::Late) {
             m_lateReply = handleFrame(*frame, std::nullopt);
+        } else if (planned == FaultKind::Kill) {
+            (void)handleFrame(*frame, std::nullopt);
+            (void)saveLocked();
+            std::raise(SIGKILL);
         } else if (planned != FaultKind::Timeout) {
             reply = handleFrame(*frame, planned);
         }
