@@ -30,6 +30,8 @@ std::optional<Fault> parseFault(std::string_view text)
         fault.kind = FaultKind::NoAck;
     else if (kind == "corrupt")
         fault.kind = FaultKind::Corrupt;
+    else if (kind == "corruptwrite")
+        fault.kind = FaultKind::CorruptWrite;
     else if (kind == "unplug")
         fault.kind = FaultKind::Unplug;
     else if (kind == "late")

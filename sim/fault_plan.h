@@ -15,7 +15,11 @@ enum class FaultKind {
     Timeout, // the frame is taken and never answered
     Refuse,  // the frame's first output report is refused
     NoAck,   // the target does not acknowledge (no-ack code, acknowledge byte 0)
-    Corrupt, // the data read back has a flipped byte
+    Corrupt, // the reply comes back with its first data byte inverted (also a one-byte reply:
+             // a read byte, an acknowledge, a mode)
+    CorruptWrite, // the frame reaches the chip with one byte of what it carries inverted: a
+                  // write's last data byte, a fill's or check's value; the chip acts on it and
+                  // acknowledges as usual
     Unplug,  // the programmer disappears on this frame
     Late,    // the frame is carried out, its reply held back past the host's time-out and sent
              // before the next frame's reply

@@ -59,6 +59,20 @@ std::size_t addressAt(const Bytes& frame, std::size_t bytes)
 
 } // namespace
 
+void VirtualProgrammer::corruptCarriedData(Bytes& frame)
+{
+    const std::uint8_t code = frame[0];
+    if (const WriteCommand* write = find(kWrites, code)) {
+        if (frame.size() > 3 + write->addressBytes)
+            frame.back() ^= 0xFF;
+        return;
+    }
+    // The fills and the SRAM check carry their value in byte 3 (the diagonal fills carry none).
+    const bool valued = code == 0xA6 || code == 0xA7 || code == 0xA8 || code == 0xA9 || code == 0xAE;
+    if (valued && frame.size() > 3)
+        frame[3] ^= 0xFF;
+}
+
 std::optional<Bytes> VirtualProgrammer::modeQuery(const Bytes&, Context&)
 {
     // Byte 3 of the reply is the mode: 1 normal firmware, 2 stand-alone, 0 boot firmware.

@@ -154,7 +154,7 @@ std::optional<BusOptions> parseBusOptions(std::string_view text, std::string& er
                 const auto fault = parseFault(faultText);
                 if (!fault) {
                     error = "fault \"" + std::string(faultText) +
-                            "\" is not CODE@N:KIND (kinds: timeout, refuse, noack, corrupt, unplug, late)";
+                            "\" is not CODE@N:KIND (kinds: timeout, refuse, noack, corrupt, corruptwrite, unplug, late, kill)";
                     return std::nullopt;
                 }
                 ownFaults.emplace_back(index, *fault);
@@ -164,7 +164,7 @@ std::optional<BusOptions> parseBusOptions(std::string_view text, std::string& er
                 const auto fault = parseFault(faultText);
                 if (!fault) {
                     error = "fault \"" + std::string(faultText) +
-                            "\" is not CODE@N:KIND (kinds: timeout, refuse, noack, corrupt, unplug, late)";
+                            "\" is not CODE@N:KIND (kinds: timeout, refuse, noack, corrupt, corruptwrite, unplug, late, kill)";
                     return std::nullopt;
                 }
                 common.faults.push_back(*fault);

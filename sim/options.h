@@ -15,7 +15,8 @@
 //                      acknowledged (default 100)
 //   readlimit=N|off    most data bytes one memory read may ask for (default 587)
 //   fail=F[+F...]      faults, each CODE@N:KIND, e.g. A2@3:timeout (the 3rd frame with command
-//                      code 0xA2); kinds: timeout, refuse, noack, corrupt, unplug, late
+//                      code 0xA2); kinds: timeout, refuse, noack, corrupt, corruptwrite,
+//                      unplug, late, kill
 //   failN=F[+F...]     faults of programmer N only (0..count-1), e.g. fail1=80@1:unplug
 #pragma once
 

@@ -83,6 +83,10 @@ int VirtualProgrammer::onOutputReport(std::span<const std::uint8_t> report)
             (void)handleFrame(*frame, std::nullopt);
             (void)saveLocked();
             std::raise(SIGKILL);
+        } else if (planned == FaultKind::CorruptWrite) {
+            Bytes altered = *frame;
+            corruptCarriedData(altered);
+            reply = handleFrame(altered, std::nullopt);
         } else if (planned != FaultKind::Timeout) {
             reply = handleFrame(*frame, planned);
         }
@@ -246,8 +250,10 @@ std::optional<Bytes> VirtualProgrammer::handleFrame(const Bytes& frame,
     Context context;
     context.noAck = fault == FaultKind::NoAck;
     auto reply = (this->*entry->handler)(frame, context);
-    if (reply && fault == FaultKind::Corrupt && reply->size() > 4)
-        (*reply)[3] ^= 0xFF; // the first data byte comes back wrong
+    // The first data byte comes back wrong, in a one-byte reply too (a byte read, an
+    // acknowledge, a mode): the link must catch it wherever it lands.
+    if (reply && fault == FaultKind::Corrupt && reply->size() > 3)
+        (*reply)[3] ^= 0xFF;
     return reply;
 }
 

@@ -59,6 +59,10 @@ public:
 
 private:
     std::optional<Bytes> handleFrame(const Bytes& frame, std::optional<FaultKind> fault);
+    // A `corruptwrite` fault: inverts the last byte of what the frame carries to the chip (a
+    // write's last data byte, a fill's or check's value). Frames that carry nothing to store or
+    // compare are left as they are.
+    static void corruptCarriedData(Bytes& frame);
     Chip& target();
     // In programming mode, not debugging, and the chip settled since it entered programming mode.
     bool memoryReady() const;

@@ -243,6 +243,41 @@ TEST_F(ProgrammerTest, InjectedFaultsGiveTheLinksTexts)
     EXPECT_EQ(Bytes(block + 1, block + 64), Bytes(code.begin() + 1, code.end()));
 }
 
+// `corrupt` reaches one-byte replies too; `corruptwrite` alters what a frame carries to the chip,
+// which stores it and acknowledges as if nothing happened.
+TEST_F(ProgrammerTest, CorruptFaultsOnShortRepliesAndWrittenFrames)
+{
+    start("chip=KR80M21K,fail=AD@1:corrupt+A1@1:corrupt+A1@2:corruptwrite+B5@1:corruptwrite+"
+          "A6@1:corruptwrite+AE@1:corruptwrite");
+    const Bytes factory = readNvr(0, 17, 1);
+    ASSERT_EQ(factory.size(), 1u);
+    EXPECT_EQ(readNvr(0, 17, 1)[0], 0xC3) << "the fault was used up by the first read";
+    EXPECT_EQ(factory[0], 0xC3 ^ 0xFF) << "a one-byte read reply comes back altered";
+
+    const Bytes code = pattern(64, 5);
+    EXPECT_EQ(USB_WriteCode(0, 0, code.data(), 64, status), 0)
+        << "an altered acknowledge is no acknowledge";
+    EXPECT_STREQ(status, "error.Write_PEE_Error,Target_Board_No_Ack!");
+
+    ASSERT_EQ(USB_WriteCode(0, 1, code.data(), 64, status), 1) << "acknowledged as usual";
+    unsigned char block[64];
+    ASSERT_EQ(USB_ReadCode(0, 1, block, 64, status), 1);
+    EXPECT_EQ(Bytes(block, block + 63), Bytes(code.begin(), code.end() - 1));
+    EXPECT_EQ(block[63], code[63] ^ 0xFF) << "the last data byte reached the chip inverted";
+
+    const Bytes page = pattern(32, 9);
+    ASSERT_EQ(USB_PageWriteDEE(0, 2, page.data(), 32, status), 1);
+    unsigned char stored[32];
+    ASSERT_EQ(USB_PageReadDEE(0, 2, stored, 32, status), 1);
+    EXPECT_EQ(stored[31], page[31] ^ 0xFF);
+
+    // The erase value 0xFF arrives as 0x00: program memory is filled with zeros instead.
+    ASSERT_EQ(USB_WriteAllPmem(0, 0xFF, 0, status), 1);
+    ASSERT_EQ(USB_ReadCode(0, 1, block, 64, status), 1);
+    EXPECT_EQ(Bytes(block, block + 64), Bytes(64, 0x00));
+    EXPECT_EQ(USB_CheckSRAM(0, 0x03, status), 0) << "the chip's own code, altered, fails";
+}
+
 TEST_F(ProgrammerTest, UnplugFaultRemovesTheProgrammerMidOperation)
 {
     NoticeRecorder notices;
@@ -334,8 +369,8 @@ TEST_F(ProgrammerTest, OptionsAreCheckedWithReasons)
         {"virtual:chip=KR80X", "unknown chip \"KR80X\" (KR80M21K, KR80B10S, KR80R20S or KR80HQ09S)"},
         {"virtual:mode=standalone", "mode must be online, offline or boot"},
         {"virtual:fw=1.2.3", "fw must be a version a.b.c.d"},
-        {"virtual:fail=A2@0:timeout", "fault \"A2@0:timeout\" is not CODE@N:KIND (kinds: timeout, refuse, noack, corrupt, unplug, late)"},
-        {"virtual:fail=A2@1:early", "fault \"A2@1:early\" is not CODE@N:KIND (kinds: timeout, refuse, noack, corrupt, unplug, late)"},
+        {"virtual:fail=A2@0:timeout", "fault \"A2@0:timeout\" is not CODE@N:KIND (kinds: timeout, refuse, noack, corrupt, corruptwrite, unplug, late, kill)"},
+        {"virtual:fail=A2@1:early", "fault \"A2@1:early\" is not CODE@N:KIND (kinds: timeout, refuse, noack, corrupt, corruptwrite, unplug, late, kill)"},
         {"virtual:latency=slow", "latency must be usb or none"},
         {"virtual:timeout=soon", "timeout must be a number of milliseconds up to 600000"},
         {"virtual:timeout=600001", "timeout must be a number of milliseconds up to 600000"},
