@@ -66,6 +66,8 @@ KFP_HID_API uint32_t HidDevice_GetNumHidDevices(uint16_t vid, uint16_t pid);
 KFP_HID_API int HidDevice_Open(HID_DEVICE* device, uint32_t deviceNum, uint16_t vid, uint16_t pid,
                                uint32_t numInputBuffers);
 
+/* Closes the handle. A read waiting on it in another thread ends at once with
+ * HID_DEVICE_NOT_OPENED (however long its timeout), and Close returns once that read has. */
 KFP_HID_API int HidDevice_Close(HID_DEVICE device);
 
 /* 1 when the handle is open, 0 otherwise (also for HID_DEVICE_NONE and unknown handles). */

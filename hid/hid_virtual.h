@@ -61,6 +61,9 @@ public:
     // A host's read gave up: its time-out passed before all reports arrived.
     virtual void onInputTimeout() {}
 
+    // A host's read started to wait for input reports.
+    virtual void onReadStarted() {}
+
     // The host opened or closed the device.
     virtual void onOpen() {}
     virtual void onClose() {}

@@ -13,9 +13,12 @@
  *   - the result is 1 for success and 0 for failure (USB_GETHIDGUID returns nothing);
  *   - buffers belong to the caller; the library keeps only its device table and device count.
  *
- * The library takes no locks of its own around a programmer: replies are matched to requests by
- * order, so issue one operation at a time per programmer. Different programmers may be driven
- * from different threads at once.
+ * Replies are matched to requests by order alone, so operations on one programmer run one at a
+ * time: an operation called while another runs on the same programmer waits for it. Different
+ * programmers may be driven from different threads at once. USB_CloseOneDevice and
+ * USB_InitOneDevice do not wait for an operation under way on their programmer: they end it
+ * (however long its wait, e.g. HiTest_GetResult's), and it fails at once with
+ * "error.device maybe not connnected!" (or its command's own failure text).
  */
 #ifndef KFP_HIDLINK_H
 #define KFP_HIDLINK_H
@@ -39,10 +42,12 @@ HIDLINK_API void USB_GETHIDGUID(void* guid);
 /* Counts the attached programmers (modulo 256) into *count. */
 HIDLINK_API int USB_EmuAllDevice(unsigned char* count, char* status);
 
-/* Opens the programmer at index (closing it first if it is open) and checks that its firmware
- * answers the mode query. */
+/* Opens the programmer at index (closing it first if it is open, which ends an operation waiting
+ * on it) and checks that its firmware answers the mode query. */
 HIDLINK_API int USB_InitOneDevice(int index, char* status);
 
+/* Closes the programmer at index; an operation waiting on it from another thread ends and fails.
+ * Succeeds for an index that is not open. */
 HIDLINK_API int USB_CloseOneDevice(int index, char* status);
 
 /* ---- In-circuit programming: modes -------------------------------------------------------- */

@@ -7,7 +7,8 @@
 
 namespace kfp::hid {
 
-// One open device. Calls on one connection are serialised by the caller (the handle's lock).
+// One open device. Calls on one connection are serialised by the caller (the handle's lock),
+// except cancel(), which another thread calls while a read or write may be under way.
 class Connection {
 public:
     virtual ~Connection() = default;
@@ -21,6 +22,9 @@ public:
     // Drops the input reports that arrived and were not read yet, without waiting for more.
     // Sets `dropped` to how many; returns a HidDeviceStatus.
     virtual int flush(std::uint32_t& dropped) = 0;
+    // Ends a read under way at once and makes every later read and write fail with
+    // HID_DEVICE_NOT_OPENED: the handle is being closed. Safe from any thread; stays in force.
+    virtual void cancel() = 0;
     virtual void close() = 0;
 };
 

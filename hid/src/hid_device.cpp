@@ -14,9 +14,12 @@
 #include <vector>
 
 struct HidDeviceObject {
-    // One transfer at a time per device; close waits for a transfer under way.
+    // Opening and closing, one at a time. The connection is replaced only under both locks, so
+    // holding either one keeps it in place.
+    std::mutex lifecycle;
+    // One transfer at a time per device; close cancels a read under way, then waits for it.
     std::mutex io;
-    std::unique_ptr<kfp::hid::Connection> connection;
+    std::shared_ptr<kfp::hid::Connection> connection;
     std::atomic<bool> open{false};
     std::atomic<std::uint32_t> inputTimeoutMs{1000};
     std::atomic<std::uint32_t> outputTimeoutMs{1000};
@@ -79,8 +82,12 @@ int HidDevice_Open(HID_DEVICE* device, uint32_t deviceNum, uint16_t vid, uint16_
     if (!device)
         return HID_DEVICE_HANDLE_ERROR;
     HidDeviceObject* reuse = registry().find(*device);
-    if (reuse && reuse->open.load())
-        return HID_DEVICE_ALREADY_OPENED;
+    std::unique_lock<std::mutex> reuseLifecycle;
+    if (reuse) {
+        reuseLifecycle = std::unique_lock(reuse->lifecycle);
+        if (reuse->open.load())
+            return HID_DEVICE_ALREADY_OPENED;
+    }
 
     std::unique_ptr<kfp::hid::Connection> connection;
     const int status = backend().open(deviceNum, vid, pid, numInputBuffers, connection);
@@ -103,10 +110,14 @@ int HidDevice_Close(HID_DEVICE device)
     HidDeviceObject* object = registry().find(device);
     if (!object)
         return HID_DEVICE_HANDLE_ERROR;
-    std::lock_guard lock(object->io);
+    std::lock_guard lifecycle(object->lifecycle);
     if (!object->open.load())
         return HID_DEVICE_NOT_OPENED;
     object->open.store(false);
+    // A read may be waiting on another thread, for as long as its caller allowed (without a
+    // practical limit, for some). Cancelling ends it now, so the transfer lock is free at once.
+    object->connection->cancel();
+    std::lock_guard lock(object->io);
     object->connection->close();
     object->connection.reset();
     return HID_DEVICE_SUCCESS;
@@ -181,7 +192,10 @@ int HidDevice_GetInputReport_Interrupt(HID_DEVICE device, uint8_t* buffer, uint3
     const std::uint32_t index = object->index.load();
     const std::uint32_t timeoutMs = object->inputTimeoutMs.load();
     std::uint32_t received = 0;
-    const int status = object->connection->read(buffer, numReports, timeoutMs, received);
+    int status = object->connection->read(buffer, numReports, timeoutMs, received);
+    // Closed while waiting: the read failed because the handle is no longer open.
+    if (status != HID_DEVICE_SUCCESS && !object->open.load())
+        status = HID_DEVICE_NOT_OPENED;
     if (received > numReports)
         received = numReports;
     *bytesReturned = static_cast<std::uint32_t>(received * kReportSize);
@@ -192,6 +206,8 @@ int HidDevice_GetInputReport_Interrupt(HID_DEVICE device, uint8_t* buffer, uint3
                                "timeout after " + std::to_string(timeoutMs) + " ms, " +
                                    std::to_string(received) + " of " +
                                    std::to_string(numReports) + " reports");
+    else if (status == HID_DEVICE_NOT_OPENED)
+        kfp::hid::trace::event("IN", index, "ended by closing the device");
     else if (status != HID_DEVICE_SUCCESS)
         kfp::hid::trace::event("IN", index, "failed, status " + std::to_string(status));
     return status;

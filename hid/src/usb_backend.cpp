@@ -7,6 +7,7 @@
 #include <hidapi/hidapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -57,7 +58,7 @@ public:
 
     int write(const std::uint8_t* report, std::size_t size, std::uint32_t timeoutMs) override
     {
-        if (!m_device)
+        if (!m_device || m_cancelled.load())
             return HID_DEVICE_NOT_OPENED;
         switch (m_writer->write(report, size, timeoutMs)) {
         case TimedWriter::Outcome::Written:
@@ -72,24 +73,36 @@ public:
 
     // Reports are taken one by one as they arrive: hidraw keeps at most 64 unread reports per
     // open node and drops what comes beyond, so a long reply must not wait for its reader.
+    // hidapi's wait cannot be interrupted, so a long wait is made of short ones, and a cancel
+    // (the handle being closed) is seen within one of them.
     int read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeoutMs,
              std::uint32_t& received) override
     {
+        constexpr std::int64_t kSliceMs = 20;
         received = 0;
+        if (!m_device)
+            return HID_DEVICE_NOT_OPENED;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (received < count) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            if (m_cancelled.load())
+                return HID_DEVICE_NOT_OPENED;
+            const std::int64_t left = std::max<std::int64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count(),
+                0);
+            const std::int64_t wait = std::min(left, kSliceMs);
             std::uint8_t* report = buffer + received * kReportSize;
             std::memset(report, 0, kReportSize);
             // Past the deadline, reports already waiting are still taken, without a wait.
-            const int got = hid_read_timeout(m_device, report, kReportSize,
-                                             static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            const int got =
+                hid_read_timeout(m_device, report, kReportSize, static_cast<int>(wait));
             if (got < 0)
                 return HID_DEVICE_TRANSFER_FAILED;
-            if (got == 0)
+            if (got > 0)
+                ++received;
+            else if (wait == left)
                 return HID_DEVICE_TRANSFER_TIMEOUT;
-            ++received;
         }
         return HID_DEVICE_SUCCESS;
     }
@@ -110,6 +123,8 @@ public:
         return HID_DEVICE_SUCCESS;
     }
 
+    void cancel() override { m_cancelled.store(true); }
+
     void close() override
     {
         if (m_device) {
@@ -122,6 +137,7 @@ public:
 private:
     hid_device* m_device;
     std::optional<TimedWriter> m_writer;
+    std::atomic<bool> m_cancelled{false};
 };
 
 class UsbBackend final : public Backend {

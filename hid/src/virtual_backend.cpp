@@ -5,6 +5,7 @@
 #include "sim/virtual_programmer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace kfp::hid {
@@ -255,6 +256,8 @@ public:
 
     int write(const std::uint8_t* report, std::size_t size, std::uint32_t) override
     {
+        if (m_cancelled.load())
+            return HID_DEVICE_NOT_OPENED;
         if (!alive())
             return HID_DEVICE_TRANSFER_FAILED;
         return m_device->onOutputReport({report, size});
@@ -264,6 +267,8 @@ public:
              std::uint32_t& received) override
     {
         received = 0;
+        if (m_cancelled.load())
+            return HID_DEVICE_NOT_OPENED;
         if (!alive())
             return HID_DEVICE_TRANSFER_FAILED;
         if (const auto cap = m_device->readTimeoutCapMs())
@@ -271,11 +276,14 @@ public:
         std::vector<Report> reports;
         reports.reserve(std::min<std::uint32_t>(count, 1024));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        m_input->take(count, deadline, [this] { return !alive(); }, reports);
+        m_device->onReadStarted();
+        m_input->take(count, deadline, [this] { return m_cancelled.load() || !alive(); }, reports);
         for (const Report& report : reports)
             std::memcpy(buffer + received++ * kReportSize, report.data(), kReportSize);
         if (received == count)
             return HID_DEVICE_SUCCESS;
+        if (m_cancelled.load())
+            return HID_DEVICE_NOT_OPENED;
         if (!alive())
             return HID_DEVICE_TRANSFER_FAILED;
         m_device->onInputTimeout();
@@ -286,6 +294,12 @@ public:
     {
         dropped = static_cast<std::uint32_t>(m_input->clear());
         return alive() ? HID_DEVICE_SUCCESS : HID_DEVICE_TRANSFER_FAILED;
+    }
+
+    void cancel() override
+    {
+        m_cancelled.store(true);
+        m_input->wake();
     }
 
     void close() override
@@ -309,6 +323,7 @@ private:
     std::shared_ptr<VirtualDevice> m_device;
     std::shared_ptr<InputQueue> m_input;
     std::uint64_t m_removals;
+    std::atomic<bool> m_cancelled{false};
     bool m_closed = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include "hid/hid_virtual.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -44,11 +45,14 @@ public:
     std::vector<Bytes> frames() const;
     std::vector<Report> outputReports() const;
     std::size_t openCount() const;
+    // Reads the host started on this device (a test waits for one before ending it).
+    std::size_t readsStarted() const { return m_readsStarted.load(); }
     void forget(); // clears what was recorded
 
     int onOutputReport(std::span<const std::uint8_t> report) override;
     std::optional<std::uint32_t> readTimeoutCapMs() const override;
     void onOpen() override;
+    void onReadStarted() override { ++m_readsStarted; }
 
 private:
     void frameComplete(const Bytes& frame);
@@ -62,6 +66,7 @@ private:
     Bytes m_partial;
     std::optional<std::uint32_t> m_readTimeoutCap;
     std::size_t m_opens = 0;
+    std::atomic<std::size_t> m_readsStarted{0};
 };
 
 } // namespace kfp::hid::testing

@@ -35,14 +35,25 @@ int USB_InitOneDevice(int index, char* status)
         setStatus(status, text::kIndexExceedsCount);
         return 0;
     }
+    // An exchange waiting on the programmer (a station's wait for a result may have no practical
+    // limit) ends now instead of holding the reopening back; then no other exchange runs until
+    // the programmer is open again and has answered.
+    {
+        const auto handleLock = lockSlotHandle(index);
+        closeSlotHandle(index);
+    }
     const auto exclusive = lockSlot(index);
-    HID_DEVICE handle = slotHandle(index);
-    if (handle != HID_DEVICE_NONE && HidDevice_IsOpened(handle))
-        HidDevice_Close(handle);
-
-    const int opened = HidDevice_Open(&handle, static_cast<std::uint32_t>(index), kVendorId,
-                                      kProductId, kInputBuffers);
-    storeSlot(index, handle);
+    int opened = HID_DEVICE_UNKNOWN_ERROR;
+    HID_DEVICE handle = HID_DEVICE_NONE;
+    {
+        const auto handleLock = lockSlotHandle(index);
+        handle = slotHandle(index);
+        if (handle != HID_DEVICE_NONE && HidDevice_IsOpened(handle))
+            HidDevice_Close(handle);
+        opened = HidDevice_Open(&handle, static_cast<std::uint32_t>(index), kVendorId, kProductId,
+                                kInputBuffers);
+        storeSlot(index, handle);
+    }
     if (opened != HID_DEVICE_SUCCESS) {
         setStatus(status, text::kCannotOpen);
         return 0;
@@ -64,10 +75,10 @@ int USB_InitOneDevice(int index, char* status)
 
 int USB_CloseOneDevice(int index, char* status)
 {
-    const auto exclusive = lockSlot(index);
-    const HID_DEVICE handle = slotHandle(index);
-    if (handle != HID_DEVICE_NONE && HidDevice_IsOpened(handle) &&
-        HidDevice_Close(handle) != HID_DEVICE_SUCCESS) {
+    // Does not wait for the exchange lock: an exchange waiting on the programmer ends when its
+    // handle closes (it fails as not connected), so closing returns at once.
+    const auto handleLock = lockSlotHandle(index);
+    if (!closeSlotHandle(index)) {
         setStatus(status, text::kCannotOpen);
         return 0;
     }

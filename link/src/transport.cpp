@@ -19,6 +19,7 @@ constexpr std::uintptr_t kEmptyMark = ~std::uintptr_t{0};
 struct DeviceTable {
     std::array<std::atomic<std::uintptr_t>, kDeviceSlots> slots;
     std::array<std::recursive_mutex, kDeviceSlots> locks;
+    std::array<std::mutex, kDeviceSlots> handleLocks;
     std::atomic<std::uint32_t> count{0};
 
     DeviceTable()
@@ -54,6 +55,22 @@ std::unique_lock<std::recursive_mutex> lockSlot(int index)
     if (!hasSlot(index))
         return {};
     return std::unique_lock(table().locks[static_cast<std::size_t>(index)]);
+}
+
+std::unique_lock<std::mutex> lockSlotHandle(int index)
+{
+    if (!hasSlot(index))
+        return {};
+    return std::unique_lock(table().handleLocks[static_cast<std::size_t>(index)]);
+}
+
+bool closeSlotHandle(int index)
+{
+    const HID_DEVICE handle = slotHandle(index);
+    if (handle == HID_DEVICE_NONE || !HidDevice_IsOpened(handle))
+        return true;
+    const int closed = HidDevice_Close(handle);
+    return closed == HID_DEVICE_SUCCESS || closed == HID_DEVICE_NOT_OPENED;
 }
 
 std::uint32_t deviceCount()
@@ -93,8 +110,11 @@ ExchangeResult hidExchange(int index, std::span<const std::uint8_t> frame,
             const std::size_t n = std::min(kPayloadPerReport, frame.size() - at);
             std::uint8_t report[kReportSize] = {0x02, static_cast<std::uint8_t>(n)};
             std::memcpy(report + 2, frame.data() + at, n);
-            if (HidDevice_SetOutputReport_Interrupt(device, report, kReportSize) != HID_DEVICE_SUCCESS) {
-                setStatus(status, text::kWriteFailed);
+            const int written = HidDevice_SetOutputReport_Interrupt(device, report, kReportSize);
+            if (written != HID_DEVICE_SUCCESS) {
+                // Closed by another thread while sending: not connected any more.
+                setStatus(status, written == HID_DEVICE_NOT_OPENED ? text::kNotConnected
+                                                                   : text::kWriteFailed);
                 return {};
             }
         }
@@ -114,6 +134,11 @@ ExchangeResult hidExchange(int index, std::span<const std::uint8_t> frame,
         static_cast<std::uint32_t>(reports), &returned);
     if (result == HID_DEVICE_TRANSFER_TIMEOUT) {
         setStatus(status, text::kReadTimeout);
+        return {};
+    }
+    // Closed or reopened by another thread while waiting: the wait ends, the device is gone.
+    if (result == HID_DEVICE_NOT_OPENED) {
+        setStatus(status, text::kNotConnected);
         return {};
     }
     if (result != HID_DEVICE_SUCCESS || returned > area.size()) {

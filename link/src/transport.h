@@ -28,10 +28,17 @@ HID_DEVICE slotHandle(int index);
 void storeSlot(int index, HID_DEVICE handle);
 constexpr bool hasSlot(int index) { return index >= 0 && index < kDeviceSlots; }
 // Holds the slot's exchange lock: one exchange at a time per programmer, since replies are
-// matched to requests by their order alone. Opening and closing hold it too, so a programmer
-// in use is not reopened under a running exchange. Recursive: opening runs an exchange.
+// matched to requests by their order alone. Opening holds it too, so a programmer is not
+// reopened under a running exchange. Recursive: opening runs an exchange.
 // An index without a slot gives an empty lock.
 std::unique_lock<std::recursive_mutex> lockSlot(int index);
+// Holds the slot's handle lock, taken only around closing and opening the slot's handle (never
+// for a wait): closing does not wait for an exchange, it ends it.
+std::unique_lock<std::mutex> lockSlotHandle(int index);
+// Closes the slot's handle if it is open. An exchange waiting on it ends at once and fails;
+// this returns after it has. Returns whether the handle is closed now. Call under the slot's
+// handle lock.
+bool closeSlotHandle(int index);
 std::uint32_t deviceCount();
 void setDeviceCount(std::uint32_t count);
 
@@ -61,6 +68,8 @@ struct ExchangeResult {
 //    `inputTimeoutMs` (0 means 2000), and their payloads are joined into `reply`.
 //  - A reply that does not fit `reply` (a payload count above 59, or more bytes than the area
 //    holds) fails as wrong data; nothing is written past the area.
+//  - Closing or reopening the programmer from another thread ends the exchange, however long
+//    its wait: it fails at once as not connected.
 // Writes the exchange's status text into `status` and returns whether it succeeded.
 ExchangeResult hidExchange(int index, std::span<const std::uint8_t> frame,
                            std::span<std::uint8_t> reply, std::size_t expected, ExchangeMode mode,

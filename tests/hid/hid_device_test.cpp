@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <thread>
 #include <string>
@@ -119,6 +120,40 @@ TEST_F(HidDeviceTest, HandlesOutliveClosingAndAreReused)
     EXPECT_EQ(HidDevice_IsOpened(nullptr), 0);
     int notAHandle = 0;
     EXPECT_EQ(HidDevice_Close(reinterpret_cast<HID_DEVICE>(&notAHandle)), HID_DEVICE_HANDLE_ERROR);
+}
+
+// A read that would wait without a practical limit ends as soon as another thread closes the
+// handle, and the close returns; the handle then opens again as usual.
+TEST_F(HidDeviceTest, ClosingEndsAReadWaitingOnAnotherThread)
+{
+    HID_DEVICE handle = open();
+    ASSERT_EQ(HidDevice_SetTimeouts(handle, 0xFFFFFFFF, 1000), HID_DEVICE_SUCCESS);
+    auto read = std::async(std::launch::async, [handle] {
+        std::uint8_t buffer[61];
+        std::uint32_t returned = 0;
+        return HidDevice_GetInputReport_Interrupt(handle, buffer, 61, 1, &returned);
+    });
+    for (int i = 0; i < 10000 && device->readsStarted() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(device->readsStarted(), 1u);
+
+    auto closed = std::async(std::launch::async, [handle] { return HidDevice_Close(handle); });
+    const bool ended = closed.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
+                       read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended)
+        VirtualBus::instance().unplug(device); // ends the read, so the test fails instead of hanging
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(closed.get(), HID_DEVICE_SUCCESS);
+    EXPECT_EQ(read.get(), HID_DEVICE_NOT_OPENED);
+    EXPECT_EQ(HidDevice_IsOpened(handle), 0);
+
+    ASSERT_EQ(HidDevice_Open(&handle, 0, kVid, kPid, 512), HID_DEVICE_SUCCESS);
+    device->push(inputReport(Bytes{7}));
+    std::uint8_t buffer[61];
+    std::uint32_t returned = 0;
+    EXPECT_EQ(HidDevice_GetInputReport_Interrupt(handle, buffer, 61, 1, &returned), HID_DEVICE_SUCCESS)
+        << "the reopened handle reads again";
+    EXPECT_EQ(buffer[2], 7);
 }
 
 TEST_F(HidDeviceTest, RefusesBadBufferSizesBeforeTouchingTheDevice)

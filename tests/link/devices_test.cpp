@@ -3,7 +3,11 @@
 
 #include "link/src/transport.h"
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace kfp::test {
@@ -86,6 +90,91 @@ TEST_F(DevicesTest, ClosingKeepsTheHandleAndLaterCommandsFindItClosed)
     EXPECT_STREQ(status, "error.ICD_Check_OS!");
     EXPECT_EQ(mode, -7);
     EXPECT_TRUE(device().outputReports().empty());
+}
+
+// A station program gives up on a wait by closing or reopening the programmer from another
+// thread: the wait ends at once and fails as not connected, and the close or reopening returns.
+// A second command queued behind the wait never reaches the bus while it runs.
+TEST_F(DevicesTest, ClosingOrReopeningEndsAWaitOnAnotherThread)
+{
+    struct Wait {
+        const char* name;
+        int (*call)(char* status);
+    };
+    const Wait waits[] = {
+        {"HiTest_GetResult", [](char* text) { return HiTest_GetResult(0, 0, text); }},
+        {"MCU_Get_Test_Result", [](char* text) { return MCU_Get_Test_Result(0, 1500, text); }},
+    };
+    struct Ender {
+        const char* name;
+        int (*call)(char* status);
+        bool reopens;
+    };
+    const Ender enders[] = {
+        {"close", [](char* text) { return USB_CloseOneDevice(0, text); }, false},
+        {"reopen", [](char* text) { return USB_InitOneDevice(0, text); }, true},
+    };
+    using Outcome = std::pair<int, std::string>;
+    const Outcome notConnected{0, "error.device maybe not connnected!"};
+    const Bytes modeQuery{0x80, 0x00, 0x00};
+    const Bytes powerFrame{0xC4, 0x00, 0x01, 0x01};
+    for (const Wait& wait : waits) {
+        for (const Ender& ender : enders) {
+            SCOPED_TRACE(std::string(wait.name) + " ended by " + ender.name);
+            devices.clear();
+            hid::VirtualBus::instance().clear();
+            connect();
+            device().setReadTimeoutCap(std::nullopt); // the wait lasts as long as it says
+            const std::size_t readsBefore = device().readsStarted();
+
+            auto waiting = std::async(std::launch::async, [&wait] {
+                char text[200] = {};
+                const int result = wait.call(text);
+                return Outcome(result, text);
+            });
+            for (int i = 0; i < 10000 && device().readsStarted() == readsBefore; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_GT(device().readsStarted(), readsBefore) << "the wait never started";
+            auto queued = std::async(std::launch::async, [] {
+                char text[200] = {};
+                const int result = MCU_Power(0, 1, text);
+                return Outcome(result, text);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+            // Answers for the reopening's mode query and, after it, the queued command.
+            device().answer({0x80, 0x00, 0x00, 0x01});
+            device().answer({0xC4, 0x00, 0x00, 0x01});
+            auto ended = std::async(std::launch::async, [&ender] {
+                char text[200] = {};
+                const int result = ender.call(text);
+                return Outcome(result, text);
+            });
+            constexpr auto kGenerous = std::chrono::seconds(10);
+            const bool returned = ended.wait_for(kGenerous) == std::future_status::ready &&
+                                  waiting.wait_for(kGenerous) == std::future_status::ready &&
+                                  queued.wait_for(kGenerous) == std::future_status::ready;
+            if (!returned)
+                hid::VirtualBus::instance().clear(); // ends every wait: fail, do not hang
+            ASSERT_TRUE(returned);
+
+            EXPECT_EQ(ended.get(), Outcome(1, "ok"));
+            EXPECT_EQ(waiting.get(), notConnected);
+            const Outcome power = queued.get();
+            const auto frames = device().frames();
+            if (!ender.reopens) {
+                EXPECT_EQ(power, notConnected);
+                EXPECT_TRUE(frames.empty()) << "nothing is sent during the wait or after closing";
+            } else if (power == notConnected) {
+                // The queued command came between the closing and the reopening.
+                EXPECT_EQ(frames, std::vector<Bytes>{modeQuery});
+            } else {
+                // It came after the reopening had its answer, never during the wait.
+                EXPECT_EQ(power, Outcome(1, "ok"));
+                EXPECT_EQ(frames, (std::vector<Bytes>{modeQuery, powerFrame}));
+            }
+        }
+    }
 }
 
 TEST_F(DevicesTest, DeviceCountIsTakenModulo256)

@@ -6,6 +6,7 @@
 #include "link/src/transport.h"
 
 #include <atomic>
+#include <cstring>
 #include <numeric>
 #include <thread>
 
@@ -248,7 +249,8 @@ TEST_F(ExchangeTest, RepliesWaitingBeforeAFrameIsSentAreDropped)
 }
 
 // Several threads using one programmer at once: each exchange runs whole before the next begins,
-// so every caller gets the reply to its own frame, and reopening waits for a running exchange.
+// so every caller gets the reply to its own frame. Reopening ends an exchange under way instead
+// of waiting for it: that exchange fails with its command's text and hands over no data.
 TEST_F(ExchangeTest, OneExchangeAtATimePerProgrammer)
 {
     connect();
@@ -261,19 +263,27 @@ TEST_F(ExchangeTest, OneExchangeAtATimePerProgrammer)
         return reply;
     });
     std::atomic<int> wrong{0};
+    std::atomic<int> read{0};
+    std::atomic<int> ended{0};
     std::atomic<int> failed{0};
     std::atomic<bool> reading{true};
     std::vector<std::thread> readers;
     for (int t = 0; t < 2; ++t) {
-        readers.emplace_back([t, &wrong, &failed] {
+        readers.emplace_back([t, &wrong, &read, &ended, &failed] {
             char text[200];
             unsigned char block[64];
             for (int round = 0; round < 150; ++round) {
                 const auto number = static_cast<unsigned short>(t * 100 + round % 100);
-                if (!USB_ReadCode(0, number, block, 64, text))
+                std::memset(block, 0xEE, sizeof block);
+                if (USB_ReadCode(0, number, block, 64, text)) {
+                    ++read;
+                    if (block[0] != (number & 0xFF) || block[63] != (number & 0xFF))
+                        ++wrong;
+                } else if (std::strcmp(text, "error.Read_Code_Error") == 0 && block[0] == 0xEE) {
+                    ++ended;
+                } else {
                     ++failed;
-                else if (block[0] != (number & 0xFF) || block[63] != (number & 0xFF))
-                    ++wrong;
+                }
             }
         });
     }
@@ -291,6 +301,8 @@ TEST_F(ExchangeTest, OneExchangeAtATimePerProgrammer)
     reopener.join();
     EXPECT_EQ(wrong.load(), 0) << "a caller took another's reply";
     EXPECT_EQ(failed.load(), 0) << "an exchange ran into another";
+    EXPECT_GT(read.load(), 0);
+    EXPECT_EQ(read.load() + ended.load(), 300);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using kfp::ui::WindowHost;
@@ -88,11 +89,31 @@ private slots:
     void closingReleasesWaitingWorkers()
     {
         UiFixture f;
+        QSignalSpy lines(f.host.get(), &WindowHost::logAppended);
         f.host->beginClosing();
-        // Nobody serves the window thread here: a worker must not wait for it any more.
-        std::thread worker([&] { f.host->log("late line\r\n", true); });
+        // The window thread serves no events here: a worker's line and box must not wait for it.
+        std::atomic<int> answer{-1};
+        std::thread worker([&] {
+            f.host->log("late line\r\n", true);
+            kfp::engine::MessageBoxRequest request;
+            request.text = "late question";
+            request.buttons = kfp::engine::BoxButtons::OkCancel;
+            answer = static_cast<int>(f.host->messageBox(request));
+        });
+        bool released = false;
+        for (int i = 0; i < 1000 && !released; ++i) {
+            released = answer.load() != -1;
+            if (!released)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // A worker still waiting is served now, so the test fails instead of hanging.
+        while (answer.load() == -1)
+            QCoreApplication::processEvents();
         worker.join();
-        QVERIFY(true);
+        QVERIFY2(released, "a worker waited for the window while it was closing");
+        QCOMPARE(lines.size(), 0);
+        QCOMPARE(f.boxes.size(), std::size_t{0});
+        QCOMPARE(answer.load(), static_cast<int>(kfp::engine::BoxAnswer::Cancel));
     }
 
     void failedResultShowsErrorBoxSuccessDoesNot()
