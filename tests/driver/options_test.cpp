@@ -38,7 +38,10 @@ TEST_F(DriverOptionsTest, ScanningTakesKnownLettersWithNumbersAndSkipsTheRest)
 
 TEST_F(DriverOptionsTest, ConfigurationCodes)
 {
-    AgSettings settings{};
+    // The driver keeps the record it is handed, as the IDE's records outlive the call: the test
+    // hands it the host's own, which stays alive through the teardown that still writes to it.
+    AgSettings& settings = host.settings();
+    settings = AgSettings{};
     EXPECT_EQ(host.api().enumUv351(&settings, 2), 8051u);
     EXPECT_EQ(host.api().enumUv351(&settings, 1), 0u);
     EXPECT_EQ(host.api().uv3Cap(2, &settings), 8051u);

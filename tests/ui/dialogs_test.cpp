@@ -17,6 +17,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
 
 using kfp::ui::testing::UiFixture;
 
@@ -105,12 +108,20 @@ private slots:
 
     void logPaneColoursLines()
     {
+        // Each line in its own colour: dark grey for success, red for failure, in any order.
         kfp::ui::CPaneRightBottom pane;
-        pane.append(QStringLiteral("ok\r\n"), true);
-        pane.append(QStringLiteral("bad\r\n"), false);
-        const QString html = pane.view()->toHtml();
-        QVERIFY(html.contains(QStringLiteral("#464646")));
-        QVERIFY(html.contains(QStringLiteral("#ff0000")));
+        pane.append(QStringLiteral("first done\r\n"), true);
+        pane.append(QStringLiteral("second failed\r\n"), false);
+        pane.append(QStringLiteral("third done\r\n"), true);
+        const auto colourOf = [&](const QString& text) {
+            const QTextCursor found = pane.view()->document()->find(text);
+            return found.isNull() ? QColor() : found.charFormat().foreground().color();
+        };
+        const QColor grey(0x46, 0x46, 0x46);
+        const QColor red(0xFF, 0x00, 0x00);
+        QCOMPARE(colourOf(QStringLiteral("first done")), grey);
+        QCOMPARE(colourOf(QStringLiteral("second failed")), red);
+        QCOMPARE(colourOf(QStringLiteral("third done")), grey);
     }
 
     void displayScaleFollowsDensity_data()
