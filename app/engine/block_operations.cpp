@@ -1,7 +1,15 @@
 // The read, write, erase, blank-check and verify family over program memory (blocks) and data
 // EEPROM (pages or one whole-area transfer). Each member walks its units in order and ends at the
 // first failing unit or byte, with the unit's number or the byte's address in the line.
+//
+// A read that fills the buffer is confirmed: each unit is read until two reads agree, so one
+// altered reply never reaches the buffer, a file or a chip. A check (blank check, verify) compares
+// against data that did not come over the link, so an altered reply cannot make it pass; a unit
+// that fails its check is read once more before the failure counts, so an altered reply does not
+// fail a good chip either.
 #include "app/engine/engine.h"
+
+#include "app/engine/confirmed_read.h"
 
 #include "app/chips/catalogue.h"
 #include "app/engine/fixed_texts.h"
@@ -9,8 +17,8 @@
 #include "link/hidlink.h"
 
 #include <algorithm>
-#include <span>
 #include <array>
+#include <span>
 #include <vector>
 
 namespace kfp::engine {
@@ -75,6 +83,16 @@ std::optional<int> firstNotBlank(std::span<const std::uint8_t> bytes)
 }
 
 } // namespace
+
+std::string Engine::withStatus(std::string_view failure, std::string_view status) const
+{
+    return shell::formatMessage(fixedText("status_join", "%s，%s"), {failure, status});
+}
+
+std::string Engine::unconfirmedReads() const
+{
+    return format("read_unconfirmed", {kReadAttempts});
+}
 
 std::optional<std::string> Engine::runUnits(int count, bool progress, const UnitStep& step)
 {
@@ -156,11 +174,17 @@ void Engine::readPee()
 
     CheckStatus status{};
     const auto error = runUnits(g.blocks(), true, [&](int i) -> std::optional<std::string> {
-        status.fill(0);
-        if (USB_ReadCode(m_deviceIndex, u16(i), scratch.data() + at(i * g.blockSize),
-                         u16(g.blockSize), status.data()))
+        const auto block = std::span<std::uint8_t>(scratch).subspan(at(i * g.blockSize),
+                                                                    at(g.blockSize));
+        const auto outcome = readConfirmed(block, [&](std::uint8_t* into) {
+            status.fill(0);
+            return USB_ReadCode(m_deviceIndex, u16(i), into, u16(g.blockSize), status.data()) != 0;
+        });
+        if (outcome == ReadOutcome::Confirmed)
             return std::nullopt;
-        return shell::formatMessage(errorFormat, {i});
+        return withStatus(shell::formatMessage(errorFormat, {i}),
+                          outcome == ReadOutcome::LinkFailed ? std::string(status.data())
+                                                             : unconfirmedReads());
     });
     if (error) {
         // A locked chip refuses reads until Erase All unlocks it; the line says so.
@@ -200,21 +224,32 @@ void Engine::readDee()
         if (chipLockedForModels12())
             return format("func_rdee_err", {0, kLockedStatus});
         CheckStatus status{};
+        const std::string errorFormat = text("func_rdee_err");
+        const auto failure = [&](int page, ReadOutcome outcome) -> std::optional<std::string> {
+            if (outcome == ReadOutcome::Confirmed)
+                return std::nullopt;
+            const std::string reason = outcome == ReadOutcome::LinkFailed
+                                           ? std::string(status.data())
+                                           : unconfirmedReads();
+            return shell::formatMessage(errorFormat, {page, reason});
+        };
         if (model == chips::kModelKr80hq09s) {
-            const std::string errorFormat = text("func_rdee_err");
             return runUnits(g.pages(), false, [&](int i) -> std::optional<std::string> {
-                status.fill(0);
-                if (USB_PageReadDEE(m_deviceIndex, pageNumber(i),
-                                    scratch.data() + at(i * g.pageSize), u16(g.pageSize),
-                                    status.data()))
-                    return std::nullopt;
-                return shell::formatMessage(errorFormat, {i, status.data()});
+                const auto page = std::span<std::uint8_t>(scratch).subspan(at(i * g.pageSize),
+                                                                           at(g.pageSize));
+                return failure(i, readConfirmed(page, [&](std::uint8_t* into) {
+                                   status.fill(0);
+                                   return USB_PageReadDEE(m_deviceIndex, pageNumber(i), into,
+                                                          u16(g.pageSize), status.data()) != 0;
+                               }));
             });
         }
-        if (USB_ReadXRAM(m_deviceIndex, 0, scratch.data(), u16(g.deeSize), status.data()))
-            return std::nullopt;
         // The whole memory is read at once, from page 0.
-        return format("func_rdee_err", {0, status.data()});
+        return failure(0, readConfirmed(scratch, [&](std::uint8_t* into) {
+                           status.fill(0);
+                           return USB_ReadXRAM(m_deviceIndex, 0, into, u16(g.deeSize),
+                                               status.data()) != 0;
+                       }));
     }();
     if (error) {
         // A locked chip refuses reads until Erase All unlocks it; the line says so.
@@ -338,10 +373,14 @@ void Engine::blankCheckPee()
     logStep(text("func_cepee"), true);
 
     CheckStatus status{};
+    const auto blank = [](std::span<const std::uint8_t> bytes) { return !firstNotBlank(bytes); };
     const auto error = runUnits(g.blocks(), true, [&](int i) -> std::optional<std::string> {
-        status.fill(0);
-        if (!USB_ReadCode(m_deviceIndex, u16(i), scratch.data(), u16(g.blockSize), status.data()))
-            return format("func_cepee_rerr", {i});
+        const bool read = readForCheck(scratch, [&](std::uint8_t* into) {
+            status.fill(0);
+            return USB_ReadCode(m_deviceIndex, u16(i), into, u16(g.blockSize), status.data()) != 0;
+        }, blank);
+        if (!read)
+            return withStatus(format("func_cepee_rerr", {i}), status.data());
         if (const auto offset = firstNotBlank(scratch)) {
             return format("func_cepee_err", {i * g.blockSize + *offset, int{scratch[at(*offset)]}});
         }
@@ -367,24 +406,32 @@ void Engine::blankCheckDee()
 
     const auto error = [&]() -> std::optional<std::string> {
         CheckStatus status{};
+        const auto blank = [](std::span<const std::uint8_t> bytes) { return !firstNotBlank(bytes); };
         if (model == chips::kModelKr80hq09s) {
             // Its 4096 bytes are far more than one read may return: page by page, as the reads
             // and verifies of this model go.
             const auto pages = std::span<std::uint8_t>(scratch);
             return runUnits(g.pages(), false, [&](int i) -> std::optional<std::string> {
-                status.fill(0);
                 const auto page = pages.subspan(at(i * g.pageSize), at(g.pageSize));
-                if (!USB_PageReadDEE(m_deviceIndex, pageNumber(i), page.data(), u16(g.pageSize),
-                                     status.data()))
-                    return format("func_cedee_rerr", {i});
+                const bool read = readForCheck(page, [&](std::uint8_t* into) {
+                    status.fill(0);
+                    return USB_PageReadDEE(m_deviceIndex, pageNumber(i), into, u16(g.pageSize),
+                                           status.data()) != 0;
+                }, blank);
+                if (!read)
+                    return withStatus(format("func_cedee_rerr", {i}), status.data());
                 if (const auto offset = firstNotBlank(page))
                     return format("func_cedee_err",
                                   {i * g.pageSize + *offset, int{page[at(*offset)]}});
                 return std::nullopt;
             });
         }
-        if (!USB_ReadXRAM(m_deviceIndex, 0, scratch.data(), u16(g.deeSize), status.data()))
-            return format("func_cedee_rerr", {});
+        const bool read = readForCheck(scratch, [&](std::uint8_t* into) {
+            status.fill(0);
+            return USB_ReadXRAM(m_deviceIndex, 0, into, u16(g.deeSize), status.data()) != 0;
+        }, blank);
+        if (!read)
+            return withStatus(format("func_cedee_rerr", {}), status.data());
         if (const auto offset = firstNotBlank(scratch))
             return format("func_cedee_err", {*offset, int{scratch[at(*offset)]}});
         return std::nullopt;
@@ -404,10 +451,17 @@ void Engine::verifyPee()
 
     CheckStatus status{};
     const auto error = runUnits(g.blocks(), true, [&](int i) -> std::optional<std::string> {
-        status.fill(0);
-        if (!USB_ReadCode(m_deviceIndex, u16(i), scratch.data(), u16(g.blockSize), status.data()))
-            return format("func_cbpee_rerr", {i});
         const auto expected = image.subspan(at(i * g.blockSize), at(g.blockSize));
+        const bool read = readForCheck(
+            scratch,
+            [&](std::uint8_t* into) {
+                status.fill(0);
+                return USB_ReadCode(m_deviceIndex, u16(i), into, u16(g.blockSize),
+                                    status.data()) != 0;
+            },
+            [&](std::span<const std::uint8_t> chip) { return !firstDifference(chip, expected); });
+        if (!read)
+            return withStatus(format("func_cbpee_rerr", {i}), status.data());
         if (const auto offset = firstDifference(scratch, expected)) {
             const int address = i * g.blockSize + *offset;
             return format("func_cbpee_err", {address, int{expected[at(*offset)]}, address,
@@ -441,18 +495,30 @@ void Engine::verifyDee()
         if (chipLockedForModels12() && m_programmerMode != chips::kProgrammerModeOffline)
             return format("func_rdee_err", {0, kLockedStatus});
         CheckStatus status{};
+        const auto matchesAt = [&](int base) {
+            return [&mismatch, base](std::span<const std::uint8_t> chip) {
+                return !mismatch(chip, base);
+            };
+        };
         if (model == chips::kModelKr80hq09s) {
             std::vector<std::uint8_t> page(at(g.pageSize));
             return runUnits(g.pages(), false, [&](int i) -> std::optional<std::string> {
-                status.fill(0);
-                if (!USB_PageReadDEE(m_deviceIndex, pageNumber(i), page.data(), u16(g.pageSize),
-                                     status.data()))
+                const bool read = readForCheck(page, [&](std::uint8_t* into) {
+                    status.fill(0);
+                    return USB_PageReadDEE(m_deviceIndex, pageNumber(i), into, u16(g.pageSize),
+                                           status.data()) != 0;
+                }, matchesAt(i * g.pageSize));
+                if (!read)
                     return format("func_cbdee_rerr", {i, status.data()});
                 return mismatch(page, i * g.pageSize);
             });
         }
         std::vector<std::uint8_t> whole(at(g.deeSize));
-        if (!USB_ReadXRAM(m_deviceIndex, 0, whole.data(), u16(g.deeSize), status.data()))
+        const bool read = readForCheck(whole, [&](std::uint8_t* into) {
+            status.fill(0);
+            return USB_ReadXRAM(m_deviceIndex, 0, into, u16(g.deeSize), status.data()) != 0;
+        }, matchesAt(0));
+        if (!read)
             return format("func_cbdee_rerr", {0, status.data()});
         return mismatch(whole, 0);
     }();

@@ -182,6 +182,11 @@ private:
     // Ends a blank check or verify: its error line or the `okKey` line, progress bar hidden,
     // busy flag cleared (no result notice: checks run inside other operations too).
     void endCheck(const std::optional<std::string>& error, const char* okKey);
+    // A failure text joined with the link's status text (or another reason), as the log joins
+    // them.
+    std::string withStatus(std::string_view failure, std::string_view status) const;
+    // The reason given when no two reads of a unit agreed.
+    std::string unconfirmedReads() const;
     // Ends a write or erase: after a failed unit its error line, result and busy flag; otherwise
     // the follow-up check (verify or blank check) and, when that passes, the `okKey` line and
     // result.

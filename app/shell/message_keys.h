@@ -220,6 +220,7 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"link_error_other", ""},
     // Texts the window shows as fixed Chinese in Chinese mode (only the English ones are read).
     {"cfg_title", ""},
+    {"read_unconfirmed", "i"}, // why a unit's read failed: how many reads, no two alike
     {"cfg_restore", ""},
     {"cfg_read", ""},
     {"cfg_write", ""},

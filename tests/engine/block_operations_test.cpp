@@ -1,6 +1,8 @@
 // The read, write, erase, blank-check and verify family against the virtual programmer.
 #include "tests/engine/engine_fixture.h"
 
+#include "app/engine/confirmed_read.h"
+
 #include <algorithm>
 
 namespace kfp::test {
@@ -15,6 +17,16 @@ std::vector<std::string> positions(int count)
     for (int i = 0; i <= count; ++i)
         out.push_back("pos " + std::to_string(i));
     return out;
+}
+
+// The status texts the link reports for unacknowledged reads.
+constexpr const char* kCodeReadNoAck = "error.Target_Board_No_Ack!";
+constexpr const char* kXramNoAck = "error.Target_Board_No_Ack";
+
+// A failure text joined with the link's status, as the log joins them.
+std::string joined(const RecordingHost& host, const std::string& failure, const std::string& status)
+{
+    return shell::formatMessage(host.language()->fixedText("status_join", ""), {failure, status});
 }
 
 std::vector<std::string> onlyPositions(const std::vector<std::string>& events)
@@ -45,13 +57,15 @@ TEST_F(EngineTest, ReadPeeReadsEveryBlockAndReportsInOrder)
 
 TEST_F(EngineTest, ReadPeeFailingThirdBlockLeavesTheBufferAsItWas)
 {
-    start("chip=KR80B10S,fail=A2@3:noack");
+    // Every block is read twice: the fifth read is the third block's first.
+    start("chip=KR80B10S,fail=A2@5:noack");
     setChipMemory(Memory::Pee, pattern(16384, 9));
     std::fill(engine->images().pee().bytes().begin(), engine->images().pee().bytes().end(), 0x11);
     run(Command::ReadPee);
 
     const std::string error =
-        shell::formatMessage(host.text("func_rpee_err"), {2}) + host.text("read_buffer_kept");
+        joined(host, shell::formatMessage(host.text("func_rpee_err"), {2}), kCodeReadNoAck) +
+        host.text("read_buffer_kept");
     EXPECT_EQ(host.eventsWithoutPositions(),
               (std::vector<std::string>{"views", "range 256", "show", host.line("func_rpee"),
                                         "log- [T] " + error + "\r\n", "hide", "result- " + error}));
@@ -74,6 +88,126 @@ TEST_F(EngineTest, ReadDeeWholeAreaOrPageWise)
                                      "result+ " + host.text("func_rdee_ok"), "checksum"}));
         const auto dee = pattern(size, 5);
         EXPECT_TRUE(std::equal(dee.begin(), dee.end(), engine->images().dee().bytes().begin()));
+        TearDown();
+    }
+}
+
+// A reader that hands out the given replies in turn (an empty one: the link failed).
+struct ScriptedReads {
+    std::vector<std::vector<std::uint8_t>> replies;
+    std::size_t calls = 0;
+    engine::UnitReader reader()
+    {
+        return [this](std::uint8_t* into) {
+            const auto& reply = replies.at(calls++);
+            std::copy(reply.begin(), reply.end(), into);
+            return !reply.empty();
+        };
+    }
+};
+
+TEST(ConfirmedRead, TakesAUnitOnlyWhenTwoReadsAgree)
+{
+    using engine::ReadOutcome;
+    const std::vector<std::uint8_t> good{1, 2, 3}, bad{0xFE, 2, 3}, other{1, 2, 0xFC};
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::uint8_t>> replies;
+        ReadOutcome outcome;
+        std::size_t reads;
+    };
+    const Case cases[] = {
+        {"clean", {good, good}, ReadOutcome::Confirmed, 2},
+        {"first altered", {bad, good, good}, ReadOutcome::Confirmed, 3},
+        {"second altered", {good, bad, good}, ReadOutcome::Confirmed, 3},
+        {"no two alike", {good, bad, other, {9, 9, 9}}, ReadOutcome::Unconfirmed, 4},
+        {"link fails on the second read", {good, {}}, ReadOutcome::LinkFailed, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedReads script{c.replies};
+        std::vector<std::uint8_t> out(3, 0x55);
+        EXPECT_EQ(engine::readConfirmed(out, script.reader()), c.outcome);
+        EXPECT_EQ(script.calls, c.reads);
+        EXPECT_EQ(out, c.outcome == ReadOutcome::Confirmed ? good
+                                                           : std::vector<std::uint8_t>(3, 0x55))
+            << "only confirmed data reaches the buffer";
+    }
+}
+
+// A single altered reply anywhere in a read: the buffer receives exactly what the chip holds, at
+// the cost of one more read of that unit.
+TEST_F(EngineTest, ReadUnderOneCorruptedReplyGivesWhatTheChipHolds)
+{
+    struct Case {
+        const char* options;
+        int model;
+        Command command;
+        Memory memory;
+        std::size_t size;
+    };
+    // Reads 1 and 2 are the first unit's, the others a middle and the last unit's.
+    const Case cases[] = {
+        {"chip=KR80B10S,fail=A2@1:corrupt", 1, Command::ReadPee, Memory::Pee, 16384},
+        {"chip=KR80B10S,fail=A2@256:corrupt", 1, Command::ReadPee, Memory::Pee, 16384},
+        {"chip=KR80B10S,fail=A2@512:corrupt", 1, Command::ReadPee, Memory::Pee, 16384},
+        {"chip=KR80B10S,fail=A5@1:corrupt", 1, Command::ReadDee, Memory::Dee, 256},
+        {"chip=KR80B10S,fail=A5@2:corrupt", 1, Command::ReadDee, Memory::Dee, 256},
+        {"chip=KR80HQ09S,fail=B8@2:corrupt", 3, Command::ReadDee, Memory::Dee, 4096},
+        {"chip=KR80HQ09S,fail=B8@127:corrupt", 3, Command::ReadDee, Memory::Dee, 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        start(c.options, c.model);
+        const auto chip = pattern(c.size, 0x2B);
+        setChipMemory(c.memory, chip);
+        run(c.command);
+        EXPECT_FALSE(engine->failed()) << ::testing::PrintToString(host.logs());
+        const auto buffer = c.memory == Memory::Pee ? engine->images().pee().bytes()
+                                                    : engine->images().dee().bytes();
+        EXPECT_TRUE(std::equal(chip.begin(), chip.end(), buffer.begin()));
+        TearDown();
+    }
+}
+
+// A check against the buffer reads a failing unit once more: one altered reply does not fail a
+// good chip, and a chip that differs still fails.
+TEST_F(EngineTest, CheckReadsAFailingUnitOnceMore)
+{
+    struct Case {
+        const char* options;
+        int model;
+        Command command;
+        bool chipDiffers;
+    };
+    const Case cases[] = {
+        {"chip=KR80B10S,fail=A2@7:corrupt", 1, Command::Verify, false},
+        {"chip=KR80B10S,fail=A5@1:corrupt", 1, Command::Verify, false},
+        {"chip=KR80HQ09S,fail=B8@3:corrupt", 3, Command::Verify, false},
+        {"chip=KR80B10S,fail=A2@7:corrupt", 1, Command::BlankCheck, false},
+        {"chip=KR80B10S,fail=A5@1:corrupt", 1, Command::BlankCheck, false},
+        {"chip=KR80HQ09S,fail=B8@3:corrupt", 3, Command::BlankCheck, false},
+        {"chip=KR80B10S", 1, Command::Verify, true},
+        {"chip=KR80B10S", 1, Command::BlankCheck, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options + std::string(c.command == Command::Verify ? " verify" : " blank"));
+        start(c.options, c.model);
+        // A blank chip and a blank buffer; the differing chip holds one byte that is not.
+        if (c.chipDiffers)
+            programmer()->withChip([](sim::Chip& chip) { chip.memory(Memory::Pee)[0x0188] = 0x00; });
+        run(c.command);
+        const bool verify = c.command == Command::Verify;
+        const auto logs = host.logs();
+        const auto logged = [&](const std::string& line) {
+            return std::find(logs.begin(), logs.end(), line) != logs.end();
+        };
+        EXPECT_EQ(logged(verify ? host.line("func_cbpee_err", {0x0188, 0xFF, 0x0188, 0x00}, false)
+                                : host.line("func_cepee_err", {0x0188, 0x00}, false)),
+                  c.chipDiffers)
+            << ::testing::PrintToString(logs);
+        EXPECT_EQ(logged(host.line(verify ? "func_cbpee_ok" : "func_cepee_ok")), !c.chipDiffers);
+        EXPECT_TRUE(logged(host.line(verify ? "func_cbdee_ok" : "func_cedee_ok")));
         TearDown();
     }
 }
@@ -110,8 +244,8 @@ TEST_F(EngineTest, WritePeeWritesVerifiesAndReportsOnce)
 
 TEST_F(EngineTest, VerifyMismatchAfterWriteEndsWithoutSuccessOrBox)
 {
-    // The fifth block read back comes with its first byte inverted.
-    start("chip=KR80B10S,fail=A2@5:corrupt");
+    // The fifth block read back comes with its first byte inverted, and so does its second read.
+    start("chip=KR80B10S,fail=A2@5:corrupt+A2@6:corrupt");
     const auto image = pattern(16384, 2);
     std::copy(image.begin(), image.end(), engine->images().pee().bytes().begin());
     run(Command::WritePee);
@@ -165,6 +299,7 @@ struct UnitFailure {
     std::string key;
     std::vector<shell::FormatArg> args;
     bool result; // the operation-result notification, and with it the box
+    const char* status = nullptr; // joined to the text where the key has no place for it
 };
 
 class UnitFailureTest : public EngineTest, public ::testing::WithParamInterface<UnitFailure> {};
@@ -180,6 +315,8 @@ TEST_P(UnitFailureTest, LineNamesTheUnitAndStatus)
     run(c.command);
     std::string error = shell::formatMessage(
         host.text(c.key), std::span<const shell::FormatArg>(c.args.data(), c.args.size()));
+    if (c.status)
+        error = joined(host, error, c.status);
     // A failed read says the buffer kept what it held.
     if (c.command == Command::ReadPee || c.command == Command::ReadDee)
         error += host.text("read_buffer_kept");
@@ -191,7 +328,6 @@ TEST_P(UnitFailureTest, LineNamesTheUnitAndStatus)
 constexpr const char* kPeeNoAck = "error.Write_PEE_Error,Target_Board_No_Ack!";
 constexpr const char* kDeeNoAck = "error.Write_DEE_Error:Target_Board_No_Ack";
 constexpr const char* kDeePageReadNoAck = "error.Page_Read_DEE_Error:Target_Board_No_Ack";
-constexpr const char* kXramNoAck = "error.Target_Board_No_Ack";
 
 INSTANTIATE_TEST_SUITE_P(EveryUnitKind, UnitFailureTest,
                          ::testing::Values(UnitFailure{"WritePeeBlock",
@@ -222,13 +358,22 @@ INSTANTIATE_TEST_SUITE_P(EveryUnitKind, UnitFailureTest,
                                                        "func_edee_err",
                                                        {1, kDeeNoAck},
                                                        true},
+                                           // Pages are read twice: the 13th read is page 6's first.
                                            UnitFailure{"ReadDeePage",
-                                                       "chip=KR80HQ09S,fail=B8@7:noack",
+                                                       "chip=KR80HQ09S,fail=B8@13:noack",
                                                        3,
                                                        Command::ReadDee,
                                                        "func_rdee_err",
                                                        {6, kDeePageReadNoAck},
                                                        true},
+                                           UnitFailure{"ReadPeeBlock",
+                                                       "chip=KR80B10S,fail=A2@2:noack",
+                                                       1,
+                                                       Command::ReadPee,
+                                                       "func_rpee_err",
+                                                       {0},
+                                                       true,
+                                                       kCodeReadNoAck},
                                            UnitFailure{"ReadDeeWhole",
                                                        "chip=KR80B10S,fail=A5@1:noack",
                                                        1,
@@ -242,21 +387,24 @@ INSTANTIATE_TEST_SUITE_P(EveryUnitKind, UnitFailureTest,
                                                        Command::BlankCheck,
                                                        "func_cepee_rerr",
                                                        {8},
-                                                       false},
+                                                       false,
+                                                       kCodeReadNoAck},
                                            UnitFailure{"BlankCheckDeeRead",
                                                        "chip=KR80B10S,fail=A5@1:noack",
                                                        1,
                                                        Command::BlankCheck,
                                                        "func_cedee_rerr",
                                                        {},
-                                                       false},
+                                                       false,
+                                                       kXramNoAck},
                                            UnitFailure{"VerifyPeeBlock",
                                                        "chip=KR80B10S,fail=A2@2:noack",
                                                        1,
                                                        Command::Verify,
                                                        "func_cbpee_rerr",
                                                        {1},
-                                                       false},
+                                                       false,
+                                                       kCodeReadNoAck},
                                            UnitFailure{"VerifyDeePage",
                                                        "chip=KR80HQ09S,fail=B8@5:noack",
                                                        3,
@@ -274,7 +422,8 @@ TEST_F(EngineTest, ReadRefusedByALockedChipSaysEraseAllUnlocksIt)
         start("chip=KR80B10S,fail=A2@1:noack");
         engine->chip().chipLocked = locked ? 1 : 0;
         run(Command::ReadPee);
-        const std::string error = shell::formatMessage(host.text("func_rpee_err"), {0}) +
+        const std::string error =
+            joined(host, shell::formatMessage(host.text("func_rpee_err"), {0}), kCodeReadNoAck) +
                                   (locked ? host.text("read_chip_locked") : std::string()) +
                                   host.text("read_buffer_kept");
         EXPECT_TRUE(host.has("log- [T] " + error + "\r\n"))

@@ -48,7 +48,11 @@ TEST_F(EngineTest, SequenceMembersRunWhateverTheOutcome)
     start("chip=KR80B10S,fail=A2@1:noack+A5@1:noack");
     run(Command::ReadBoth);
     const std::string kept = host.text("read_buffer_kept");
-    const std::string peeError = shell::formatMessage(host.text("func_rpee_err"), {0}) + kept;
+    const std::string peeError =
+        shell::formatMessage(host.language()->fixedText("status_join", ""),
+                             {shell::formatMessage(host.text("func_rpee_err"), {0}),
+                              "error.Target_Board_No_Ack!"}) +
+        kept;
     const std::string deeError =
         shell::formatMessage(host.text("func_rdee_err"), {0, "error.Target_Board_No_Ack"}) + kept;
     EXPECT_EQ(host.logs(),
