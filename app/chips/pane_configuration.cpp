@@ -91,7 +91,11 @@ void PaneConfiguration::writeConfiguration(ChipHost& host)
         host.log(*refusal, false);
         return;
     }
-    const shell::Result result = writeSequence(host);
+    shell::Result result = writeSequence(host);
+    // What the chip holds must be what was sent: a frame altered on its way would otherwise
+    // leave other option bytes, another UID or a wrong checksum word behind a success line.
+    if (result)
+        result = checkWritten(host);
     if (!result) {
         reportFailure(host, result.error);
         return;

@@ -58,8 +58,8 @@ public:
 
     // The read button: reads the configuration from the chip into the form, logs the outcome.
     void readConfiguration(ChipHost& host);
-    // The write button: refusals, the write sequence, then the outcome in the log (and a box on
-    // failure).
+    // The write button: refusals, the write sequence and the read-back of what it wrote, then
+    // the outcome in the log (and a box on failure).
     void writeConfiguration(ChipHost& host);
     // Writes UID, configuration and checksum word into the chip's NVR. On failure the text says
     // which write failed (with the link's status) or why the UID was refused.

@@ -222,6 +222,18 @@ TEST_F(CliTest, ProgramsAProjectAndReadsItBackIdentical)
 
     // The HEX written by read pee verifies against the chip.
     ASSERT_EQ(cli("read pee back.hex").code, 0);
+    // A read whose replies come back altered, once per memory, still writes what the chip holds.
+    const CliRun altered = cli("read pee altered.bin",
+                               "KFP_PROGRAMMER=" + shellQuoted(programmer + ",fail=A2@3:corrupt"));
+    ASSERT_EQ(altered.code, 0) << altered.out << readText(dir / "err.txt");
+    const std::string alteredBack = readText(dir / "altered.bin");
+    EXPECT_EQ(std::vector<std::uint8_t>(alteredBack.begin(), alteredBack.end()), expected);
+    ASSERT_EQ(cli("read dee altered.dee",
+                  "KFP_PROGRAMMER=" + shellQuoted(programmer + ",fail=A5@1:corrupt"))
+                  .code,
+              0);
+    EXPECT_EQ(readText(dir / "altered.dee"), std::string(deeExpected.begin(), deeExpected.end()));
+
     EXPECT_EQ(cli("--json verify --pee back.hex").code, 0);
 }
 
@@ -320,9 +332,13 @@ TEST_F(CliTest, ExitCodesAndJsonOfTheOutcomes)
         {"--json verify --pee app.hex", "", 0, "ok"},
         {"--json program p.prj", "KFP_PROGRAMMER=usb", 3, "no-programmer"},
         {"--json --device 4 blank-check", "", 3, "no-programmer"},
-        // The third program-memory read comes back with a corrupted byte.
+        // The third program-memory read comes back with a corrupted byte, and so does its
+        // second read (one altered reply alone is read again and passes).
         {"--json verify --pee app.hex",
-         "KFP_PROGRAMMER=" + shellQuoted(programmer + ",fail=A2@3:corrupt"), 5, "verify-mismatch"},
+         "KFP_PROGRAMMER=" + shellQuoted(programmer + ",fail=A2@3:corrupt+A2@4:corrupt"), 5,
+         "verify-mismatch"},
+        {"--json verify --pee app.hex",
+         "KFP_PROGRAMMER=" + shellQuoted(programmer + ",fail=A2@3:corrupt"), 0, "ok"},
         // Erase-all whose chip RAM check fails erases nothing and must not say "ok" (connecting
         // sends three RAM checks; the fourth is erase-all's).
         {"--json erase all", "KFP_PROGRAMMER=" + shellQuoted(programmer + ",fail=AE@4:noack"), 1,
