@@ -63,7 +63,7 @@ std::shared_ptr<const shell::LanguageTable> cliLanguage(const Arguments& argumen
                               : std::nullopt;
         if (file)
             return std::make_shared<shell::LanguageTable>(
-                shell::LanguageTable::fromFile(*file, nullptr, nullptr));
+                localization.tableOf(*arguments.language, nullptr));
     }
     // No language given: the one the user saved, else the locale's. kfp-cli saves none itself.
     localization.applyAtStart(shell::processEnvironment(), shell::KeepLocaleLanguage::No);

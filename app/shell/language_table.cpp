@@ -43,12 +43,26 @@ LanguageTable LanguageTable::fromBytes(std::string_view bytes, const LanguageTab
         const auto other = fallback != nullptr ? fallback->find(key) : std::nullopt;
         if (other && textFitsKey(key, *other)) {
             out.replacedKeys.push_back(key);
+            table.m_borrowed.insert(key);
             table.m_texts.emplace(std::move(key), std::string(*other));
         } else {
             out.droppedKeys.push_back(std::move(key));
         }
     }
+    if (fallback != nullptr)
+        table.fillFrom(*fallback, out);
     return table;
+}
+
+void LanguageTable::fillFrom(const LanguageTable& fallback, LanguageLoadReport& report)
+{
+    for (const auto& [key, text] : fallback.m_texts) {
+        if (m_texts.contains(key) || !textFitsKey(key, text))
+            continue;
+        report.filledKeys.push_back(key);
+        m_borrowed.insert(key);
+        m_texts.emplace(key, text);
+    }
 }
 
 LanguageTable LanguageTable::fromFile(const std::filesystem::path& file,
@@ -56,11 +70,14 @@ LanguageTable LanguageTable::fromFile(const std::filesystem::path& file,
 {
     const BoundedRead read = readRegularFile(file, kLanguageFileLimit);
     if (!read.ok()) {
-        if (report != nullptr) {
-            *report = {};
-            report->error = "cannot read " + file.string() + ": " + read.error;
-        }
-        return {};
+        LanguageLoadReport local;
+        LanguageLoadReport& out = report != nullptr ? *report : local;
+        out = {};
+        out.error = "cannot read " + file.string() + ": " + read.error;
+        LanguageTable table;
+        if (fallback != nullptr)
+            table.fillFrom(*fallback, out);
+        return table;
     }
     return fromBytes(read.bytes, fallback, report);
 }
@@ -83,7 +100,10 @@ std::string LanguageTable::text(std::string_view key) const
 std::string LanguageTable::fixedText(std::string_view key, std::string_view fixed) const
 {
     const auto found = find(key);
-    return std::string(found ? *found : fixed);
+    // A fixed text beats the other language's: it is the program's own text for the key.
+    if (!found || (m_borrowed.contains(key) && !fixed.empty()))
+        return std::string(fixed);
+    return std::string(*found);
 }
 
 std::string LanguageTable::format(std::string_view key, std::initializer_list<FormatArg> args) const

@@ -89,21 +89,32 @@ std::string Localization::canonicalName(std::string_view name) const
     return std::string(name);
 }
 
-LanguageLoadReport Localization::load(const std::string& requested)
+LanguageTable Localization::tableOf(std::string_view requested, LanguageLoadReport* report) const
 {
-    // The name as the language files spell it, so "English" is kept as "english".
+    LanguageLoadReport local;
+    LanguageLoadReport& out = report != nullptr ? *report : local;
+    out = {};
     const std::string name = canonicalName(requested);
+    // The other language stands in for every text this one lacks or breaks.
     LanguageTable fallback;
     if (const auto otherFile = languageFile(fallbackLanguage(name))) {
         fallback = LanguageTable::fromFile(*otherFile, nullptr, nullptr);
     }
-    LanguageLoadReport report;
-    auto table = std::make_shared<LanguageTable>();
     if (const auto file = languageFile(name)) {
-        *table = LanguageTable::fromFile(*file, &fallback, &report);
-    } else {
-        report.error = "no language file for \"" + name + "\"";
+        return LanguageTable::fromFile(*file, &fallback, &out);
     }
+    LanguageTable table = LanguageTable::fromBytes("", &fallback, &out);
+    out.fileRead = false;
+    out.error = "no language file for \"" + name + "\"";
+    return table;
+}
+
+LanguageLoadReport Localization::load(const std::string& requested)
+{
+    // The name as the language files spell it, so "English" is kept as "english".
+    const std::string name = canonicalName(requested);
+    LanguageLoadReport report;
+    auto table = std::make_shared<LanguageTable>(tableOf(name, &report));
     const std::lock_guard lock(m_mutex);
     m_name = name;
     m_table = std::move(table);

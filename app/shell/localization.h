@@ -61,6 +61,10 @@ public:
     std::shared_ptr<const LanguageTable> table() const;
     std::string text(std::string_view key) const { return table()->text(key); }
 
+    // The table of `name` without making it the current one: its own file's texts, and the other
+    // language's for every key that file lacks or breaks (all of them when there is no file).
+    LanguageTable tableOf(std::string_view name, LanguageLoadReport* report) const;
+
     // Where the table of `name` is read from; nothing when no such file is shipped.
     std::optional<std::filesystem::path> languageFile(std::string_view name) const;
 

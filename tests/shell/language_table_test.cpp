@@ -79,6 +79,40 @@ TEST(LanguageTableTest, TextsThatDoNotFitTheirArgumentsTakeTheOtherLanguagesText
     EXPECT_EQ(edited.text("msg_error"), "100% sure");
 }
 
+// A file short of a key, or whose text and the other language's both break, never shows the key:
+// the other language's text stands in, and a text the program fixes beats a borrowed one.
+TEST(LanguageTableTest, KeysTheFileLacksTakeTheOtherLanguagesText)
+{
+    const auto chinese = LanguageTable::fromBytes("[String Table]\n"
+                                                  "func_wpee_err=写Flash第%d块失败: %s\n"
+                                                  "need_icp=请先进入ICP再执行此操作\n"
+                                                  "func_cbpee_err=%n\n", // refused itself
+                                                  nullptr, nullptr);
+    LanguageLoadReport report;
+    const auto english = LanguageTable::fromBytes("[String Table]\n"
+                                                  "msg_error=Error\n"
+                                                  "func_cbpee_err=%n\n",
+                                                  &chinese, &report);
+    EXPECT_EQ(report.filledKeys, (std::vector<std::string>{"func_wpee_err", "need_icp"}));
+    EXPECT_EQ(report.droppedKeys, std::vector<std::string>{"func_cbpee_err"});
+    EXPECT_EQ(english.format("func_wpee_err", {7, "error.x"}), "写Flash第7块失败: error.x");
+    EXPECT_EQ(english.text("msg_error"), "Error");
+    // Fixed texts: the program's own one rather than the borrowed Chinese, the file's own when it
+    // has one, and the fixed text when neither table has a fitting text.
+    EXPECT_EQ(english.fixedText("need_icp", "Enter ICP first"), "Enter ICP first");
+    EXPECT_EQ(chinese.fixedText("need_icp", "Enter ICP first"), "请先进入ICP再执行此操作");
+    EXPECT_EQ(english.fixedText("func_cbpee_err", "Check failed"), "Check failed");
+    EXPECT_EQ(english.fixedText("msg_error", "Fehler"), "Error");
+
+    // An unreadable file gives the other language's texts.
+    TempDir dir;
+    LanguageLoadReport missing;
+    const auto none = LanguageTable::fromFile(dir.path() / "none.ini", &chinese, &missing);
+    EXPECT_FALSE(missing.fileRead);
+    EXPECT_FALSE(missing.error.empty());
+    EXPECT_EQ(none.text("need_icp"), "请先进入ICP再执行此操作");
+}
+
 TEST(LanguageTableTest, KeepsEveryKeyOfALongSection)
 {
     // Far more than the 4096 bytes a key list once had room for, with long names and texts.

@@ -90,14 +90,36 @@ TEST_F(LocalizationTest, QuotedOrCapitalisedLanguageNamesFindTheirFile)
     }
 }
 
-TEST_F(LocalizationTest, UnknownLanguageGivesAnEmptyTableAndKeyNames)
+TEST_F(LocalizationTest, UnknownLanguageShowsTheOtherLanguagesTexts)
 {
     Localization localization(settings());
     const LanguageSwitch outcome = localization.switchTo("klingon");
     EXPECT_TRUE(outcome.saved);
     EXPECT_FALSE(outcome.load.fileRead);
-    EXPECT_TRUE(localization.table()->empty());
-    EXPECT_EQ(localization.text("msg_error"), "msg_error");
+    EXPECT_FALSE(outcome.load.error.empty());
+    EXPECT_EQ(localization.text("msg_error"), "错误");
+}
+
+// The table kfp-cli takes for --language: a text the English file lacks or breaks comes from the
+// Chinese file, never as its bare key; the current language stays as it was.
+TEST_F(LocalizationTest, TableOfALanguageFallsBackKeyByKey)
+{
+    m_program.write("language/chinese.ini", "[String Table]\nmsg_error=错误\n"
+                                            "func_wpee_err=写Flash第%d块失败: %s\n"
+                                            "func_rpee_err=读取第 %d 块失败\n");
+    m_program.write("language/english.ini", "[String Table]\nmsg_error=Error\n"
+                                            "func_wpee_err=Writing block %s failed: %s\n");
+    Localization localization(settings());
+    localization.apply();
+    LanguageLoadReport report;
+    const LanguageTable english = localization.tableOf("English", &report);
+    EXPECT_TRUE(report.fileRead);
+    EXPECT_EQ(report.replacedKeys, std::vector<std::string>{"func_wpee_err"});
+    EXPECT_EQ(report.filledKeys, std::vector<std::string>{"func_rpee_err"});
+    EXPECT_EQ(english.text("msg_error"), "Error");
+    EXPECT_EQ(english.format("func_wpee_err", {9, "error.x"}), "写Flash第9块失败: error.x");
+    EXPECT_EQ(english.format("func_rpee_err", {4}), "读取第 4 块失败");
+    EXPECT_EQ(localization.languageName(), "chinese");
 }
 
 using Environment = std::map<std::string, std::string>;
