@@ -21,7 +21,7 @@ std::optional<std::string> loadFirmwareImage(const std::string& path, FirmwareIm
 std::optional<std::string> refuseNonFirmware(const std::string& path, const FirmwareImage& image,
                                              const engine::FirmwareVersion& target)
 {
-    if (const auto refused = update::checkFirmwareIdentity(image, target))
+    if (const auto refused = update::checkFirmwareImage(image, target))
         return update::describe(*refused, path);
     return std::nullopt;
 }

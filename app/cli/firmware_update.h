@@ -21,7 +21,7 @@ using update::kFirmwareImageSize;
 std::optional<std::string> loadFirmwareImage(const std::string& path, FirmwareImage& image);
 
 // The refusal text when a loaded image cannot be the programmer's firmware of version `target`
-// (no data, no firmware mark, another version).
+// (cut short, too few or only blank data bytes, another version named in the image).
 std::optional<std::string> refuseNonFirmware(const std::string& path, const FirmwareImage& image,
                                              const engine::FirmwareVersion& target);
 

@@ -269,6 +269,19 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"fw_file_missing", ""},
     {"fw_file_malformed", "is"},       // line number, what is wrong
     {"fw_file_beyond_area", "i"},      // line number
+    {"fw_file_no_end", ""},
+    // Texts of the chip check, the erase-all refusal and refused reads, each with a built-in
+    // English text in the code.
+    {"chip_id_read_failed", ""},       // followed by the read that failed and the link status
+    {"chip_trim_bytes", "iii"},        // trim byte, its backup, the reference
+    {"chip_ram_check_failed", "is"},   // RAM-check code, link status
+    {"chip_no_model", ""},
+    {"cfg_trim_unchecked", ""},
+    {"eraseall_not_identified", ""},   // followed by the reason
+    {"reason_chip_locked", ""},        // the reason of func_rdee_err/func_wdee_err
+    {"fw_file_too_small", "i"},        // data bytes the file holds
+    {"fw_file_blank", ""},
+    {"fw_file_other_version", "ss"},   // version the file names, version expected
     {"sw_installer_not_started", "s"}, // installer path
     // Texts fixed in Chinese that the engine, the configuration panes and the file readers show:
     // the table's text is used where the table has the key (the Chinese file holds the fixed text

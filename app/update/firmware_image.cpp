@@ -11,6 +11,7 @@ namespace kfp::update {
 namespace {
 
 constexpr std::uint8_t kDataRecord = 0x00;
+constexpr std::uint8_t kEndOfFileRecord = 0x01;
 constexpr std::uint8_t kSegmentAddressRecord = 0x02;
 constexpr std::uint8_t kLinearAddressRecord = 0x04;
 // Firmware files are small; a bigger one is not a firmware file for the programmer.
@@ -18,7 +19,7 @@ constexpr std::size_t kFirmwareFileLimit = 1 << 20;
 
 FirmwareFileError malformed(std::string detail)
 {
-    return {FirmwareFileError::Kind::Malformed, 0, std::move(detail)};
+    return {FirmwareFileError::Kind::Malformed, 0, std::move(detail), {}};
 }
 
 } // namespace
@@ -37,21 +38,29 @@ std::optional<FirmwareFileError> readFirmwareRecord(std::string_view line, Firmw
     const std::size_t count = bytes[0];
     const std::size_t address = static_cast<std::size_t>(bytes[1]) << 8 | bytes[2];
     const std::uint8_t type = bytes[3];
+    if (image.endRecord)
+        return malformed("a record after the end-of-file record");
+    if (type == kEndOfFileRecord) {
+        image.endRecord = true;
+        return std::nullopt;
+    }
     if (type == kSegmentAddressRecord || type == kLinearAddressRecord) {
         if (count != 2)
             return malformed("an address record without two address bytes");
         if (bytes[4] != 0 || bytes[5] != 0)
             return FirmwareFileError{FirmwareFileError::Kind::BeyondArea, 0,
-                                     "an extended address places data beyond 0x8000"};
+                                     "an extended address places data beyond 0x8000", {}};
         return std::nullopt;
     }
     if (type != kDataRecord)
         return std::nullopt;
     if (address + count > kFirmwareImageSize)
         return FirmwareFileError{FirmwareFileError::Kind::BeyondArea, 0,
-                                 "data beyond the 32 KB firmware area"};
-    for (std::size_t k = 0; k < count; ++k)
+                                 "data beyond the 32 KB firmware area", {}};
+    for (std::size_t k = 0; k < count; ++k) {
         image.bytes[address + k] = bytes[4 + k];
+        image.stored.set(address + k);
+    }
     // A record overlapping the end also raises it, so none of its bytes is left unsent.
     if (address + count > image.end)
         image.end = address + count;
@@ -88,34 +97,68 @@ std::optional<FirmwareFileError> loadFirmwareFile(const std::filesystem::path& f
     // A FIFO or device is refused rather than waited on.
     const auto text = shell::readWholeFile(file, kFirmwareFileLimit);
     if (!text)
-        return FirmwareFileError{FirmwareFileError::Kind::Missing, 0, "cannot be opened"};
+        return FirmwareFileError{FirmwareFileError::Kind::Missing, 0, "cannot be opened", {}};
     return readFirmwareText(*text, image);
 }
 
-std::optional<FirmwareFileError> checkFirmwareIdentity(const FirmwareImage& image,
-                                                       const std::array<std::uint8_t, 4>& target)
+namespace {
+
+std::string versionText(const std::array<std::uint8_t, 4>& version)
 {
-    const auto notFirmware = [](std::string detail) {
-        return FirmwareFileError{FirmwareFileError::Kind::NotFirmware, 0, std::move(detail)};
-    };
-    if (image.end == 0)
-        return notFirmware("holds no data: not a programmer firmware image");
+    std::string text;
+    for (std::size_t i = 0; i < version.size(); ++i)
+        text += (i > 0 ? "." : "") + std::to_string(version[i]);
+    return text;
+}
+
+// The version named after the mark ("a.b.c.d", one digit per part as the settings write it), if
+// the image carries the mark followed by such a version.
+std::optional<std::string> markedVersion(const FirmwareImage& image)
+{
     const std::string_view bytes(reinterpret_cast<const char*>(image.bytes.data()), image.end);
-    const std::size_t mark = bytes.find(kFirmwareIdentityMark);
-    if (mark == std::string_view::npos)
-        return notFirmware("carries no programmer firmware mark: not a programmer firmware image");
-    // The version after the mark, one digit per part as the settings write it.
-    const std::size_t at = mark + kFirmwareIdentityMark.size();
-    const std::string_view version = bytes.substr(at, 7);
-    std::string wanted;
-    for (std::size_t i = 0; i < target.size(); ++i) {
-        if (i > 0)
-            wanted += '.';
-        wanted += std::to_string(target[i]);
+    for (std::size_t at = bytes.find(kFirmwareIdentityMark); at != std::string_view::npos;
+         at = bytes.find(kFirmwareIdentityMark, at + 1)) {
+        const std::string_view version = bytes.substr(at + kFirmwareIdentityMark.size(), 7);
+        bool dotted = version.size() == 7;
+        for (std::size_t i = 0; dotted && i < version.size(); ++i)
+            dotted = i % 2 == 0 ? version[i] >= '0' && version[i] <= '9' : version[i] == '.';
+        if (dotted)
+            return std::string(version);
     }
-    if (version != wanted)
-        return notFirmware("is programmer firmware " + std::string(version) + ", not the expected " +
-                           wanted);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<FirmwareFileError> checkFirmwareImage(const FirmwareImage& image,
+                                                    const std::array<std::uint8_t, 4>& target)
+{
+    const auto refuse = [](FirmwareFileError::Kind kind, std::string detail) {
+        return FirmwareFileError{kind, 0, std::move(detail), {}};
+    };
+    if (!image.endRecord)
+        return refuse(FirmwareFileError::Kind::NoEndRecord,
+                      "ends before its end-of-file record: the file may be cut short");
+    const std::size_t count = image.stored.count();
+    if (count < kFirmwareMinimumBytes)
+        return refuse(FirmwareFileError::Kind::TooSmall,
+                      "holds " + std::to_string(count) + " data bytes, fewer than the " +
+                          std::to_string(kFirmwareMinimumBytes) +
+                          " of any programmer firmware: not a programmer firmware image");
+    bool blank = true;
+    for (std::size_t i = 0; blank && i < image.end; ++i)
+        blank = !image.stored.test(i) || image.bytes[i] == 0xFF;
+    if (blank)
+        return refuse(FirmwareFileError::Kind::Blank,
+                      "holds only blank bytes (0xFF): not a programmer firmware image");
+    const std::string wanted = versionText(target);
+    if (const auto version = markedVersion(image); version && *version != wanted) {
+        FirmwareFileError error =
+            refuse(FirmwareFileError::Kind::OtherVersion,
+                   "is programmer firmware " + *version + ", not the expected " + wanted);
+        error.version = *version;
+        return error;
+    }
     return std::nullopt;
 }
 

@@ -34,7 +34,7 @@ DfuOutcome failure(Status status, const char* linkStatus, std::size_t block = 0,
 } // namespace
 
 DfuOutcome runFirmwareUpdate(int device, const FirmwareImage& image,
-                             const engine::FirmwareVersion& target, const std::atomic<bool>& stop,
+                             const FirmwareVersion& target, const std::atomic<bool>& stop,
                              const DfuNotify& notify, std::chrono::milliseconds blockPause)
 {
     const auto send = [&notify](DfuNotice notice, int value = 0) {
@@ -112,7 +112,7 @@ DfuOutcome runFirmwareUpdate(int device, const FirmwareImage& image,
     return ended(Status::Done);
 }
 
-std::optional<engine::FirmwareVersion> versionAfterRestart(int device,
+std::optional<FirmwareVersion> versionAfterRestart(int device,
                                                            std::chrono::milliseconds limit)
 {
     constexpr auto kPoll = std::chrono::milliseconds(100);
@@ -126,7 +126,7 @@ std::optional<engine::FirmwareVersion> versionAfterRestart(int device,
         unsigned int raw = 0;
         if (device < count && USB_InitOneDevice(device, status.data()) &&
             MCU_DFU_Check_Version(device, &raw, status.data())) {
-            engine::FirmwareVersion version{};
+            FirmwareVersion version{};
             std::memcpy(version.data(), &raw, version.size());
             return version;
         }

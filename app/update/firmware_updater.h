@@ -4,17 +4,22 @@
 // middle of an exchange, so the link is free as soon as the run returns.
 #pragma once
 
-#include "app/engine/engine_host.h"
 #include "app/update/firmware_image.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
 namespace kfp::update {
+
+// A firmware version as the programmer reports it: four numbers, the first one first (the same
+// type as the engine's, so the engine's versions pass as they are).
+using FirmwareVersion = std::array<std::uint8_t, 4>;
 
 // The notices of a run, with the value each carries.
 enum class DfuNotice : int {
@@ -51,7 +56,7 @@ struct DfuOutcome {
 inline constexpr std::chrono::milliseconds kDfuBlockPause{10};
 
 DfuOutcome runFirmwareUpdate(int device, const FirmwareImage& image,
-                             const engine::FirmwareVersion& target, const std::atomic<bool>& stop,
+                             const FirmwareVersion& target, const std::atomic<bool>& stop,
                              const DfuNotify& notify,
                              std::chrono::milliseconds blockPause = kDfuBlockPause);
 
@@ -61,7 +66,7 @@ std::string describe(const DfuOutcome& outcome);
 // After an update's restart: waits (up to `limit`) until the programmer is back, opens it and asks
 // its version. The version it reports, or nothing when it did not come back or answer; only a
 // reported version equal to the target means the new firmware is installed.
-std::optional<engine::FirmwareVersion> versionAfterRestart(int device,
+std::optional<FirmwareVersion> versionAfterRestart(int device,
                                                            std::chrono::milliseconds limit);
 
 } // namespace kfp::update

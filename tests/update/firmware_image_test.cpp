@@ -1,6 +1,7 @@
 // The firmware HEX reader: where records land, the image end and block count, and the files it
 // refuses.
 #include "app/update/firmware_image.h"
+#include "tests/update/firmware_hex.h"
 #include "tests/update/update_test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,24 +15,11 @@ namespace {
 
 using update::FirmwareFileError;
 using update::FirmwareImage;
+using update::kFirmwareMinimumBytes;
 
 std::string record(unsigned address, unsigned type, const std::vector<std::uint8_t>& data)
 {
-    std::vector<std::uint8_t> fields{
-        static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
-        static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(type)};
-    fields.insert(fields.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (const auto b : fields)
-        sum += b;
-    fields.push_back(static_cast<std::uint8_t>(0x100 - (sum & 0xFF)));
-    std::string line = ":";
-    char pair[3];
-    for (const auto b : fields) {
-        std::snprintf(pair, sizeof pair, "%02X", b);
-        line += pair;
-    }
-    return line + "\r\n";
+    return hexRecord(address, type, data);
 }
 
 std::vector<std::uint8_t> bytesFrom(unsigned start, std::size_t count)
@@ -106,8 +94,8 @@ TEST(FirmwareImage, RefusedFilesLeaveTheImageAsItWas)
     std::string badChecksum = record(0x10, 0, {1, 2, 3});
     badChecksum[badChecksum.size() - 3] ^= 1;
     const Case cases[] = {
-        {"beyond the area", contiguous(0x7FE0, 0x7FF0) + record(0x7FF8, 0, bytesFrom(0, 16)),
-         FirmwareFileError::Kind::BeyondArea, 3},
+        {"beyond the area", record(0x7FE0, 0, bytesFrom(0, 16)) + record(0x7FF8, 0, bytesFrom(0, 16)),
+         FirmwareFileError::Kind::BeyondArea, 2},
         {"extended address", record(0, 0, {1}) + record(0, 4, {0, 1}) + record(0, 0, {2}),
          FirmwareFileError::Kind::BeyondArea, 2},
         {"checksum", record(0, 0, {1}) + badChecksum, FirmwareFileError::Kind::Malformed, 2},
@@ -128,28 +116,64 @@ TEST(FirmwareImage, RefusedFilesLeaveTheImageAsItWas)
     }
 }
 
-TEST(FirmwareImage, OnlyAProgrammerFirmwareImageOfTheTargetVersionIsAccepted)
+// A firmware image as a vendor ships it carries no mark of ours and no version: it is taken for
+// any expected version. Our own sample names its version, which must then be the expected one.
+TEST(FirmwareImage, VendorImagesAndOurSampleAreAccepted)
 {
-    update::FirmwareImage shipped;
+    for (const std::size_t size : {std::size_t{0x3000}, kFirmwareMinimumBytes, std::size_t{0x8000}}) {
+        SCOPED_TRACE(size);
+        FirmwareImage vendor;
+        const auto read = update::readFirmwareText(vendorFirmwareHex(size), vendor);
+        ASSERT_FALSE(read) << read->detail;
+        EXPECT_EQ(vendor.end, size);
+        EXPECT_EQ(update::checkFirmwareImage(vendor, {1, 0, 0, 1}), std::nullopt);
+        EXPECT_EQ(update::checkFirmwareImage(vendor, {2, 3, 0, 9}), std::nullopt);
+    }
+
+    FirmwareImage shipped;
     ASSERT_FALSE(update::loadFirmwareFile(KFP_UPDATE_SHIPPED_DIR "/HID_Dongle.hex", shipped));
-    EXPECT_EQ(update::checkFirmwareIdentity(shipped, {1, 0, 0, 1}), std::nullopt);
-
-    // Another version than the settings name.
-    const auto other = update::checkFirmwareIdentity(shipped, {1, 0, 0, 2});
+    EXPECT_EQ(update::checkFirmwareImage(shipped, {1, 0, 0, 1}), std::nullopt);
+    const auto other = update::checkFirmwareImage(shipped, {1, 0, 0, 2});
     ASSERT_TRUE(other);
-    EXPECT_EQ(other->kind, FirmwareFileError::Kind::NotFirmware);
+    EXPECT_EQ(other->kind, FirmwareFileError::Kind::OtherVersion);
+    EXPECT_EQ(other->version, "1.0.0.1");
+}
 
-    // A user's application: well-formed HEX inside the area, but no firmware mark.
-    update::FirmwareImage application;
-    ASSERT_FALSE(update::readFirmwareText(":0300000002004CAF\n:03004C0080FE0033\n:00000001FF\n",
-                                          application));
-    ASSERT_GT(application.blocks(), 0u);
-    const auto refused = update::checkFirmwareIdentity(application, {1, 0, 0, 1});
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->kind, FirmwareFileError::Kind::NotFirmware);
-
-    // No data at all.
-    EXPECT_TRUE(update::checkFirmwareIdentity(update::FirmwareImage{}, {1, 0, 0, 1}));
+// Files that cannot be the programmer's firmware are refused before anything is sent.
+TEST(FirmwareImage, ImagesThatCannotBeProgrammerFirmwareAreRefused)
+{
+    using Kind = FirmwareFileError::Kind;
+    const std::string vendor = vendorFirmwareHex(0x2000);
+    const std::string end = record(0, 1, {});
+    std::string blank;
+    for (unsigned a = 0; a < 0x800; a += 16)
+        blank += record(a, 0, std::vector<std::uint8_t>(16, 0xFF));
+    struct Case {
+        const char* name;
+        std::string text;
+        Kind kind;
+    };
+    const Case cases[] = {
+        // A chip's application: LJMP to a loop, well formed and inside the area, but small.
+        {"application", ":0300000002004CAF\r\n:03004C0080FE0033\r\n" + end, Kind::TooSmall},
+        {"no data", end, Kind::TooSmall},
+        {"one byte short", vendorFirmwareHex(kFirmwareMinimumBytes - 1), Kind::TooSmall},
+        // The address record (17 characters) and the first 64 data records (77 each).
+        {"cut short", vendor.substr(0, 17 + 64 * 77), Kind::NoEndRecord},
+        {"only blank bytes", blank + end, Kind::Blank},
+        {"record after the end", vendor + record(0x2000, 0, {1, 2}), Kind::Malformed},
+        {"data beyond the area", vendorFirmwareHex(0x8000).insert(0, record(0x7FF0, 0, bytesFrom(0, 32))),
+         Kind::BeyondArea},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FirmwareImage image;
+        auto refused = update::readFirmwareText(c.text, image);
+        if (!refused)
+            refused = update::checkFirmwareImage(image, {1, 0, 0, 1});
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->kind, c.kind) << refused->detail;
+    }
 }
 
 TEST(FirmwareImage, FileLookupAndTheShippedSample)

@@ -39,11 +39,11 @@ protected:
         ASSERT_EQ(count, 1);
         ASSERT_EQ(USB_InitOneDevice(0, status), 1) << status;
     }
-    engine::FirmwareVersion version()
+    update::FirmwareVersion version()
     {
         unsigned int raw = 0;
         EXPECT_EQ(MCU_DFU_Check_Version(0, &raw, status), 1) << status;
-        engine::FirmwareVersion v{};
+        update::FirmwareVersion v{};
         std::memcpy(v.data(), &raw, v.size());
         return v;
     }
@@ -62,7 +62,7 @@ protected:
     }
 
     update::FirmwareImage image;
-    engine::FirmwareVersion target{1, 0, 0, 2};
+    update::FirmwareVersion target{1, 0, 0, 2};
     Notices notices;
     char status[256] = {};
 };
@@ -167,7 +167,7 @@ TEST_F(FirmwareUpdater, AStopRequestEndsTheRunBetweenBlocks)
     // Block 3 was written (the exchange ran to its end); nothing followed it.
     EXPECT_EQ(notices.back(), std::make_pair(DfuNotice::Block, 3));
     // The link is free: the next exchange works, and the programmer kept its old version.
-    EXPECT_EQ(version(), (engine::FirmwareVersion{1, 0, 0, 1}));
+    EXPECT_EQ(version(), (update::FirmwareVersion{1, 0, 0, 1}));
 }
 
 TEST_F(FirmwareUpdater, ABlockThatReadsBackDifferentlyFailsTheVerify)

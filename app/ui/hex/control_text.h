@@ -1,4 +1,4 @@
-// Puts a language text on the controls of a pane found by their design id (object name).
+// Puts a language text on the controls of a pane found by their control id (object name).
 #pragma once
 
 #include <QString>

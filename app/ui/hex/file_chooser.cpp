@@ -69,9 +69,9 @@ QString chooseFile(WindowHost& host, const FileRequest& asked)
     return path;
 }
 
-QString qtFilter(const QString& designFilter)
+QString qtFilter(const QString& pipeFilter)
 {
-    const QStringList parts = designFilter.split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    const QStringList parts = pipeFilter.split(QLatin1Char('|'), Qt::SkipEmptyParts);
     QStringList filters;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         QString description = parts[i];

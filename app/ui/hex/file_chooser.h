@@ -39,6 +39,6 @@ QString chooseFile(WindowHost& host, const FileRequest& request);
 
 // "Hex Files (*.hex)|*.hex|Bin Files(*.bin)|*.bin||" in Qt's form:
 // "Hex Files (*.hex);;Bin Files (*.bin)".
-QString qtFilter(const QString& designFilter);
+QString qtFilter(const QString& pipeFilter);
 
 } // namespace kfp::ui

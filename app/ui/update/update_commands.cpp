@@ -151,37 +151,52 @@ void showFirmwareUpdateDialog(WindowHost& host, bool manual,
     auto image = std::make_unique<update::FirmwareImage>();
     auto refused = file ? update::loadFirmwareFile(*file, *image)
                         : std::optional(update::FirmwareFileError{
-                              update::FirmwareFileError::Kind::Missing, 0, {}});
+                              update::FirmwareFileError::Kind::Missing, 0, {}, {}});
     // A file that cannot be the programmer's firmware of the configured version is never sent.
+    const std::string expected = settings.read(shell::setting::kFirmwareVersion).substr(0, 7);
     if (!refused)
-        refused = update::checkFirmwareIdentity(
-            *image, engine::parseTargetVersion(
-                        settings.read(shell::setting::kFirmwareVersion).substr(0, 7)));
+        refused = update::checkFirmwareImage(*image, engine::parseTargetVersion(expected));
     if (refused) {
-        // The file is never used when refused; only a check the user asked for says why.
-        if (!manual)
+        using Kind = update::FirmwareFileError::Kind;
+        // A missing file is only reported to a check the user asked for.
+        if (refused->kind == Kind::Missing) {
+            if (manual)
+                showBox(host,
+                        host.fixedText("fw_file_missing", update_text::kFileMissing).toStdString());
             return;
+        }
+        const auto language = host.language();
+        const shell::LanguageTable& table = *language;
+        std::string why;
         switch (refused->kind) {
-        case update::FirmwareFileError::Kind::Missing:
-            showBox(host,
-                    host.fixedText("fw_file_missing", update_text::kFileMissing).toStdString());
+        case Kind::Missing:
             break;
-        case update::FirmwareFileError::Kind::Malformed:
-            host.showError(QString::fromStdString(shell::formatMessage(
-                host.fixedText("fw_file_malformed", update_text::kFirmwareFileMalformed)
-                    .toStdString(),
-                {refused->line, refused->detail})));
+        case Kind::Malformed:
+            why = table.format("fw_file_malformed", {refused->line, refused->detail});
             break;
-        case update::FirmwareFileError::Kind::BeyondArea:
-            host.showError(QString::fromStdString(shell::formatMessage(
-                host.fixedText("fw_file_beyond_area", update_text::kFirmwareFileBeyondArea)
-                    .toStdString(),
-                {refused->line})));
+        case Kind::BeyondArea:
+            why = table.format("fw_file_beyond_area", {refused->line});
             break;
-        case update::FirmwareFileError::Kind::NotFirmware:
-            host.showError(QString::fromStdString(update::describe(*refused, *file)));
+        case Kind::NoEndRecord:
+            why = table.text("fw_file_no_end");
+            break;
+        case Kind::TooSmall:
+            why = table.format("fw_file_too_small",
+                               {static_cast<int>(image->stored.count())});
+            break;
+        case Kind::Blank:
+            why = table.text("fw_file_blank");
+            break;
+        case Kind::OtherVersion:
+            why = table.format("fw_file_other_version", {refused->version, expected});
             break;
         }
+        // A check the user asked for shows why in a box; the check after connecting offers
+        // nothing, and says why in the log so the missing offer is explained.
+        if (manual)
+            host.showError(QString::fromStdString(why));
+        else
+            host.log(shell::line::step(shell::currentTimeStamp(), why), false);
         return;
     }
     // On the heap: the owner may be destroyed while the dialog runs, taking the dialog along.
