@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake
+  ccache
   ninja-build
   g++
   pkg-config
@@ -23,6 +24,7 @@ packages=(
   qt6-base-dev
   qt6-base-dev-tools
   libqt6svg6
+  qt6-translations-l10n
   libcurl4-openssl-dev
   libsqlite3-dev
   libpq-dev

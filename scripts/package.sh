@@ -21,7 +21,9 @@ export SOURCE_DATE_EPOCH
 
 # Debian's compiler and linker flags (fortify, stack protector, relro, now). CMake takes CFLAGS,
 # CXXFLAGS and LDFLAGS from the environment when a build folder is first configured; it has no
-# CPPFLAGS, so the preprocessor flags join the compiler flags.
+# CPPFLAGS, so the preprocessor flags join the compiler flags. Without -g: the packaged files are
+# stripped and no debug-symbol package is made, so debug information would only cost build time.
+export DEB_CFLAGS_MAINT_STRIP="-g" DEB_CXXFLAGS_MAINT_STRIP="-g"
 eval "$(dpkg-buildflags --export=sh)"
 export CFLAGS="$CPPFLAGS $CFLAGS" CXXFLAGS="$CPPFLAGS $CXXFLAGS" LDFLAGS
 
