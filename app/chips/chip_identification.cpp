@@ -57,12 +57,11 @@ bool trimConsistent(const MCU_KR80R20S& chip)
 }
 
 // What the trim bytes read: part of the reason a recovery is offered for.
-std::string trimDescription(const MCU_KR80R20S& chip)
+std::string trimDescription(const MCU_KR80R20S& chip, const ChipHost& host)
 {
-    char text[96];
-    std::snprintf(text, sizeof text, " (trim bytes 0x%02X and 0x%02X, reference 0x%02X)",
-                  chip.trimByte, chip.trimBackupByte, chip.trimReferenceByte);
-    return text;
+    return " " + shell::formatMessage(
+        host.fixedText("chip_trim_bytes", kTrimBytesText),
+        {chip.trimByte, chip.trimBackupByte, chip.trimReferenceByte});
 }
 
 } // namespace
@@ -144,16 +143,17 @@ int checkChipId(MCU_KR80R20S& chip, ChipHost& host)
         return failRead(failure);
 
     if (!trimConsistent(chip)) {
-        chip.checkFailure = std::string(kCheckChipTrimText) + trimDescription(chip);
+        chip.checkFailure = std::string(kCheckChipTrimText) + trimDescription(chip, host);
         return failCheck(host, kCheckChipTrimText);
     }
     host.refreshSubVersionDisplay();
     return 0;
 }
 
-std::string identificationFailureLine(const MCU_KR80R20S& chip)
+std::string identificationFailureLine(const MCU_KR80R20S& chip, const ChipHost& host)
 {
-    return std::string(kIdentificationReadFailText) + chip.identificationReadFailure;
+    return host.fixedText("chip_id_read_failed", kIdentificationReadFailText) + " " +
+           chip.identificationReadFailure;
 }
 
 int readLockState(int deviceIndex)
@@ -166,13 +166,15 @@ int readLockState(int deviceIndex)
 
 namespace {
 
-bool ramCheckPasses(int deviceIndex, std::uint8_t code, std::string* failure)
+bool ramCheckPasses(int deviceIndex, std::uint8_t code, const ChipHost* host,
+                    std::string* failure)
 {
     std::array<char, 500> status{};
     if (USB_CheckSRAM(deviceIndex, code, status.data()) != 0)
         return true;
-    if (failure != nullptr)
-        *failure = "RAM check with code " + std::to_string(code) + " failed: " + status.data();
+    if (failure != nullptr && host != nullptr)
+        *failure = shell::formatMessage(host->fixedText("chip_ram_check_failed", kRamCheckFailedText),
+                                        {static_cast<int>(code), std::string(status.data())});
     return false;
 }
 
@@ -189,20 +191,21 @@ std::string socketModelName(int model)
     return entry ? std::string(entry->name) : std::string("KR80B10S/KR80R20S");
 }
 
-SocketChip checkSocketChip(MCU_KR80R20S& chip, int deviceIndex, int selectedModel)
+SocketChip checkSocketChip(MCU_KR80R20S& chip, int deviceIndex, int selectedModel,
+                           const ChipHost& host)
 {
     SocketChip found;
     const auto selected = catalogueEntry(selectedModel);
     if (!selected) {
-        found.failure = "no model selected";
+        found.failure = host.fixedText("chip_no_model", kNoModelSelectedText);
         return found;
     }
     std::string ramFailure;
-    if (ramCheckPasses(deviceIndex, selected->ramCheckCode, &ramFailure)) {
+    if (ramCheckPasses(deviceIndex, selected->ramCheckCode, &host, &ramFailure)) {
         found.ramCheckPassed = true;
         const bool detected = detectChip(chip, deviceIndex);
         if (!detected && !chip.identificationReadFailure.empty()) {
-            found.failure = identificationFailureLine(chip);
+            found.failure = identificationFailureLine(chip, host);
             return found;
         }
         if (detected) {
@@ -225,7 +228,7 @@ SocketChip checkSocketChip(MCU_KR80R20S& chip, int deviceIndex, int selectedMode
                                        [code](const CatalogueEntry& e) { return e.ramCheckCode == code; });
         if (code == selected->ramCheckCode || tried)
             continue;
-        if (!ramCheckPasses(deviceIndex, code, nullptr))
+        if (!ramCheckPasses(deviceIndex, code, nullptr, nullptr))
             continue;
         found.verdict = SocketChip::Verdict::OtherModel;
         found.model = model;
@@ -245,7 +248,7 @@ bool checkChipAfterIcpEntry(MCU_KR80R20S& chip, ChipHost& host)
         // An unreadable identification is said as such, so later refusals are not taken for a
         // chip of another model.
         if (!chip.identificationReadFailure.empty())
-            failCheck(host, identificationFailureLine(chip));
+            failCheck(host, identificationFailureLine(chip, host));
         return true;
     }
 

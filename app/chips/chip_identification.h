@@ -13,9 +13,15 @@ namespace kfp::chips {
 
 inline constexpr std::string_view kCheckChipIdFailText = "Check MCU ChipID Fail";
 inline constexpr std::string_view kCheckChipTrimText = "Check MCU Error";
-// Start of the line that says the identification could not be read (the read and the link's
-// status follow).
-inline constexpr std::string_view kIdentificationReadFailText = "Chip identification failed, ";
+// Built-in English of texts the language tables give (a blank joins them to what they follow or
+// precede, since a table's texts have no blanks at their ends) (keys chip_id_read_failed, chip_trim_bytes,
+// chip_ram_check_failed, chip_no_model): the start of the line that says the identification could
+// not be read (the read and the link's status follow), what the trim bytes read (trim, backup,
+// reference), a failed RAM check (code, link status) and a check without a model.
+inline constexpr std::string_view kIdentificationReadFailText = "Chip identification failed,";
+inline constexpr std::string_view kTrimBytesText = "(trim bytes 0x%02X and 0x%02X, reference 0x%02X)";
+inline constexpr std::string_view kRamCheckFailedText = "RAM check with code %d failed: %s";
+inline constexpr std::string_view kNoModelSelectedText = "no model selected";
 // RAM-check code sent after a successful chip check.
 inline constexpr unsigned char kChipCheckRamCode = 4;
 
@@ -35,8 +41,9 @@ bool detectChip(MCU_KR80R20S& chip, int deviceIndex);
 
 // "reading NVR <address> failed: <status>".
 std::string readFailureText(int address, std::string_view status);
-// The text of a failed identification read of the record's last detectChip.
-std::string identificationFailureLine(const MCU_KR80R20S& chip);
+// The text of a failed identification read of the record's last detectChip, in the host's
+// language.
+std::string identificationFailureLine(const MCU_KR80R20S& chip, const ChipHost& host);
 
 // Identifies the chip again, copies its identification and trim bytes into the record and
 // checks the trim bytes. 0 when they are consistent; -1 after logging why not.
@@ -74,7 +81,9 @@ std::string socketModelName(int model);
 // has one. When the check fails, the other families' codes are tried to name the chip in the
 // socket. Updates the record's identification (sub-type, sub-version, string); nothing is
 // written to the chip.
-SocketChip checkSocketChip(MCU_KR80R20S& chip, int deviceIndex, int selectedModel);
+// The failure texts are in the host's language.
+SocketChip checkSocketChip(MCU_KR80R20S& chip, int deviceIndex, int selectedModel,
+                           const ChipHost& host);
 
 // After programming mode was entered (not in offline mode): identify the chip, switch the
 // selection to an identified model, check the chip (leaving programming mode when the check

@@ -21,10 +21,10 @@ inline constexpr std::string_view kWriteMarker = "Update Config Fail:Write NVR A
 inline constexpr std::string_view kWriteUid = "Update Config Fail:Write NVR UID Error!\n";
 inline constexpr std::string_view kWriteChecksum = "Update Config Fail:Write NVR CheckSum Error!\n";
 // A KR80B10S/KR80R20S write refused because the chip's own trim byte could not be read and
-// checked first.
+// checked first (built-in English of key cfg_trim_unchecked; a line end follows).
 inline constexpr std::string_view kTrimUnchecked =
     "Update Config Fail:the chip's identification and trim bytes could not be read and checked, "
-    "nothing written!\n";
+    "nothing written!";
 // A configuration byte in the chip that differs from what was written or is expected (NVR
 // address, byte read, byte expected).
 inline constexpr std::string_view kNvrMismatch =

@@ -74,7 +74,7 @@ std::optional<std::string> Kr80m34kConfiguration::writeRefusal(const ChipHost& h
 {
     if (m_chip.chipSubType != chipSubTypeOfModel(m_modelIndex)) {
         if (m_chip.chipSubType == kChipSubTypeNone && !m_chip.identificationReadFailure.empty())
-            return shell::line::step(shell::currentTimeStamp(), identificationFailureLine(m_chip));
+            return shell::line::step(shell::currentTimeStamp(), identificationFailureLine(m_chip, host));
         return "[" + shell::currentTimeStamp() + "]" +
                host.fixedText(config_text::kModelMismatchKey, config_text::kModelMismatchText) +
                "\r\n";
@@ -120,7 +120,8 @@ shell::Result Kr80m34kConfiguration::writeSequence(ChipHost& host)
         // back. The copy must come from the chip in the socket now, read and checked: a record
         // filled by a project, an earlier chip or no check at all would overwrite the trim.
         if (checkChipId(m_chip, host) < 0 || m_chip.chipSubType != chipSubTypeOfModel(m_modelIndex))
-            return shell::Result::failure(std::string(config_text::kTrimUnchecked));
+            return shell::Result::failure(
+                host.fixedText("cfg_trim_unchecked", config_text::kTrimUnchecked) + "\n");
     }
     // The form only holds a placeholder for the trim.
     m_chip.codes[kTrimCode] = m_chip.trimByte;

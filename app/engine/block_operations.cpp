@@ -222,7 +222,7 @@ void Engine::readDee()
 
     const auto error = [&]() -> std::optional<std::string> {
         if (chipLockedForModels12())
-            return format("func_rdee_err", {0, kLockedStatus});
+            return format("func_rdee_err", {0, fixedText("reason_chip_locked", kLockedStatus)});
         CheckStatus status{};
         const std::string errorFormat = text("func_rdee_err");
         const auto failure = [&](int page, ReadOutcome outcome) -> std::optional<std::string> {
@@ -306,7 +306,7 @@ void Engine::writeDee()
         const bool offline = m_programmerMode == chips::kProgrammerModeOffline;
         if ((model == chips::kModelKr80b10s && locked) ||
             (model == chips::kModelKr80r20s && locked && !offline))
-            return format("func_wdee_err", {0, kLockedStatus});
+            return format("func_wdee_err", {0, fixedText("reason_chip_locked", kLockedStatus)});
         const std::string errorFormat = text("func_wdee_err");
         WriteStatus status{};
         return runUnits(g.pages(), false, [&](int i) -> std::optional<std::string> {
@@ -493,7 +493,7 @@ void Engine::verifyDee()
 
     const auto error = [&]() -> std::optional<std::string> {
         if (chipLockedForModels12() && m_programmerMode != chips::kProgrammerModeOffline)
-            return format("func_rdee_err", {0, kLockedStatus});
+            return format("func_rdee_err", {0, fixedText("reason_chip_locked", kLockedStatus)});
         CheckStatus status{};
         const auto matchesAt = [&](int base) {
             return [&mismatch, base](std::span<const std::uint8_t> chip) {

@@ -122,14 +122,19 @@ void Engine::projectOpened(bool modelSelected, std::optional<std::uint8_t> chipT
         m_chipTypeCode = *chipTypeCode;
 }
 
+void Engine::selectModelByUser(int modelIndex)
+{
+    if (chips::catalogueEntry(modelIndex) && modelIndex != m_modelIndex && m_connected)
+        m_modelChangedSinceIcp = true;
+    selectModel(modelIndex);
+}
+
 void Engine::selectModel(int modelIndex)
 {
     const auto entry = chips::catalogueEntry(modelIndex);
     if (!entry)
         return;
     const bool changed = m_modelIndex != modelIndex;
-    if (changed)
-        m_modelChangedSinceIcp = true;
     m_modelIndex = modelIndex;
     // With a programmer connected the model decides what reaches the chip: the change is logged.
     if (changed && m_connected)
@@ -167,7 +172,7 @@ bool Engine::checkTarget()
     if (m_programmerMode == chips::kProgrammerModeOffline)
         return true;
     const int selected = m_modelIndex;
-    const chips::SocketChip found = chips::checkSocketChip(m_chip, m_deviceIndex, selected);
+    const chips::SocketChip found = chips::checkSocketChip(m_chip, m_deviceIndex, selected, *this);
     m_host.subVersionChanged();
     const std::string selectedName = chips::socketModelName(selected);
     switch (found.verdict) {

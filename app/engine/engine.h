@@ -153,7 +153,12 @@ public:
     std::string text(std::string_view key) const override;
     std::string fixedText(std::string_view key, std::string_view chinese) const override;
     int modelIndex() const override { return m_modelIndex; }
+    // Selects a model for the program's own reasons (start-up, a project, the identified chip,
+    // the command line's --model): a RAM check failing afterwards names no model change.
     void selectModel(int modelIndex) override;
+    // The user picked another model while a programmer is connected: a RAM check failing before
+    // the chip next passes it adds that the model was just changed.
+    void selectModelByUser(int modelIndex);
     bool icpActive() const override { return m_icpActive; }
     void leaveIcp() override;
     int programmerMode() const override { return m_programmerMode; }
@@ -239,8 +244,8 @@ private:
     std::string m_lastFailure; // the last failure line, on the command's worker thread
     std::atomic<bool> m_commandRunning{false};
     std::atomic<int> m_modelIndex{chips::kModelKr80b10s};
-    // The model was changed since the chip last passed the RAM check: a failing check then
-    // points at the selection first.
+    // The user changed the model while connected since the chip last passed the RAM check: a
+    // failing check then points at the selection first.
     std::atomic<bool> m_modelChangedSinceIcp{false};
     std::atomic<int> m_loginLevel{0};
     // The RAM-check code ICP was last entered with (0 while ICP is off): a model of another

@@ -11,10 +11,11 @@ inline constexpr std::string_view kEnterIcpFirstKey = "need_icp";
 inline constexpr std::string_view kConfigRestoreFailedText = "芯片配置出现失败";
 inline constexpr std::string_view kConfigRestoreFailedKey = "cfg_restore_failed";
 inline constexpr std::string_view kReadConfigFailPrefix = "Read Config Fail \n";
-// Erase-all refused: the trim bytes it would have to put back could not be read and checked.
+// Erase-all refused: the trim bytes it would have to put back could not be read and checked
+// (built-in English of key eraseall_not_identified; a blank and the reason follow).
 inline constexpr std::string_view kEraseAllNotIdentifiedText =
     "Erase All stopped, nothing erased: the chip's identification and trim bytes could not be "
-    "read and checked. ";
+    "read and checked.";
 // A programmer that opened but did not answer (time stamp, device index, link status), followed by
 // a line end; the key gives it in the current language.
 inline constexpr std::string_view kProgrammerUnusableFormat =

@@ -158,7 +158,7 @@ void Engine::eraseAll(bool forced)
     }
 
     // Another model's chip is never erased: its own model's erase keeps what it must keep.
-    const chips::SocketChip found = chips::checkSocketChip(m_chip, m_deviceIndex, model);
+    const chips::SocketChip found = chips::checkSocketChip(m_chip, m_deviceIndex, model, *this);
     m_host.subVersionChanged();
     std::optional<std::string> recoveryReason;
     switch (found.verdict) {
@@ -188,14 +188,16 @@ void Engine::eraseAll(bool forced)
                                  ? m_chip.checkFailure
                                  : (m_chip.identificationReadFailure.empty()
                                         ? std::string(chips::kCheckChipIdFailText)
-                                        : chips::identificationFailureLine(m_chip));
+                                        : chips::identificationFailureLine(m_chip, *this));
         }
         break;
     }
     if (recoveryReason) {
         if (!forced && !confirmRecovery(*recoveryReason)) {
             m_failed = true;
-            logStep(std::string(kEraseAllNotIdentifiedText) + *recoveryReason, false);
+            logStep(fixedText("eraseall_not_identified", kEraseAllNotIdentifiedText) + " " +
+                        *recoveryReason,
+                    false);
             return;
         }
         recoverChip();

@@ -1,4 +1,6 @@
 // kfp-cli run as a process against the virtual programmer: exit codes, JSON on stdout, files.
+#include "tests/update/firmware_hex.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -220,8 +222,6 @@ TEST_F(CliTest, ProgramsAProjectAndReadsItBackIdentical)
     const auto deeExpected = pattern(256, 9);
     EXPECT_EQ(readText(dir / "back.dee"), std::string(deeExpected.begin(), deeExpected.end()));
 
-    // The HEX written by read pee verifies against the chip.
-    ASSERT_EQ(cli("read pee back.hex").code, 0);
     // A read whose replies come back altered, once per memory, still writes what the chip holds.
     const CliRun altered = cli("read pee altered.bin",
                                "KFP_PROGRAMMER=" + shellQuoted(programmer + ",fail=A2@3:corrupt"));
@@ -234,7 +234,108 @@ TEST_F(CliTest, ProgramsAProjectAndReadsItBackIdentical)
               0);
     EXPECT_EQ(readText(dir / "altered.dee"), std::string(deeExpected.begin(), deeExpected.end()));
 
+    // The HEX written by read pee verifies against the chip.
+    ASSERT_EQ(cli("read pee back.hex").code, 0);
     EXPECT_EQ(cli("--json verify --pee back.hex").code, 0);
+}
+
+// A damaged project is refused by program, verify and project info alike, naming the field, and
+// the chip keeps what it held.
+TEST_F(CliTest, DamagedProjectIsRefusedAndTheChipIsUntouched)
+{
+    makeProject();
+    ASSERT_EQ(cli("program p.prj").code, 0);
+    const std::string good = readText(dir / "p.prj");
+    const std::string chipBefore = readText(dir / "chip");
+    ASSERT_FALSE(chipBefore.empty());
+    const std::size_t pee = 32;
+    const std::size_t dee = pee + 16384;
+    struct Case {
+        const char* what;
+        std::size_t at; // the byte changed, SIZE_MAX for none
+        char value;
+        std::size_t appended;
+        const char* named; // the words of the error that name the field
+    };
+    const auto flipped = [&](std::size_t at) { return static_cast<char>(good[at] ^ 0x04); };
+    const Case cases[] = {
+        {"program image byte", pee + 7, flipped(pee + 7), 0, "stored checksum"},
+        {"data image byte", dee + 3, flipped(dee + 3), 0, "stored checksum"},
+        {"stored checksum", 3, flipped(3), 0, "stored checksum"},
+        {"UID byte 14", good.size() - 2, 0x30, 0, "UID bytes 14 and 15"},
+        {"chip type 0", 2, 0, 0, "chip type 0"},
+        {"chip type 5", 2, 5, 0, "chip type 5"},
+        {"chip type 7", 2, 7, 0, "chip type 7"},
+        {"model selector 0", 5, 0, 0, "model selector 0"},
+        {"model selector 9", 5, 9, 0, "model selector 9"},
+        {"version 7", 1, 7, 0, "version 7"},
+        {"version 255", 1, static_cast<char>(255), 0, "version 255"},
+        {"1 MB appended", SIZE_MAX, 0, std::size_t{1} << 20, "after the 16709 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = good;
+        if (c.at != SIZE_MAX)
+            bytes[c.at] = c.value;
+        bytes.append(c.appended, '\x5A');
+        write("bad.prj", bytes);
+        const CliRun programmed = cli("--json --language English program bad.prj");
+        EXPECT_EQ(programmed.code, 6) << programmed.out;
+        EXPECT_EQ(member(programmed.out, "result"), "bad-file");
+        const std::string error = member(programmed.out, "error");
+        EXPECT_NE(error.find(c.named), std::string::npos) << error;
+        EXPECT_EQ(readText(dir / "chip"), chipBefore);
+        EXPECT_EQ(member(cli("--json --language English project info bad.prj").out, "error"),
+                  error);
+    }
+    const CliRun verified = cli("--json --language English verify bad.prj");
+    EXPECT_EQ(verified.code, 6) << verified.out;
+    EXPECT_NE(member(verified.out, "error").find("after the 16709 bytes"), std::string::npos);
+    EXPECT_EQ(readText(dir / "chip"), chipBefore);
+}
+
+// Projects of every version the format has had are programmed: each is laid out from a project
+// of the current version the way that version's writer laid it out.
+TEST_F(CliTest, ProjectsOfEveryKnownVersionAreProgrammed)
+{
+    write("app.hex", hexText(pattern(300, 3)));
+    ASSERT_EQ(cli("project new b10s.prj --model KR80B10S --pee app.hex").code, 0);
+    ASSERT_EQ(cli("project new r20s.prj --model KR80R20S --pee app.hex").code, 0);
+    ASSERT_EQ(cli("project new m21k.prj --model KR80M21K --pee app.hex").code, 0);
+    const std::string b10s = readText(dir / "b10s.prj");
+    const std::string r20s = readText(dir / "r20s.prj");
+    const std::string m21k = readText(dir / "m21k.prj");
+    const auto withVersion = [](std::string bytes, int version) {
+        bytes[1] = static_cast<char>(version);
+        return bytes;
+    };
+    struct Case {
+        std::string name;
+        std::string chip;
+        std::string bytes;
+    };
+    std::vector<Case> cases;
+    for (int version = 2; version <= 6; ++version) {
+        cases.push_back({"m21k", "KR80M21K", withVersion(m21k, version)});
+        // Before version 4 a KR80R20S project had the short identification block of 10 bytes.
+        std::string r20 = withVersion(r20s, version);
+        if (version < 4)
+            r20.erase(16, 16);
+        cases.push_back({"r20s", "KR80R20S", r20});
+    }
+    // Version 1: magic "U", version, chip type, then the images at once.
+    cases.push_back({"m21k", "KR80M21K", std::string("U\x01\x03") + m21k.substr(16)});
+    for (int version = 5; version <= 6; ++version)
+        cases.push_back({"b10s", "KR80B10S", withVersion(b10s, version)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " version " + std::to_string(static_cast<int>(c.bytes[1])));
+        programmer = "virtual:chip=" + c.chip + ",state=" + (dir / ("chip-" + c.chip)).string();
+        write("old.prj", c.bytes);
+        const CliRun programmed = cli("--json program old.prj");
+        EXPECT_EQ(programmed.code, 0) << programmed.out << readText(dir / "err.txt");
+        EXPECT_EQ(member(programmed.out, "model"), c.chip);
+        EXPECT_EQ(cli("--json verify old.prj").code, 0);
+    }
 }
 
 TEST_F(CliTest, ConfigurationSetWrittenAndReadBackIsTheSame)
@@ -592,6 +693,37 @@ TEST_F(CliTest, FirmwareCheckSpeaksTheChosenLanguage)
         EXPECT_EQ(run.code, 0) << c.language;
         EXPECT_EQ(run.out, c.expected) << c.language;
     }
+}
+
+// A firmware file as a vendor ships it (no mark of ours) is written and the restarted programmer
+// reports the new version; files that cannot be programmer firmware are refused (exit 6) before
+// the programmer is even opened.
+TEST_F(CliTest, FirmwareUpdateTakesAVendorImageAndRefusesOthers)
+{
+    programmer = "virtual:fw=1.0.0.0,restart=50,state=" + (dir / "chip").string();
+    const std::string vendor = kfp::test::vendorFirmwareHex(0x3000);
+    write("vendor.hex", vendor);
+    write("app.hex", hexText(pattern(300, 1)));
+    write("cut.hex", vendor.substr(0, vendor.size() / 2 - (vendor.size() / 2 - 17) % 77));
+    write("beyond.hex", kfp::test::vendorFirmwareHex(0x1000, false) +
+                            kfp::test::hexRecord(0x7FF8, 0, pattern(16, 2)) +
+                            kfp::test::hexRecord(0, 1, {}));
+    const struct {
+        const char* file;
+        const char* says;
+    } refusals[] = {
+        {"app.hex", "app.hex: holds 300 data bytes, fewer than the 1024 of any programmer firmware"},
+        {"cut.hex", "cut.hex: ends before its end-of-file record"},
+        {"beyond.hex", "beyond.hex, line 130: data beyond the 32 KB firmware area"},
+    };
+    for (const auto& c : refusals) {
+        const CliRun run = cli(std::string("--json firmware update ") + c.file);
+        EXPECT_EQ(run.code, 6) << c.file;
+        EXPECT_NE(member(run.out, "error").find(c.says), std::string::npos) << run.out;
+    }
+    const CliRun updated = cli("--json firmware update vendor.hex");
+    EXPECT_EQ(updated.code, 0) << updated.out << readText(dir / "err.txt");
+    EXPECT_EQ(member(updated.out, "blocks"), "192");
 }
 
 // Without --language or a language the user saved, kfp-cli speaks the locale's language: the

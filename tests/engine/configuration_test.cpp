@@ -61,9 +61,9 @@ TEST_F(EngineTest, ConfigurationWriteWithUnreadableTrimWritesNothing)
     EXPECT_EQ(chipMemory(Memory::Nvr), before);
     const auto logs = host.logs();
     ASSERT_FALSE(logs.empty());
-    EXPECT_NE(logs.back().find(chips::config_text::kTrimUnchecked), std::string::npos)
+    EXPECT_NE(logs.back().find(host.text("cfg_trim_unchecked")), std::string::npos)
         << logs.back();
-    EXPECT_TRUE(host.hasPrefix("box " + std::string(chips::config_text::kTrimUnchecked)));
+    EXPECT_TRUE(host.hasPrefix("box " + std::string(host.text("cfg_trim_unchecked"))));
 }
 
 TEST_F(EngineTest, WrittenConfigurationIsReadBackByteForByte)

@@ -50,21 +50,50 @@ TEST_F(EngineTest, EnterIcpOnlineOfflineAndRamCheckFailure)
 
 TEST_F(EngineTest, RamCheckFailingAfterAModelChangePointsAtTheSelection)
 {
-    // Entered with the chip's own model, then switched to another: its RAM check fails and the
-    // line suggests the selection (a failure with no change has no hint: see the test above).
-    start("chip=KR80M21K", chips::kModelKr80m21k, false);
-    ASSERT_EQ(engine->listProgrammers().entries.size(), 1u);
-    ASSERT_FALSE(engine->chooseProgrammer(0).has_value());
-    ASSERT_TRUE(engine->enterIcp());
-    engine->selectModel(chips::kModelKr80b10s);
-    host.clear();
-    EXPECT_FALSE(engine->enterIcp());
-    EXPECT_TRUE(host.has("log- [T] " + host.text("func_chkram_err") +
-                         host.text("chkram_model_hint") + "!\r\n"))
-        << ::testing::PrintToString(host.logs());
-    // Back on the right model the chip answers again.
-    engine->selectModel(chips::kModelKr80m21k);
-    EXPECT_TRUE(engine->enterIcp());
+    // A KR80M21K answers only its own family's RAM check. Only a change of model the user made
+    // while connected adds the hint; a model set by the program (a project, --model, the
+    // identified chip) or picked before connecting does not.
+    enum class Change { UserWhileConnected, ProgramWhileConnected, UserBeforeConnecting };
+    struct Case {
+        const char* name;
+        Change change;
+        bool hint;
+    };
+    const Case cases[] = {
+        {"the user's change while connected", Change::UserWhileConnected, true},
+        {"the program's selection while connected", Change::ProgramWhileConnected, false},
+        {"the user's pick before connecting", Change::UserBeforeConnecting, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool connectFirst = c.change != Change::UserBeforeConnecting;
+        start("chip=KR80M21K", chips::kModelKr80m21k, false);
+        if (!connectFirst)
+            engine->selectModelByUser(chips::kModelKr80b10s);
+        ASSERT_EQ(engine->listProgrammers().entries.size(), 1u);
+        ASSERT_FALSE(engine->chooseProgrammer(0).has_value());
+        if (connectFirst) {
+            ASSERT_TRUE(engine->enterIcp());
+            if (c.change == Change::UserWhileConnected)
+                engine->selectModelByUser(chips::kModelKr80b10s);
+            else
+                engine->selectModel(chips::kModelKr80b10s);
+        }
+        host.clear();
+        EXPECT_FALSE(engine->enterIcp());
+        const std::string hint = c.hint ? host.text("chkram_model_hint") : std::string();
+        EXPECT_TRUE(host.has("log- [T] " + host.text("func_chkram_err") + hint + "!\r\n"))
+            << ::testing::PrintToString(host.logs());
+        // Back on the right model the chip answers again, and a later failure has no hint.
+        engine->selectModelByUser(chips::kModelKr80m21k);
+        EXPECT_TRUE(engine->enterIcp());
+        engine->selectModel(chips::kModelKr80b10s);
+        host.clear();
+        EXPECT_FALSE(engine->enterIcp());
+        EXPECT_TRUE(host.has("log- [T] " + host.text("func_chkram_err") + "!\r\n"))
+            << ::testing::PrintToString(host.logs());
+        TearDown();
+    }
 }
 
 TEST_F(EngineTest, OfflineEntryReportsTheProgrammerMode)
@@ -258,10 +287,10 @@ TEST_F(EngineTest, ConfigurationRestoreCountsAFailedReadBackAsFailedAttempt)
 {
     start("chip=KR80B10S");
     // Erase-all identifies the chip (three reads), the chip-ID check (eight reads), the user
-    // area and the lock byte
-    // before the restore; the restore's read-backs come after them.
+    // area (read twice, the reads must agree) and the lock byte before the restore; the
+    // restore's read-backs come after them.
     for (unsigned attempt = 0; attempt < 3; ++attempt)
-        programmer()->addFault({0xAD, kNvrReadsAtConnect + 14 + attempt, sim::FaultKind::NoAck});
+        programmer()->addFault({0xAD, kNvrReadsAtConnect + 15 + attempt, sim::FaultKind::NoAck});
     host.useLanguage("chinese");
     run(Command::EraseAll);
     // The area was written, but never confirmed: the restore reports its failure.

@@ -84,7 +84,7 @@ LeftPane::LeftPane(WindowHost& host, QWidget* parent) : QWidget(parent), m_host(
     fillModelList();
     connect(m_models, &QComboBox::currentIndexChanged, this, [this](int position) {
         if (!m_filling)
-            onListSelection(position);
+            onListSelection(position, m_selectingForProgram ? Chooser::Program : Chooser::User);
     });
     connect(&host, &WindowHost::modelChanged, this, &LeftPane::followModel);
     connect(&host, &WindowHost::subVersionUpdated, this, &LeftPane::refreshSubVersion);
@@ -146,7 +146,7 @@ int LeftPane::fillModelList()
 
 void LeftPane::rebuildModelList()
 {
-    onListSelection(fillModelList());
+    onListSelection(fillModelList(), Chooser::Program);
 }
 
 void LeftPane::onAdvancedModeChanged(bool advanced, int loginLevel)
@@ -174,17 +174,23 @@ bool LeftPane::selectModel(int modelIndex)
         return false;
     if (m_models->currentIndex() == modelIndex) {
         // The list does not report a selection that stays the same; the handling runs anyway.
-        onListSelection(modelIndex);
+        onListSelection(modelIndex, Chooser::Program);
     } else {
+        m_selectingForProgram = true;
         m_models->setCurrentIndex(modelIndex);
+        m_selectingForProgram = false;
     }
     return true;
 }
 
-void LeftPane::onListSelection(int position)
+void LeftPane::onListSelection(int position, Chooser chooser)
 {
     // List positions are catalogue positions: the one model the list may leave out is the last.
-    if (position >= 0)
+    if (position < 0)
+        return;
+    if (chooser == Chooser::User)
+        m_host.engine().selectModelByUser(position);
+    else
         m_host.engine().selectModel(position);
 }
 

@@ -36,12 +36,15 @@ public:
     // makes itself. A login at the other level changes nothing here.
     void onAdvancedModeChanged(bool advanced, int loginLevel);
     void refreshTexts();
-    // Picks `modelIndex` in the model list as the user would (start-up selection); models the
-    // list does not offer are refused.
+    // Picks `modelIndex` in the model list for the program (start-up selection), with the same
+    // handling as a pick of the user's; models the list does not offer are refused.
     bool selectModel(int modelIndex);
 
 private:
-    void onListSelection(int position);
+    // Who picked the model: a pick of the user's while connected is remembered by the engine, so
+    // a RAM check failing next can point at the change.
+    enum class Chooser { User, Program };
+    void onListSelection(int position, Chooser chooser);
     // Everything that follows a model selection, whoever made it.
     void followModel(int modelIndex);
     void showSelectedPane();
@@ -62,6 +65,7 @@ private:
     bool m_historyShown = false;
     bool m_selected = false; // a model has been selected since the pane was made
     bool m_filling = false;
+    bool m_selectingForProgram = false; // selectModel is setting the list
 };
 
 } // namespace kfp::ui
