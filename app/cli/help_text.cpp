@@ -71,7 +71,7 @@ Options:
   --csv                         production report: the records as CSV
   --json                        one JSON object per operation on standard output
   --names                       config show: only the assignments config set takes
-  --config-dir DIR              keep settings and the login in DIR
+  --config-dir DIR              keep settings, the login and saved chip copies in DIR
   --language english|chinese    language of the log lines (default: the one saved in the
                                 window, else the locale's: Chinese for LANG=zh*, else English)
   -h, --help                    this text

@@ -122,6 +122,11 @@ void Engine::checkChipAfterEntry()
     if (m_chip.checkFailure.empty())
         return;
     m_chipCheckFailed = true;
+    // A whole-chip erase that did not finish leaves this very check failing, with the chip's
+    // configuration area kept on disk: writing that copy back is the way back, and nothing that
+    // would lose the chip's own trim and UID is offered while it exists.
+    if (restoreSavedCopy(true) != SavedCopyOutcome::None)
+        return;
     if (confirmRecovery(m_chip.checkFailure))
         eraseAll(true);
 }

@@ -15,9 +15,11 @@
 #include "app/chips/kr80hq09s_configuration.h"
 #include "app/chips/kr80m21k_configuration.h"
 #include "app/chips/kr80m34k_configuration.h"
+#include "app/chips/nvr_access.h"
 #include "app/data/memory_image.h"
 #include "app/engine/engine_delays.h"
 #include "app/engine/engine_host.h"
+#include "app/engine/erase_all_copy.h"
 #include "app/shell/message_format.h"
 #include "app/shell/settings.h"
 
@@ -136,6 +138,9 @@ public:
     // The last chip check after entering ICP found the chip's identification or trim bytes
     // wrong and left ICP: only a forced erase-all can bring the chip back.
     bool chipCheckFailed() const { return m_chipCheckFailed; }
+    // When the last chip check failed on a chip whose configuration area a whole-chip erase
+    // left saved on disk and that was not written back: why, naming the copy. Empty otherwise.
+    std::string savedCopyPending() const;
 
 
     // --- program flow ------------------------------------------------------------------------
@@ -177,6 +182,11 @@ private:
     void pause(milliseconds delay) const;
     int ramCheckCode() const;
     bool chipLockedForModels12() const;
+    // A failure text joined with the link's status text (or another reason), as the log joins
+    // them.
+    std::string withStatus(std::string_view failure, std::string_view status) const;
+    // The reason given when no two reads of a unit agreed.
+    std::string unconfirmedReads() const;
     // Runs the units in order, advancing the progress bar when asked; the first failure's text.
     std::optional<std::string> runUnits(int count, bool progress, const UnitStep& step);
     // The failure path common to the family: flag, line, result when the member sends one.
@@ -187,11 +197,6 @@ private:
     // Ends a blank check or verify: its error line or the `okKey` line, progress bar hidden,
     // busy flag cleared (no result notice: checks run inside other operations too).
     void endCheck(const std::optional<std::string>& error, const char* okKey);
-    // A failure text joined with the link's status text (or another reason), as the log joins
-    // them.
-    std::string withStatus(std::string_view failure, std::string_view status) const;
-    // The reason given when no two reads of a unit agreed.
-    std::string unconfirmedReads() const;
     // Ends a write or erase: after a failed unit its error line, result and busy flag; otherwise
     // the follow-up check (verify or blank check) and, when that passes, the `okKey` line and
     // result.
@@ -214,6 +219,20 @@ private:
     // Erases a chip of the KR80B10S/KR80R20S family as a whole and rebuilds its configuration
     // area around the best trim value this chip still holds.
     void recoverChip();
+    // Reads NVR bytes until two reads in a row agree (at most four reads): one altered reply
+    // never becomes a copy that is written back to a chip. `out` is untouched on failure.
+    chips::NvrTransfer readNvrConfirmed(int address, std::span<std::uint8_t> out);
+    // What became of a copy of this chip's configuration area that an unfinished whole-chip
+    // erase left on disk.
+    enum class SavedCopyOutcome { None, Restored, Declined, Failed, Ambiguous };
+    // Looks for such a copy of the chip in the socket and writes it back, after asking when
+    // `ask`; None when there is none (or the chip cannot be read to tell).
+    SavedCopyOutcome restoreSavedCopy(bool ask);
+    // Before a whole-chip erase of a locked chip: saves its configuration area (read just now,
+    // `userArea`) with its never-erased lower NVR half to disk. Nothing when that failed, after
+    // ending the erase-all with the reason (nothing is erased then).
+    std::optional<SavedChipCopy> saveConfigurationCopy(int model,
+                                                       const std::array<std::uint8_t, 64>& userArea);
     // Logs the refusal of a write in red and shows it in an error box.
     void refuseWrite(const std::string& reason);
     // Runs the chip check after an ICP entry; offers the recovery when it failed on bytes the
@@ -252,6 +271,8 @@ private:
     // family must not be used on that entry.
     std::atomic<int> m_icpRamCode{0};
     std::atomic<bool> m_chipCheckFailed{false};
+    mutable std::mutex m_savedCopyMutex;
+    std::string m_savedCopyPending; // guarded by m_savedCopyMutex
     std::atomic<std::uint8_t> m_chipTypeCode{0};
 
     data::ImageSet m_images;

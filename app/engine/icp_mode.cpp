@@ -6,6 +6,7 @@
 #include "app/chips/chip_identification.h"
 #include "app/chips/config_messages.h"
 #include "app/chips/nvr_access.h"
+#include "app/engine/erase_all_copy.h"
 #include "app/engine/fixed_texts.h"
 #include "app/shell/log_model.h"
 #include "link/hidlink.h"
@@ -192,6 +193,24 @@ void Engine::eraseAll(bool forced)
         }
         break;
     }
+    if (recoveryReason && keepsTrim) {
+        // An erase of this chip that did not finish left its configuration area on disk: that
+        // copy, read from this very chip, brings it back as it was, trim and UID included. The
+        // erase the user asked for then runs on the restored chip as on any other.
+        switch (restoreSavedCopy(false)) {
+        case SavedCopyOutcome::None:
+            break;
+        case SavedCopyOutcome::Restored:
+            recoveryReason.reset();
+            m_chip.chipLocked = chips::readLockState(m_deviceIndex) < 0 ? 1 : 0;
+            break;
+        case SavedCopyOutcome::Declined:
+        case SavedCopyOutcome::Failed:
+        case SavedCopyOutcome::Ambiguous:
+            m_failed = true;
+            return;
+        }
+    }
     if (recoveryReason) {
         if (!forced && !confirmRecovery(*recoveryReason)) {
             m_failed = true;
@@ -206,14 +225,21 @@ void Engine::eraseAll(bool forced)
 
     std::array<std::uint8_t, 64> savedUserArea{};
     const bool identified = keepsTrim;
+    std::optional<SavedChipCopy> copy;
     if (keepsTrim) {
-        if (const auto read = chips::readNvr(m_deviceIndex, kUserAreaAddress, savedUserArea);
-            !read) {
+        if (const auto read = readNvrConfirmed(kUserAreaAddress, savedUserArea); !read) {
             failEraseAll(std::string(kReadConfigFailPrefix) + read.status);
             return;
         }
         // The lock of this chip, not of the chip the last check saw.
         m_chip.chipLocked = chips::readLockState(m_deviceIndex) < 0 ? 1 : 0;
+        if (m_chip.chipLocked != 0) {
+            // A locked chip is erased as a whole, its configuration area with it: the area goes
+            // to disk first, so that neither an unplug nor a killed process can lose it.
+            copy = saveConfigurationCopy(model, savedUserArea);
+            if (!copy)
+                return;
+        }
     }
 
     bool erased = true;
@@ -232,7 +258,17 @@ void Engine::eraseAll(bool forced)
         restored = false;
         const std::string failed = fixedText(kConfigRestoreFailedKey, kConfigRestoreFailedText);
         logStep(failed, false);
-        m_host.messageBox({failed, {}, BoxIcon::None, BoxButtons::Ok, true});
+        // What is lost until the copy is written back, and where the copy is.
+        std::string detail;
+        if (copy) {
+            detail = format("eraseall_copy_kept", {copy->file.string()});
+            logStep(detail, false);
+        }
+        m_host.messageBox({detail.empty() ? failed : failed + "\n" + detail, {}, BoxIcon::None,
+                           BoxButtons::Ok, true});
+    } else if (copy) {
+        // The area reads back as it was: the copy has done its job.
+        (void)removeCopy(*copy);
     }
     // The re-entry pulse clears the failure flag; the command's outcome is that of its steps.
     m_failed = !erased || !restored;
@@ -271,13 +307,7 @@ void Engine::recoverChip()
     for (const auto& [address, out] :
          {std::pair{chips::kTrimBackupAddress, std::span<std::uint8_t>(trimArea)},
           std::pair{chips::kTrimReferenceAddress, std::span<std::uint8_t>(reference)}}) {
-        std::vector<std::uint8_t> again(out.size());
-        auto read = chips::readNvr(m_deviceIndex, address, out);
-        if (read)
-            read = chips::readNvr(m_deviceIndex, address, again);
-        if (read && !std::equal(out.begin(), out.end(), again.begin()))
-            read = {false, "two reads of the same bytes differ"};
-        if (!read) {
+        if (const auto read = readNvrConfirmed(address, out); !read) {
             failEraseAll(format("recovery_read_failed",
                                 {chips::readFailureText(address, read.status)}));
             return;
@@ -312,11 +342,15 @@ void Engine::recoverChip()
     m_chip.chipLocked = 0;
     bool rebuilt = true;
     if (!referenceFits) {
+        // As the restore below: a write or read-back that fails costs an attempt, not the chip.
         const std::array<std::uint8_t, 1> newReference{value};
-        std::array<std::uint8_t, 1> readBack{};
-        rebuilt = chips::writeNvr(m_deviceIndex, chips::kTrimReferenceAddress, newReference) &&
-                  chips::readNvr(m_deviceIndex, chips::kTrimReferenceAddress, readBack) &&
-                  readBack == newReference;
+        rebuilt = false;
+        for (int attempt = 0; attempt < kRestoreAttempts && !rebuilt; ++attempt) {
+            std::array<std::uint8_t, 1> readBack{};
+            rebuilt = chips::writeNvr(m_deviceIndex, chips::kTrimReferenceAddress, newReference) &&
+                      chips::readNvr(m_deviceIndex, chips::kTrimReferenceAddress, readBack) &&
+                      readBack == newReference;
+        }
     }
     // The erased user area (UID, checksum word) is written back as erased.
     std::array<std::uint8_t, 64> erasedUserArea{};

@@ -76,12 +76,14 @@ SettingsLocations chooseSettingsLocations(const std::filesystem::path& programDi
     if (programDirWritable) {
         locations.configDir = programDir;
         locations.dataDir = programDir;
+        locations.stateDir = programDir;
         locations.shippedDataDirs.push_back(prefixData);
         return locations;
     }
 
     locations.configDir = xdgFolder(env, "XDG_CONFIG_HOME", ".config", programDir);
     locations.dataDir = xdgFolder(env, "XDG_DATA_HOME", ".local/share", programDir);
+    locations.stateDir = xdgFolder(env, "XDG_STATE_HOME", ".local/state", programDir);
     if (locations.dataDir != programDir) {
         locations.shippedDataDirs.push_back(locations.dataDir);
     }

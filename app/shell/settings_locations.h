@@ -20,6 +20,9 @@ struct SettingsLocations {
     std::filesystem::path programDir;
     std::filesystem::path configDir; // written: DEFAULTCONFIG.ini, language/language.ini
     std::filesystem::path dataDir;   // written: data.xml
+    // Written: what the program keeps between runs for itself (copies a whole-chip erase needs
+    // back). Empty: the data folder.
+    std::filesystem::path stateDir;
     // Read-only files shipped with the program, searched in this order.
     std::vector<std::filesystem::path> shippedDataDirs;
     // Shipped folders that hold program code besides data (the Keil support folder carries the
@@ -32,6 +35,11 @@ struct SettingsLocations {
         return configDir / "language" / "language.ini";
     }
     std::filesystem::path historyFile() const { return dataDir / "data.xml"; }
+    // Where a whole-chip erase keeps the chip's configuration area until it is written back.
+    std::filesystem::path eraseAllCopyDir() const
+    {
+        return (stateDir.empty() ? dataDir : stateDir) / "erase-all";
+    }
     // The first shipped file at `relative` (e.g. "language/english.ini") that exists.
     std::optional<std::filesystem::path>
     findShippedFile(const std::filesystem::path& relative) const;
