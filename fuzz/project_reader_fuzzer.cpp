@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ProjectOpenResult again =
         readProject(*saved, "again.prj", reopened, reopenedConfiguration, true);
     const kfp::chips::Layout layout = kfp::chips::layoutOfModel(images.modelIndex());
-    if (again.status != ProjectOpenStatus::loaded || again.shortFile ||
+    if (again.status != ProjectOpenStatus::loaded ||
         reopened.modelIndex() != images.modelIndex() ||
         !std::ranges::equal(reopened.pee().active(), images.pee().active()) ||
         !std::ranges::equal(reopened.dee().active(), images.dee().active()) ||

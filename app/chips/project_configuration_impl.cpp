@@ -1,6 +1,7 @@
 #include "app/chips/project_configuration_impl.h"
 
 #include "app/chips/catalogue.h"
+#include "app/chips/config_seed.h"
 
 namespace kfp::chips {
 
@@ -9,6 +10,13 @@ namespace {
 // A project carries the first 16 bytes of the UID value.
 constexpr std::size_t kProjectUidBytes = 16;
 constexpr std::size_t kTrailerFirstPiece = 3;
+// Where CODE0.. start in a stored block: after the factory, marker and trailer pieces (KR80M21K),
+// after the two trailer pieces (KR80M34K), at the start (KR80HQ09S).
+constexpr std::size_t kKr80m21kCodesAt = 8;
+constexpr std::size_t kKr80m34kCodesAt = 8;
+constexpr std::size_t kKr80m21kCodes = 8;
+constexpr std::size_t kKr80m34kCodes = 13;
+constexpr std::size_t kKr80hq09sCodes = 7;
 
 } // namespace
 
@@ -66,6 +74,24 @@ std::uint32_t ChipProjectConfiguration::applyLoaded(Layout layout)
     PaneConfiguration& configuration = pane(layout);
     configuration.decodeOptions();
     return configuration.computeSeed();
+}
+
+std::uint32_t ChipProjectConfiguration::seedOfStoredBlock(Layout layout,
+                                                         std::span<const std::uint8_t> block) const
+{
+    // The panes compute their seed from the codes their options encode, which are the codes the
+    // project stored when it was saved.
+    if (block.size() != data::projectBlockSize(layout))
+        return 0;
+    switch (layout) {
+    case Layout::Kr80m21k:
+        return kr80m21kSeed(block.subspan(kKr80m21kCodesAt, kKr80m21kCodes));
+    case Layout::Kr80hq09s:
+        return kr80hq09sSeed(block.first(kKr80hq09sCodes));
+    case Layout::Kr80m34k:
+        break;
+    }
+    return kr80m34kSeed(block.subspan(kKr80m34kCodesAt, kKr80m34kCodes));
 }
 
 } // namespace kfp::chips

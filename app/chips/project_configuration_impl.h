@@ -29,6 +29,8 @@ public:
     std::vector<std::span<std::uint8_t>> projectPieces(Layout layout) override;
     std::optional<UidError> prepareForSave(Layout layout) override;
     std::uint32_t applyLoaded(Layout layout) override;
+    std::uint32_t seedOfStoredBlock(Layout layout,
+                                    std::span<const std::uint8_t> block) const override;
     std::span<std::uint8_t, 3> subVersionBytes() override { return m_chip.subVersion; }
     std::span<std::uint8_t, 6> identificationString() override { return m_chip.identification; }
     void identify() override { m_chip.identify(); }

@@ -6,6 +6,7 @@
 #include "app/cli/message_text.h"
 #include "app/data/project_file.h"
 #include "app/engine/login.h"
+#include "app/engine/message_text.h"
 #include "app/shell/localization.h"
 #include "app/shell/settings_locations.h"
 #include "hid/hid_device.h"
@@ -296,15 +297,17 @@ bool Session::openProject(const std::string& path, OperationReport& report,
         report.fail(ExitCode::BadFile, path + ": project of an old format, not supported");
         return false;
     case data::ProjectOpenStatus::truncated:
-        report.fail(ExitCode::BadFile, path + ": truncated project file");
+    case data::ProjectOpenStatus::damaged:
+        // The field and what is wrong with it; nothing of the file was taken.
+        report.fail(ExitCode::BadFile,
+                    path + ": not opened, " +
+                        (opened.problem
+                             ? plainText(engine::messageText(*opened.problem, *m_host->language()))
+                             : std::string("damaged project file")));
         return false;
     }
     if (openedOut != nullptr)
         *openedOut = opened;
-    if (opened.shortFile) {
-        report.fail(ExitCode::BadFile, path + ": the project file ends early");
-        return false;
-    }
     const int model = m_engine->images().modelIndex();
     if (m_arguments.model && modelByName(*m_arguments.model) != model) {
         report.fail(ExitCode::Usage, "--model " + *m_arguments.model +

@@ -43,6 +43,12 @@ public:
     // configuration seed of the layout (only its low 16 bits enter the checksum word).
     virtual std::uint32_t applyLoaded(chips::Layout layout) = 0;
 
+    // The seed of a configuration block as a project file holds it (the layout's pieces in file
+    // order), from those bytes alone: the live configuration is not touched. A project's stored
+    // checksum word is checked with it before anything of the project is taken.
+    virtual std::uint32_t seedOfStoredBlock(chips::Layout layout,
+                                            std::span<const std::uint8_t> block) const = 0;
+
     // The current-chip record's sub-version bytes and identification string, stored in
     // KR80B10S and KR80R20S projects.
     virtual std::span<std::uint8_t, 3> subVersionBytes() = 0;

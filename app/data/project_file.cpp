@@ -13,47 +13,27 @@ namespace {
 constexpr std::uint8_t kMagic = 0x56;    // "V", written
 constexpr std::uint8_t kOldMagic = 0x55; // "U", still read
 constexpr std::uint8_t kVersion = 6;
+constexpr std::uint8_t kFirstVersion = 1;
 constexpr std::uint8_t kChipTypeKr80m21k = 3;
 constexpr std::uint8_t kChipTypeKr80m34k = 4;
 constexpr std::uint8_t kChipTypeOldKr80m34k = 5;
 constexpr std::uint8_t kChipTypeKr80hq09s = 6;
+constexpr std::size_t kShortHeaderSize = 3; // magic, version, chip type (version 1)
+constexpr std::size_t kHeaderSize = 6;      // ... checksum word, model selector (versions 2 on)
 constexpr std::size_t kIdentificationBlockSize = 10;
 constexpr std::size_t kReservedBlockSize = 16;
+constexpr std::size_t kSubVersionSize = 3;
+constexpr std::size_t kIdentificationStringSize = 6;
+// The project carries UID bytes 0..15; bytes from the UID's 14-byte length on are always 0.
+constexpr std::size_t kStoredUidBytes = 16;
+constexpr std::size_t kUidLength = 14;
 constexpr std::uint8_t kFillByte = 0xFF;
-// Larger than any project layout; bytes past it would be ignored anyway.
+// Larger than any project layout: a file of this size or more is refused as too long.
 constexpr std::size_t kReadLimit = 0x10000;
 
 constexpr const char* kNeedsAdvancedUserText =
     "当前系统权限不足，无法打开此项目文件，请先进入高级模式后再打开！";
 constexpr const char* kOldFormatText = "当前系统已不支持旧prj项目文件，请更新最新prj项目文件";
-
-// Moves through the file's bytes; copies stop at the end of the file.
-class ByteCursor {
-public:
-    explicit ByteCursor(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
-
-    bool has(std::size_t count) const { return m_bytes.size() - m_position >= count; }
-    std::uint8_t take() { return m_bytes[m_position++]; }
-    void skip(std::size_t count) { m_position = std::min(m_bytes.size(), m_position + count); }
-    // Copies as much of `target` as the file still holds; false when it ended first.
-    bool copyInto(std::span<std::uint8_t> target)
-    {
-        const std::size_t count = std::min(target.size(), m_bytes.size() - m_position);
-        std::copy_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(m_position), count,
-                    target.begin());
-        m_position += count;
-        return count == target.size();
-    }
-
-private:
-    std::span<const std::uint8_t> m_bytes;
-    std::size_t m_position = 0;
-};
-
-bool isKr80m34kSelector(std::uint8_t selector)
-{
-    return selector == 1 || selector == 2;
-}
 
 ProjectOpenResult refusedOpen(ProjectOpenStatus status, Notice notice)
 {
@@ -68,23 +48,64 @@ Notice plainBox(Message text)
     return messageBox(std::move(text), Message{}, BoxIcon::none);
 }
 
-Notice shortFileError(const std::string& path)
+// A file refused for `field`: a box and an error line, both naming the field and the path.
+ProjectOpenResult refusedField(ProjectOpenStatus status, ProjectField field,
+                               const std::string& path, FixedTextArg problem)
 {
-    return logLine(Channel::logError,
-                   Message::fromKey("prj_open_short", {TimeStampArg{}, path}, "\r\n"));
+    ProjectOpenResult result;
+    result.status = status;
+    result.field = field;
+    result.problem = Message::fixedText(problem.key, problem.chinese);
+    for (std::int64_t number : problem.numbers)
+        result.problem->args.emplace_back(number);
+    const Message line =
+        Message::fromKey("prj_refused", {TimeStampArg{}, path, std::move(problem)}, "\r\n");
+    result.notices.push_back(
+        messageBox(line, Message::fromKey("msg_error"), BoxIcon::error));
+    result.notices.push_back(logLine(Channel::logError, line));
+    return result;
 }
 
-// The configuration block the file carries for chip-type code and model selector, if any.
-std::optional<chips::Layout> storedLayout(std::uint8_t chipType, std::uint8_t selector)
+ProjectOpenResult refusedLength(const std::string& path, std::size_t size, std::size_t needed)
 {
-    if (chipType == kChipTypeKr80m21k)
-        return chips::Layout::Kr80m21k;
-    if (chipType == kChipTypeKr80m34k && isKr80m34kSelector(selector))
-        return chips::Layout::Kr80m34k;
-    if (chipType == kChipTypeKr80hq09s)
-        return chips::Layout::Kr80hq09s;
+    if (size < needed) {
+        return refusedField(ProjectOpenStatus::truncated, ProjectField::length, path,
+                            FixedTextArg{"prj_bad_short",
+                                         "文件只有 %d 字节，短于其格式所需的 %d 字节",
+                                         {static_cast<std::int64_t>(size),
+                                          static_cast<std::int64_t>(needed)},
+                                         ""});
+    }
+    return refusedField(ProjectOpenStatus::damaged, ProjectField::length, path,
+                        FixedTextArg{"prj_bad_long",
+                                     "文件长于其格式的 %d 字节，末尾有多余的数据",
+                                     {static_cast<std::int64_t>(needed)},
+                                     ""});
+}
+
+// The model a chip-type code and model selector stand for; nullopt when they name none.
+std::optional<int> projectModel(std::uint8_t chipType, std::uint8_t selector)
+{
+    if (chipType == kChipTypeKr80m21k && selector == 0)
+        return chips::kModelKr80m21k;
+    if (chipType == kChipTypeKr80m34k && selector == 1)
+        return chips::kModelKr80b10s;
+    if (chipType == kChipTypeKr80m34k && selector == 2)
+        return chips::kModelKr80r20s;
+    if (chipType == kChipTypeKr80hq09s && selector == 0)
+        return chips::kModelKr80hq09s;
     return std::nullopt;
 }
+
+// Where the parts of a checked project lie in its bytes.
+struct ProjectParts {
+    int model = 0;
+    chips::Layout layout = chips::Layout::Kr80m21k;
+    std::span<const std::uint8_t> identification; // sub-version bytes and string; may be empty
+    std::span<const std::uint8_t> pee;
+    std::span<const std::uint8_t> dee;
+    std::span<const std::uint8_t> block;
+};
 
 } // namespace
 
@@ -92,18 +113,25 @@ ProjectOpenResult readProject(std::span<const std::uint8_t> bytes, const std::st
                               ImageSet& images, ProjectConfiguration& configuration,
                               bool advancedLevel2)
 {
-    ByteCursor cursor(bytes);
-    const std::uint8_t magic = cursor.has(1) ? cursor.take() : 0;
+    // Everything is checked before anything is taken: a refused file changes nothing.
+    const std::uint8_t magic = bytes.empty() ? 0 : bytes[0];
     if (magic != kMagic && magic != kOldMagic) {
         const Message text = Message::fromKey("prj_open_error", {TimeStampArg{}, path}, "\r\n");
         ProjectOpenResult result = refusedOpen(ProjectOpenStatus::wrongMagic, plainBox(text));
         result.notices.push_back(logLine(Channel::logError, text));
         return result;
     }
-    if (!cursor.has(2))
-        return refusedOpen(ProjectOpenStatus::truncated, shortFileError(path));
-    const std::uint8_t version = cursor.take();
-    const std::uint8_t chipType = cursor.take();
+    if (bytes.size() < kShortHeaderSize)
+        return refusedLength(path, bytes.size(), kShortHeaderSize);
+    const std::uint8_t version = bytes[1];
+    const std::uint8_t chipType = bytes[2];
+    if (version < kFirstVersion || version > kVersion) {
+        return refusedField(ProjectOpenStatus::damaged, ProjectField::version, path,
+                            FixedTextArg{"prj_bad_version",
+                                         "版本号 %d 不是本程序能读取的项目版本（1 至 6）",
+                                         {version},
+                                         ""});
+    }
 
     if (chipType == kChipTypeKr80hq09s && !advancedLevel2) {
         return refusedOpen(
@@ -113,13 +141,13 @@ ProjectOpenResult readProject(std::span<const std::uint8_t> bytes, const std::st
 
     std::optional<std::uint16_t> storedChecksum;
     std::uint8_t selector = 0;
+    std::size_t offset = kShortHeaderSize;
     if (version >= 2) {
-        if (!cursor.has(3))
-            return refusedOpen(ProjectOpenStatus::truncated, shortFileError(path));
-        const std::uint8_t high = cursor.take();
-        const std::uint8_t low = cursor.take();
-        storedChecksum = static_cast<std::uint16_t>(high << 8 | low);
-        selector = cursor.take();
+        if (bytes.size() < kHeaderSize)
+            return refusedLength(path, bytes.size(), kHeaderSize);
+        storedChecksum = static_cast<std::uint16_t>(bytes[3] << 8 | bytes[4]);
+        selector = bytes[5];
+        offset = kHeaderSize;
     }
 
     if (version < 5 && (chipType == kChipTypeKr80m34k || chipType == kChipTypeOldKr80m34k) &&
@@ -127,57 +155,98 @@ ProjectOpenResult readProject(std::span<const std::uint8_t> bytes, const std::st
         return refusedOpen(ProjectOpenStatus::oldFormat,
                            plainBox(Message::fixedText("prj_old_format", kOldFormatText)));
     }
+    if (chipType != kChipTypeKr80m21k && chipType != kChipTypeKr80m34k &&
+        chipType != kChipTypeKr80hq09s) {
+        return refusedField(ProjectOpenStatus::damaged, ProjectField::chipType, path,
+                            FixedTextArg{"prj_bad_chip_type",
+                                         "芯片类型 %d 不是已知的芯片类型（3、4 或 6）",
+                                         {chipType},
+                                         ""});
+    }
+    const std::optional<int> model = projectModel(chipType, selector);
+    if (!model) {
+        return refusedField(ProjectOpenStatus::damaged, ProjectField::modelSelector, path,
+                            FixedTextArg{"prj_bad_selector",
+                                         "型号选择 %d 不属于芯片类型 %d 的任何型号",
+                                         {selector, chipType},
+                                         ""});
+    }
 
-    // Header complete: from here on the file's contents are taken.
-    const bool hasIdentification =
-        version >= 4 && chipType == kChipTypeKr80m34k && isKr80m34kSelector(selector);
-    if (hasIdentification) {
-        if (!cursor.has(kIdentificationBlockSize + kReservedBlockSize))
-            return refusedOpen(ProjectOpenStatus::truncated, shortFileError(path));
-        cursor.copyInto(configuration.subVersionBytes());
-        cursor.copyInto(configuration.identificationString());
+    ProjectParts parts;
+    parts.model = *model;
+    parts.layout = chips::layoutOfModel(parts.model);
+    const auto entry = chips::catalogueEntry(parts.model);
+    const std::size_t peeSize = static_cast<std::size_t>(entry->peeSize);
+    const std::size_t deeSize = static_cast<std::size_t>(entry->deeSize);
+    std::size_t headerEnd = offset;
+    if (version >= 4 && chipType == kChipTypeKr80m34k)
+        headerEnd += kIdentificationBlockSize + kReservedBlockSize;
+    else if (version >= 2)
+        headerEnd += kIdentificationBlockSize;
+    const std::size_t blockSize = projectBlockSize(parts.layout);
+    const std::size_t needed = headerEnd + peeSize + deeSize + blockSize;
+    if (bytes.size() != needed)
+        return refusedLength(path, bytes.size(), needed);
+    if (version >= 4 && chipType == kChipTypeKr80m34k)
+        parts.identification = bytes.subspan(offset, kSubVersionSize + kIdentificationStringSize);
+    parts.pee = bytes.subspan(headerEnd, peeSize);
+    parts.dee = bytes.subspan(headerEnd + peeSize, deeSize);
+    parts.block = bytes.subspan(headerEnd + peeSize + deeSize, blockSize);
+
+    const auto unusedUid = parts.block.last(kStoredUidBytes).subspan(kUidLength);
+    if (std::ranges::any_of(unusedUid, [](std::uint8_t byte) { return byte != 0; })) {
+        return refusedField(ProjectOpenStatus::damaged, ProjectField::uid, path,
+                            FixedTextArg{"prj_bad_uid",
+                                         "UID 第 14、15 字节为 %02X %02X，应为 00 00",
+                                         {unusedUid[0], unusedUid[1]},
+                                         ""});
+    }
+
+    if (storedChecksum) {
+        const std::uint16_t word =
+            computeChecksum(parts.model, parts.pee, parts.dee,
+                            configuration.seedOfStoredBlock(parts.layout, parts.block))
+                .word;
+        if (word != *storedChecksum) {
+            return refusedField(
+                ProjectOpenStatus::damaged, ProjectField::checksum, path,
+                FixedTextArg{"prj_bad_checksum",
+                             "保存的校验字 %04x 与程序区、数据区和配置的校验字 %04x 不符",
+                             {*storedChecksum, word},
+                             ""});
+        }
+    }
+    // The file is whole: take it.
+    if (!parts.identification.empty()) {
+        std::ranges::copy(parts.identification.first(kSubVersionSize),
+                          configuration.subVersionBytes().begin());
+        std::ranges::copy(parts.identification.subspan(kSubVersionSize),
+                          configuration.identificationString().begin());
         configuration.identify();
-        cursor.skip(1 + kReservedBlockSize);
-    } else if (version >= 2) {
-        if (!cursor.has(kIdentificationBlockSize))
-            return refusedOpen(ProjectOpenStatus::truncated, shortFileError(path));
-        cursor.skip(kIdentificationBlockSize);
     }
 
     ProjectOpenResult result;
     result.status = ProjectOpenStatus::loaded;
     result.version = version;
     result.storedChecksum = storedChecksum;
+    result.modelSelected = images.selectModel(parts.model);
+    result.chipTypeCode = chipType;
 
-    int model = -1;
-    if (chipType == kChipTypeKr80m21k)
-        model = chips::kModelKr80m21k;
-    else if (chipType == kChipTypeKr80m34k && selector == 1)
-        model = chips::kModelKr80b10s;
-    else if (chipType == kChipTypeKr80m34k && selector == 2)
-        model = chips::kModelKr80r20s;
-    else if (chipType == kChipTypeKr80hq09s)
-        model = chips::kModelKr80hq09s;
-    if (model >= 0)
-        result.modelSelected = images.selectModel(model);
-    if (chipType == kChipTypeKr80m21k || chipType == kChipTypeKr80m34k ||
-        chipType == kChipTypeKr80hq09s)
-        result.chipTypeCode = chipType;
-
-    bool complete = cursor.copyInto(images.pee().active());
+    std::ranges::copy(parts.pee, images.pee().active().begin());
     images.rescanUsedLength();
-    complete = cursor.copyInto(images.dee().active()) && complete;
-    if (const auto layout = storedLayout(chipType, selector)) {
-        for (std::span<std::uint8_t> piece : configuration.projectPieces(*layout))
-            complete = cursor.copyInto(piece) && complete;
+    std::ranges::copy(parts.dee, images.dee().active().begin());
+    std::span<const std::uint8_t> rest = parts.block;
+    for (std::span<std::uint8_t> piece : configuration.projectPieces(parts.layout)) {
+        const std::size_t count = std::min(piece.size(), rest.size());
+        std::copy_n(rest.begin(), count, piece.begin());
+        rest = rest.subspan(count);
     }
-    result.shortFile = !complete;
 
-    const std::uint32_t seed = configuration.applyLoaded(chips::layoutOfModel(images.modelIndex()));
+    const std::uint32_t seed = configuration.applyLoaded(parts.layout);
     result.notices.push_back(logLine(
         Channel::logNormal, Message::fromKey("prj_open_ok", {TimeStampArg{}, path}, "\r\n")));
-    if (result.shortFile)
-        result.notices.push_back(shortFileError(path));
+    // The options decoded and encoded again may give other codes than the file's (values the
+    // current user level cannot show): the word then differs, and the log says so.
     const std::uint16_t word = images.recomputeChecksum(seed).word;
     if (storedChecksum && *storedChecksum != word) {
         result.notices.push_back(logLine(

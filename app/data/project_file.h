@@ -18,7 +18,19 @@ enum class ProjectOpenStatus {
     wrongMagic,        // first byte neither "U" nor "V"; nothing changed
     needsAdvancedUser, // KR80HQ09S project without the level-2 login; nothing changed
     oldFormat,         // old KR80B10S/KR80R20S project; nothing changed
-    truncated,         // shorter than its header; nothing changed
+    truncated,         // shorter than its layout; nothing changed
+    damaged,           // a field out of its range or the checksum does not match; nothing changed
+};
+
+// The part of a project file a `truncated` or `damaged` refusal is about.
+enum class ProjectField {
+    none,
+    length,        // the file ends before its layout does, or goes on after it
+    version,       // not one of the versions 1 to 6
+    chipType,      // not 3 (KR80M21K), 4 (KR80B10S/KR80R20S) or 6 (KR80HQ09S)
+    modelSelector, // not the selector of a model of the chip type
+    checksum,      // the stored checksum word differs from the word of the images and configuration
+    uid,           // UID bytes 14 and 15, which no model uses, are not 0
 };
 
 struct ProjectOpenResult {
@@ -27,16 +39,21 @@ struct ProjectOpenResult {
     // The chip-type code to keep beside the model index; nullopt leaves it as it was.
     std::optional<std::uint8_t> chipTypeCode;
     bool modelSelected = false; // the model index came from the file
-    // Loaded, but the file ended inside the images or the configuration block: what could be
-    // read was taken, the rest kept its previous value.
-    bool shortFile = false;
     std::optional<std::uint16_t> storedChecksum; // versions 2 and later
+    // truncated and damaged: the field and what is wrong with it, without time stamp or path (the
+    // notices carry the full line).
+    ProjectField field = ProjectField::none;
+    std::optional<Message> problem;
     std::vector<Notice> notices;
 };
 
-// Reads a project file's bytes. Selects the project's model in `images`, fills both images and
-// the model's configuration, runs the configuration's decode and seed, recomputes the checksum
-// word and compares it with the stored one. `path` is only used in messages.
+// Reads a project file's bytes. First checks the whole file without changing anything: the
+// header fields are within their ranges, the length is exactly that of the version's layout and
+// the stored checksum word (versions 2 and later) is the word of the stored images and
+// configuration; any failure refuses the file naming the field. Then selects the project's model
+// in `images`, fills both images and the model's configuration, runs the configuration's decode
+// and seed and recomputes the checksum word; a word that differs from the stored one after the
+// decode adds an error line. `path` is only used in messages.
 ProjectOpenResult readProject(std::span<const std::uint8_t> bytes, const std::string& path,
                               ImageSet& images, ProjectConfiguration& configuration,
                               bool advancedLevel2);

@@ -177,7 +177,14 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"prj_save", ""},
     {"prj_open_ok", "ss"},      // time stamp, path
     {"prj_open_error", "ss"},   // time stamp, path
-    {"prj_open_short", "ss"},   // time stamp, path: the file ends before its layout does
+    {"prj_refused", "sss"},     // time stamp, path, one of the prj_bad_ texts
+    {"prj_bad_short", "ii"},    // the file's length, the length its layout needs
+    {"prj_bad_long", "i"},      // the length of the file's layout
+    {"prj_bad_version", "i"},   // the version byte
+    {"prj_bad_chip_type", "i"}, // the chip-type byte
+    {"prj_bad_selector", "ii"}, // the model selector, the chip-type byte
+    {"prj_bad_checksum", "ii"}, // the stored checksum word, the word of the stored data
+    {"prj_bad_uid", "ii"},      // UID bytes 14 and 15
     {"file_read_error", "ss"},  // path, system reason
     {"file_write_error", "ss"}, // path, system reason
     {"prj_save_ok", "s"},       // time stamp

@@ -1,3 +1,4 @@
+#include "app/chips/catalogue.h"
 #include "app/data/project_file.h"
 #include "app/data/testing/plain_configuration.h"
 #include "temp_dir.h"
@@ -40,7 +41,11 @@ struct Project {
     {
         randomise(images.pee().bytes(), seed);
         randomise(images.dee().bytes(), seed + 1);
-        randomise(configuration.block(kfp::chips::layoutOfModel(model)), seed + 2);
+        const auto block = configuration.block(kfp::chips::layoutOfModel(model));
+        randomise(block, seed + 2);
+        // UID bytes 14 and 15 (the block's last two) are 0 in every project.
+        block[block.size() - 2] = 0;
+        block[block.size() - 1] = 0;
         if (model == 1 || model == 2) {
             configuration.subVersion = {0x40, static_cast<std::uint8_t>(model == 1 ? 2 : 1), 0xFF};
             configuration.identification = {'V', 'N', 'X', '0', '0', '0'};
@@ -72,7 +77,6 @@ TEST(ProjectFile, RoundTripsEveryModel)
         EXPECT_EQ(configuration.applied, std::vector<kfp::chips::Layout>{layout});
         EXPECT_EQ(images.checksumWord(), saved.images.checksumWord());
         EXPECT_EQ(findNotice(result.notices, "prj_io_checksum_fail"), nullptr);
-        EXPECT_FALSE(result.shortFile);
         ASSERT_TRUE(findNotice(result.notices, "prj_open_ok"));
         EXPECT_EQ(findNotice(result.notices, "prj_open_ok")->text.tail, "\r\n");
         if (model == 1 || model == 2) {
@@ -138,7 +142,8 @@ TEST(ProjectFile, VersionOneHasNoChecksumNoSelectorAndNoIdentification)
     std::vector<std::uint8_t> bytes = header(0x55, 1, 3);
     bytes.insert(bytes.end(), 4096, 0x00);
     bytes.insert(bytes.end(), 128, 0x01);
-    bytes.insert(bytes.end(), 32, 0x02);
+    bytes.insert(bytes.end(), 30, 0x02);
+    bytes.insert(bytes.end(), 2, 0x00); // UID bytes 14 and 15
     ImageSet images(1);
     PlainConfiguration configuration;
     const ProjectOpenResult result = readProject(bytes, "old.prj", images, configuration, false);
@@ -148,21 +153,35 @@ TEST(ProjectFile, VersionOneHasNoChecksumNoSelectorAndNoIdentification)
     EXPECT_EQ(result.chipTypeCode, std::uint8_t{3});
     EXPECT_EQ(images.pee().bytes()[0], 0x00);
     EXPECT_EQ(images.dee().bytes()[127], 0x01);
-    EXPECT_EQ(configuration.m21k[31], 0x02);
+    EXPECT_EQ(configuration.m21k[29], 0x02);
     EXPECT_EQ(images.usedLength(), 4096);
-    EXPECT_FALSE(result.shortFile);
     EXPECT_EQ(findNotice(result.notices, "prj_io_checksum_fail"), nullptr);
+}
+
+// The checksum word a project of `model` stores for its images and PlainConfiguration block.
+std::uint16_t storedWord(int model, std::span<const std::uint8_t> pee,
+                         std::span<const std::uint8_t> dee, std::span<const std::uint8_t> block)
+{
+    std::uint32_t seed = 0;
+    for (auto byte : block)
+        seed += byte;
+    return computeChecksum(model, pee, dee, seed).word;
 }
 
 TEST(ProjectFile, VersionFourRules)
 {
     // Chip type 4 with selector 2 reads the 26-byte identification area.
-    std::vector<std::uint8_t> bytes = header(0x56, 4, 4, 2, 0x1234);
+    const std::vector<std::uint8_t> pee(16384, 0xAB);
+    std::vector<std::uint8_t> dee(256, 0xCD);
+    std::vector<std::uint8_t> block(37, 0xCD);
+    block[35] = block[36] = 0;
+    std::vector<std::uint8_t> bytes = header(0x56, 4, 4, 2, storedWord(2, pee, dee, block));
     const std::uint8_t identification[] = {0x40, 0x01, 0xFF, 'V', 'N', 'X', '3', '2', '6'};
     bytes.insert(bytes.end(), std::begin(identification), std::end(identification));
     bytes.insert(bytes.end(), 17, 0xEE);
-    bytes.insert(bytes.end(), 16384, 0xAB);
-    bytes.insert(bytes.end(), 256 + 37, 0xCD);
+    bytes.insert(bytes.end(), pee.begin(), pee.end());
+    bytes.insert(bytes.end(), dee.begin(), dee.end());
+    bytes.insert(bytes.end(), block.begin(), block.end());
     ImageSet images(0);
     PlainConfiguration configuration;
     ProjectOpenResult result = readProject(bytes, "r20s.prj", images, configuration, false);
@@ -172,12 +191,7 @@ TEST(ProjectFile, VersionFourRules)
     EXPECT_EQ(configuration.chipSubType(), 1);
     EXPECT_EQ(images.pee().bytes()[0], 0xAB);
     EXPECT_EQ(configuration.m34k[0], 0xCD);
-    EXPECT_FALSE(result.shortFile);
-    // The stored word 0x1234 is not the recomputed one: an error entry, the project stays.
-    const Notice* mismatch = findNotice(result.notices, "prj_io_checksum_fail");
-    ASSERT_TRUE(mismatch);
-    EXPECT_EQ(mismatch->channel, Channel::logError);
-    EXPECT_EQ(mismatch->text.args[1], MessageArg(std::uint64_t{images.checksumWord()}));
+    EXPECT_EQ(findNotice(result.notices, "prj_io_checksum_fail"), nullptr);
 
     // Selector 1 (and 0) below version 5 is an old project.
     for (std::uint8_t selector : {std::uint8_t{0}, std::uint8_t{1}}) {
@@ -190,6 +204,75 @@ TEST(ProjectFile, VersionFourRules)
                   "当前系统已不支持旧prj项目文件，请更新最新prj项目文件");
         EXPECT_EQ(untouched.modelIndex(), 0);
         EXPECT_EQ(untouched.pee().bytes()[0], 0xFF);
+    }
+}
+
+// A project laid out byte by byte as each version's writer lays it out, independent of
+// buildProject: header, identification (10 bytes from version 2, 26 for chip type 4 from
+// version 4), images, configuration block.
+std::vector<std::uint8_t> handBuilt(std::uint8_t version, std::uint8_t type, std::uint8_t selector,
+                                    int model)
+{
+    const auto entry = *kfp::chips::catalogueEntry(model);
+    std::vector<std::uint8_t> pee(static_cast<std::size_t>(entry.peeSize));
+    std::vector<std::uint8_t> dee(static_cast<std::size_t>(entry.deeSize));
+    std::vector<std::uint8_t> block(projectBlockSize(kfp::chips::layoutOfModel(model)));
+    randomise(pee, version * 10u + type);
+    randomise(dee, version * 10u + type + 1);
+    randomise(block, version * 10u + type + 2);
+    block[block.size() - 2] = block[block.size() - 1] = 0;
+    std::vector<std::uint8_t> bytes =
+        header(version == 1 ? 0x55 : 0x56, version, type, selector,
+               storedWord(model, pee, dee, block));
+    if (version >= 4 && type == 4) {
+        const std::uint8_t identification[] = {0x40, static_cast<std::uint8_t>(3 - selector),
+                                               0xFF, 'V',  'N', 'X', '0', '0', '0', 0xFF};
+        bytes.insert(bytes.end(), std::begin(identification), std::end(identification));
+        bytes.insert(bytes.end(), 16, 0xFF);
+    } else if (version >= 2) {
+        bytes.insert(bytes.end(), 10, 0xFF);
+    }
+    bytes.insert(bytes.end(), pee.begin(), pee.end());
+    bytes.insert(bytes.end(), dee.begin(), dee.end());
+    bytes.insert(bytes.end(), block.begin(), block.end());
+    return bytes;
+}
+
+TEST(ProjectFile, EveryKnownVersionLoads)
+{
+    struct Case {
+        std::uint8_t version, type, selector;
+        int model;
+    };
+    std::vector<Case> cases;
+    for (std::uint8_t version = 1; version <= 6; ++version) {
+        cases.push_back({version, 3, 0, 0});
+        cases.push_back({version, 6, 0, 3});
+        if (version >= 2)
+            cases.push_back({version, 4, 2, 2});
+        if (version >= 5)
+            cases.push_back({version, 4, 1, 1});
+    }
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> bytes = handBuilt(c.version, c.type, c.selector, c.model);
+        ImageSet images(c.model == 0 ? 1 : 0);
+        PlainConfiguration configuration;
+        const ProjectOpenResult result = readProject(bytes, "v.prj", images, configuration, true);
+        const std::string what = "version " + std::to_string(c.version) + " type " +
+                                 std::to_string(c.type) + " selector " + std::to_string(c.selector);
+        ASSERT_EQ(result.status, ProjectOpenStatus::loaded) << what;
+        EXPECT_EQ(images.modelIndex(), c.model) << what;
+        EXPECT_EQ(result.storedChecksum.has_value(), c.version >= 2) << what;
+        EXPECT_EQ(findNotice(result.notices, "prj_io_checksum_fail"), nullptr) << what;
+        // The images and the block are the file's last bytes: they were taken from their places.
+        const auto block = configuration.block(kfp::chips::layoutOfModel(c.model));
+        const auto blockSize = static_cast<std::ptrdiff_t>(block.size());
+        EXPECT_TRUE(std::equal(block.begin(), block.end(), bytes.end() - blockSize)) << what;
+        const auto dee = images.dee().active();
+        const auto deeSize = static_cast<std::ptrdiff_t>(dee.size());
+        EXPECT_TRUE(std::equal(dee.begin(), dee.end(), bytes.end() - blockSize - deeSize))
+            << what;
+        EXPECT_EQ(configuration.identifyCalls, c.version >= 4 && c.type == 4 ? 1 : 0) << what;
     }
 }
 
@@ -250,42 +333,80 @@ TEST(ProjectFile, RefusalsChangeNothing)
     EXPECT_EQ(wrong.notices[1].text.args[1], MessageArg(std::string("x.prj")));
 }
 
-TEST(ProjectFile, ShortFileTakesWhatItHoldsAndSaysSo)
+// Every damaged field is refused before anything is taken, and the refusal names the field.
+TEST(ProjectFile, DamagedProjectsAreRefusedNamingTheField)
 {
-    Project saved(0);
-    auto bytes = *buildProject(saved.images, saved.configuration);
-    bytes.resize(16 + 100);
-    ImageSet images(0);
-    images.pee().bytes()[100] = 0x42;
-    images.dee().bytes()[0] = 0x43;
-    PlainConfiguration configuration;
-    const ProjectOpenResult result = readProject(bytes, "cut.prj", images, configuration, false);
-    ASSERT_EQ(result.status, ProjectOpenStatus::loaded);
-    EXPECT_TRUE(result.shortFile);
-    EXPECT_TRUE(std::equal(images.pee().bytes().begin(), images.pee().bytes().begin() + 100,
-                           saved.images.pee().bytes().begin()));
-    EXPECT_EQ(images.pee().bytes()[100], 0x42);
-    EXPECT_EQ(images.dee().bytes()[0], 0x43);
-    const Notice* notice = findNotice(result.notices, "prj_open_short");
-    ASSERT_TRUE(notice);
-    EXPECT_EQ(notice->channel, Channel::logError);
-}
+    Project saved(1);
+    const std::vector<std::uint8_t> good = *buildProject(saved.images, saved.configuration);
+    const std::size_t pee = 32;
+    const std::size_t dee = pee + 16384;
+    const std::size_t block = dee + 256;
+    struct Case {
+        const char* what;
+        std::size_t at; // the byte set to `value`, or SIZE_MAX for none
+        std::uint8_t value;
+        long resize; // bytes added (or removed) at the end
+        ProjectOpenStatus status;
+        ProjectField field;
+    };
+    const auto flipped = [&](std::size_t at) { return static_cast<std::uint8_t>(good[at] ^ 0x10); };
+    const Case cases[] = {
+        {"program image byte", pee + 100, flipped(pee + 100), 0, ProjectOpenStatus::damaged,
+         ProjectField::checksum},
+        {"data image byte", dee + 5, flipped(dee + 5), 0, ProjectOpenStatus::damaged,
+         ProjectField::checksum},
+        {"configuration code byte", block + 8, flipped(block + 8), 0,
+         ProjectOpenStatus::damaged, ProjectField::checksum},
+        {"stored checksum", 4, flipped(4), 0, ProjectOpenStatus::damaged, ProjectField::checksum},
+        {"UID byte 14", good.size() - 2, 0x01, 0, ProjectOpenStatus::damaged, ProjectField::uid},
+        {"UID byte 15", good.size() - 1, 0x80, 0, ProjectOpenStatus::damaged, ProjectField::uid},
+        {"chip type 0", 2, 0, 0, ProjectOpenStatus::damaged, ProjectField::chipType},
+        {"chip type 5", 2, 5, 0, ProjectOpenStatus::damaged, ProjectField::chipType},
+        {"chip type 7", 2, 7, 0, ProjectOpenStatus::damaged, ProjectField::chipType},
+        {"model selector 0", 5, 0, 0, ProjectOpenStatus::damaged, ProjectField::modelSelector},
+        {"model selector 9", 5, 9, 0, ProjectOpenStatus::damaged, ProjectField::modelSelector},
+        {"version 0", 1, 0, 0, ProjectOpenStatus::damaged, ProjectField::version},
+        {"version 7", 1, 7, 0, ProjectOpenStatus::damaged, ProjectField::version},
+        {"version 255", 1, 255, 0, ProjectOpenStatus::damaged, ProjectField::version},
+        {"one byte appended", SIZE_MAX, 0, 1, ProjectOpenStatus::damaged, ProjectField::length},
+        {"1 MB appended", SIZE_MAX, 0, 1 << 20, ProjectOpenStatus::damaged, ProjectField::length},
+        {"last byte missing", SIZE_MAX, 0, -1, ProjectOpenStatus::truncated, ProjectField::length},
+        {"cut in the program image", SIZE_MAX, 0, -16000, ProjectOpenStatus::truncated,
+         ProjectField::length},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> bytes = good;
+        if (c.at != SIZE_MAX)
+            bytes[c.at] = c.value;
+        bytes.resize(static_cast<std::size_t>(static_cast<long>(bytes.size()) + c.resize), 0x5A);
+        ImageSet images(0);
+        PlainConfiguration configuration;
+        const ProjectOpenResult result = readProject(bytes, "d.prj", images, configuration, true);
+        EXPECT_EQ(result.status, c.status) << c.what;
+        EXPECT_EQ(result.field, c.field) << c.what;
+        ASSERT_TRUE(result.problem) << c.what;
+        ASSERT_EQ(result.notices.size(), 2u) << c.what;
+        EXPECT_EQ(result.notices[0].channel, Channel::box) << c.what;
+        EXPECT_EQ(result.notices[1].channel, Channel::logError) << c.what;
+        EXPECT_EQ(result.notices[1].text.key, "prj_refused") << c.what;
+        EXPECT_EQ(result.notices[1].text.args[1], MessageArg(std::string("d.prj"))) << c.what;
+        // Nothing of the file was taken.
+        EXPECT_EQ(images.modelIndex(), 0) << c.what;
+        EXPECT_TRUE(std::ranges::all_of(images.pee().bytes(), [](auto b) { return b == 0xFF; }))
+            << c.what;
+        EXPECT_TRUE(configuration.applied.empty()) << c.what;
+        EXPECT_EQ(configuration.identifyCalls, 0) << c.what;
+        EXPECT_EQ(configuration.subVersion, (std::array<std::uint8_t, 3>{})) << c.what;
+    }
 
-TEST(ProjectFile, UnknownChipTypeKeepsModelAndChipType)
-{
-    std::vector<std::uint8_t> bytes = header(0x56, 6, 9, 0, 0);
-    bytes.insert(bytes.end(), 10, 0xFF);
-    bytes.insert(bytes.end(), 16384 + 256, 0x00);
-    ImageSet images(2);
+    // A KR80M21K project has model selector 0 only.
+    Project m21k(0);
+    std::vector<std::uint8_t> bytes = *buildProject(m21k.images, m21k.configuration);
+    bytes[5] = 1;
+    ImageSet images(1);
     PlainConfiguration configuration;
-    configuration.m34k.fill(0x99);
-    const ProjectOpenResult result = readProject(bytes, "x.prj", images, configuration, false);
-    ASSERT_EQ(result.status, ProjectOpenStatus::loaded);
-    EXPECT_EQ(images.modelIndex(), 2);
-    EXPECT_FALSE(result.chipTypeCode);
-    EXPECT_FALSE(result.modelSelected);
-    EXPECT_EQ(configuration.m34k[0], 0x99); // no configuration block for an unknown type
-    EXPECT_FALSE(result.shortFile);
+    EXPECT_EQ(readProject(bytes, "m.prj", images, configuration, true).field,
+              ProjectField::modelSelector);
 }
 
 TEST(ProjectFile, DefaultSaveAsName)
@@ -317,7 +438,7 @@ TEST_F(ProjectSaveTest, SaveWritesTheFileAndReopensWithoutMismatch)
     EXPECT_EQ(findNotice(opened.notices, "prj_io_checksum_fail"), nullptr);
 }
 
-TEST_F(ProjectSaveTest, AnEditAfterTheLastChecksumShowsOnReopen)
+TEST_F(ProjectSaveTest, AnEditAfterTheLastChecksumIsRefusedOnReopen)
 {
     Project project(1);
     project.images.pee().bytes()[0] ^= 0xFF; // hex-view edit, no recomputation
@@ -327,7 +448,22 @@ TEST_F(ProjectSaveTest, AnEditAfterTheLastChecksumShowsOnReopen)
     ImageSet images(1);
     PlainConfiguration configuration;
     const ProjectOpenResult opened = openProjectFile(path, images, configuration, false);
-    EXPECT_TRUE(findNotice(opened.notices, "prj_io_checksum_fail"));
+    EXPECT_EQ(opened.status, ProjectOpenStatus::damaged);
+    EXPECT_EQ(opened.field, ProjectField::checksum);
+}
+
+TEST_F(ProjectSaveTest, AFileLargerThanAnyLayoutIsRefusedAsTooLong)
+{
+    Project project(0);
+    std::vector<std::uint8_t> bytes = *buildProject(project.images, project.configuration);
+    bytes.resize(bytes.size() + (1 << 20), 0);
+    const std::string path = dir.write("big.prj", bytes);
+    ImageSet images(1);
+    PlainConfiguration configuration;
+    const ProjectOpenResult opened = openProjectFile(path, images, configuration, false);
+    EXPECT_EQ(opened.status, ProjectOpenStatus::damaged);
+    EXPECT_EQ(opened.field, ProjectField::length);
+    EXPECT_EQ(images.modelIndex(), 1);
 }
 
 TEST_F(ProjectSaveTest, RefusedSavesWriteNothing)

@@ -145,31 +145,36 @@ TEST_F(EngineTest, OfflineIcpButtonRefreshSendsTheChipType)
     EXPECT_EQ(stored, 3);
 }
 
-// A project's chip-type code is the one sent in offline mode: a KR80B10S/KR80R20S project of no
-// known variant (selector 0) keeps the model selected before but brings its code 4 along; a
-// KR80M21K project selects its model and code 3.
+// A project's chip-type code is the one sent in offline mode: a KR80M21K project selects its model
+// and code 3; a KR80B10S/KR80R20S project naming no variant (selector 0) is refused and leaves
+// both as they were.
 TEST_F(EngineTest, OpenedProjectsChipTypeCodeIsKept)
 {
     struct Case {
         int modelBefore;
-        std::uint8_t type;
-        std::uint8_t selector;
+        int projectModel;
+        std::uint8_t selector; // written over the project's model selector
+        bool loads;
         int modelAfter;
         std::uint8_t sent;
     };
     const Case cases[] = {
-        {chips::kModelKr80m21k, 4, 0, chips::kModelKr80m21k, 4},
-        {chips::kModelKr80b10s, 3, 0, chips::kModelKr80m21k, 3},
+        {chips::kModelKr80b10s, chips::kModelKr80m21k, 0, true, chips::kModelKr80m21k, 3},
+        {chips::kModelKr80m21k, chips::kModelKr80b10s, 0, false, chips::kModelKr80m21k, 3},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(int{c.type});
+        SCOPED_TRACE(c.projectModel);
         start("chip=KR80B10S,mode=offline", c.modelBefore);
-        std::vector<std::uint8_t> bytes{0x56, 6, c.type, 0, 0, c.selector};
-        bytes.resize(16 + 16384 + 256 + 37, 0xFF);
+        data::ImageSet project(c.projectModel);
         data::testing::PlainConfiguration configuration;
+        configuration.subVersion = {0x40, 0x02, 0xFF};
+        configuration.identify();
+        project.recomputeChecksum(configuration.seedOf(chips::layoutOfModel(c.projectModel)));
+        std::vector<std::uint8_t> bytes = *data::buildProject(project, configuration);
+        bytes[5] = c.selector;
         const data::ProjectOpenResult opened =
             data::readProject(bytes, "p.prj", engine->images(), configuration, false);
-        ASSERT_EQ(opened.status, data::ProjectOpenStatus::loaded);
+        ASSERT_EQ(opened.status == data::ProjectOpenStatus::loaded, c.loads);
         engine->projectOpened(opened.modelSelected, opened.chipTypeCode);
         EXPECT_EQ(engine->modelIndex(), c.modelAfter);
         EXPECT_EQ(engine->chipTypeCode(), c.sent);

@@ -543,6 +543,36 @@ private slots:
         QVERIFY(!list->isHidden());
     }
 
+    // A damaged project is not opened: a box and a red line name the field, and the buffer, the
+    // project path and the model stay as they were.
+    void damagedProjectIsRefusedAndTheBufferKept()
+    {
+        Window window;
+        ui::ProjectPane project(*window.fixture.host);
+        fillPattern(window);
+        window.answers = {window.path("good.prj")};
+        QVERIFY(project.saveProjectAs());
+        auto bytes = readFile(window.fixture.folder / "good.prj");
+        bytes[16 + 5] ^= 0x01; // a program image byte
+        writeFile(window.fixture.folder / "bad.prj", bytes);
+
+        window.images().pee().bytes()[0] = 0x99;
+        window.memory->reloadView(engine::HexView::Pee);
+        const int boxesBefore = static_cast<int>(window.fixture.boxes.size());
+        window.log.clear();
+        project.openProjectFile(window.path("bad.prj"));
+        QCOMPARE(static_cast<int>(window.fixture.boxes.size()), boxesBefore + 1);
+        const std::string field = window.text("prj_bad_checksum");
+        const std::string named = field.substr(0, field.find('%'));
+        QVERIFY(window.fixture.boxes.back().request.text.find(named) != std::string::npos);
+        QVERIFY(window.logged(named, false));
+        QVERIFY(!window.logged(window.body("prj_open_ok"), true));
+        QCOMPARE(window.images().pee().bytes()[0], 0x99);
+        QCOMPARE(window.memory->peeView()->bytes()[0], 0x99);
+        QCOMPARE(window.images().modelIndex(), kKr80m21k);
+        QCOMPARE(project.projectPath()->text(), window.path("good.prj"));
+    }
+
     void projectSaveAsSaveAndOpen()
     {
         Window window;

@@ -65,6 +65,14 @@ public:
         return seedOf(layout);
     }
 
+    std::uint32_t seedOfStoredBlock(chips::Layout, std::span<const std::uint8_t> stored) const override
+    {
+        std::uint32_t sum = 0;
+        for (auto byte : stored)
+            sum += byte;
+        return sum;
+    }
+
     std::span<std::uint8_t, 3> subVersionBytes() override { return subVersion; }
     std::span<std::uint8_t, 6> identificationString() override { return identification; }
 
