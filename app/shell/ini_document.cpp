@@ -160,6 +160,20 @@ std::string unquoted(std::string_view text)
     return std::string(text);
 }
 
+// The text written for a value, so that `unquoted` gives the value back as it was: a value the
+// reader would change (blanks at either end, or a matching quote at both ends) is written inside
+// one more pair of quotes, which the reader removes again. Other values are written as they are.
+std::string storedForm(std::string_view value)
+{
+    const bool outerBlank = !value.empty() && (isBlank(value.front()) || isBlank(value.back()));
+    const bool looksQuoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                             value.back() == value.front();
+    if (!outerBlank && !looksQuoted) {
+        return std::string(value);
+    }
+    return "\"" + std::string(value) + "\"";
+}
+
 } // namespace
 
 std::optional<std::string> IniDocument::value(std::string_view section, std::string_view key) const
@@ -266,12 +280,13 @@ Result IniDocument::setValue(std::string_view section, std::string_view key, std
     }
 
     const std::string ending = lineEnding();
-    const std::string newEntry = std::string(key) + "=" + std::string(value);
+    const std::string stored = storedForm(value);
+    const std::string newEntry = std::string(key) + "=" + stored;
     const auto header = findSection(section);
     if (header) {
         if (const auto existing = findKey(*header, key)) {
             Line& line = m_lines[*existing];
-            line = classify(line.text.substr(0, line.valueStart) + std::string(value), line.ending);
+            line = classify(line.text.substr(0, line.valueStart) + stored, line.ending);
             return Result::success();
         }
         // After the section's last line that is not blank, so blank lines that separate it from

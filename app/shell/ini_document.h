@@ -40,7 +40,9 @@ public:
     bool hasSection(std::string_view section) const;
 
     // Sets one key. An existing key keeps its line with everything up to the value; a new key is
-    // added after the last line of its section; a new section is appended at the end. Names and
+    // added after the last line of its section; a new section is appended at the end. The value
+    // reads back exactly as given: one with blanks at either end or a matching quote at both ends
+    // is written inside a pair of double quotes. Names and
     // values that would change the file's structure (line ends, '=' in a key, ']' in a section
     // name) are refused and the document stays as it was.
     Result setValue(std::string_view section, std::string_view key, std::string_view value);

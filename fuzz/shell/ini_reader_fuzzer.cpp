@@ -1,5 +1,5 @@
 // Any bytes parse; the document writes back exactly the bytes it read; one edit changes only its
-// key: every other section reads as before and the edited key reads back the new value.
+// key: every other section reads as before and the edited key reads back exactly the new value.
 #include "app/shell/ini_document.h"
 
 #include <cstdint>
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const IniDocument reread(document.serialize());
-    check(reread.value(section, key) == std::string(trimmed(value)));
+    check(reread.value(section, key) == std::string(value));
     for (const auto& [name, entries] : before) {
         if (name != lower(trimmed(section))) {
             check(reread.entries(name) == entries);

@@ -124,6 +124,38 @@ TEST(IniDocumentTest, KeepsByteOrderMarkLineEndStyleAndUnparsedBytes)
     EXPECT_EQ(fresh.serialize(), "[DEFAULT]\nMCUTYPE=2\n");
 }
 
+// A value reads back exactly as it was set, also one the reader would otherwise trim or unquote;
+// those are written inside one more pair of quotes, every other value as it is.
+TEST(IniDocumentTest, EveryValueReadsBackAsItWasSet)
+{
+    const struct {
+        std::string value;
+        std::string written; // the text after "K="
+    } cases[] = {
+        {"'a'", "\"'a'\""},
+        {"\"a\"", "\"\"a\"\""},
+        {"'a' ", "\"'a' \""},
+        {"\"a b\"\t", "\"\"a b\"\t\""},
+        {" a", "\" a\""},
+        {"a ", "\"a \""},
+        {"''", "\"''\""},
+        {"\"\"", "\"\"\"\""},
+        {"\"", "\""},
+        {"'a", "'a"},
+        {"a\"b'", "a\"b'"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("[" + c.value + "]");
+        for (const char* text : {"", "[S]\nK=old\n"}) { // a new key and an existing one
+            IniDocument ini(text);
+            ASSERT_TRUE(ini.setValue("S", "K", c.value));
+            EXPECT_EQ(ini.serialize(), "[S]\nK=" + c.written + "\n");
+            EXPECT_EQ(IniDocument(ini.serialize()).value("S", "K"), c.value);
+        }
+    }
+}
+
 TEST(IniDocumentTest, RefusesNamesAndValuesThatWouldChangeTheFileStructure)
 {
     const struct {
