@@ -1,5 +1,6 @@
 // data.xml: any file loads (a damaged one is moved aside and a fresh one started) or ends the
-// program with a notice; whatever is saved afterwards loads again as it was saved.
+// program with a notice; whatever is saved afterwards loads again as it was saved, entry for
+// entry.
 #include "app/data/history_store.h"
 #include "app/shell/atomic_file.h"
 #include "fuzz/scratch_folder.h"
@@ -38,5 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const HistoryStoreResult reloaded = loadHistory(xml, again);
     if (!reloaded.ok || !reloaded.movedAside.empty() || again.count() != history.count())
         std::abort();
+    const auto saved = history.oldestFirst();
+    const auto read = again.oldestFirst();
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        if (read[i].path != saved[i].path)
+            std::abort();
+    }
     return 0;
 }

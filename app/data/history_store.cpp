@@ -222,7 +222,15 @@ HistoryStoreResult loadHistory(const std::string& xmlPath, FileHistory& history)
     case LoadState::loaded:
         break;
     }
-    for (const pugi::xpath_node& node : document.select_nodes("//file")) {
+    // A save writes the history as the "files" list of the first "Data" element and keeps every
+    // other content, "file" elements elsewhere included: where that list exists it alone is the
+    // history, so what a save wrote loads back as it was. A document without it (never saved by
+    // this program) gives every "file" element, in document order.
+    const pugi::xml_node data = document.select_node("//Data").node();
+    const pugi::xpath_node_set entries = data && data.child("files")
+                                             ? data.select_nodes("files//file")
+                                             : document.select_nodes("//file");
+    for (const pugi::xpath_node& node : entries) {
         const pugi::xml_attribute path = node.node().attribute("path");
         // An element without a path names no file; there is nothing to list for it.
         if (path)

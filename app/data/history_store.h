@@ -20,8 +20,9 @@ struct HistoryStoreResult {
     std::vector<Notice> notices;
 };
 
-// Reads the history from data.xml: every "file" element's "path" in document order, of which the
-// last 20 stay. A missing data.xml is created as an empty history ("Data" holding "files"); a
+// Reads the history from data.xml: the "path" of every "file" element in the "files" list of the
+// first "Data" element, or, in a document without that list, of every "file" element, in document
+// order; the last 20 stay. A missing data.xml is created as an empty history ("Data" holding "files"); a
 // damaged one is moved aside first.
 HistoryStoreResult loadHistory(const std::string& xmlPath, FileHistory& history);
 

@@ -144,6 +144,50 @@ TEST_F(HistoryStoreTest, RewriteReplacesOnlyTheHistoryOfData)
                  "/keep/x.bin");
 }
 
+// Whatever a data.xml holds, a save followed by a load gives exactly the saved history, and
+// further saves keep it so; "file" elements outside Data's list stay as other content.
+TEST_F(HistoryStoreTest, SavedHistoryLoadsBackExactly)
+{
+    struct Case {
+        std::string text;
+        std::vector<std::string> loaded; // what the first load takes
+        std::string kept;                // other content still in the file after the saves
+    };
+    const Case cases[] = {
+        {"<file path=\"/old/root.hex\"/>", {"/old/root.hex"}, "<file path=\"/old/root.hex\">"},
+        {"<Settings><file path=\"/old/x.hex\"/><file/></Settings>", {"/old/x.hex"},
+         "<file path=\"/old/x.hex\" />"},
+        {"<Data><settings><files><file path=\"/keep/x.bin\"/></files></settings>"
+         "<files><file path=\"/fw/file1.hex\"/></files></Data>",
+         {"/fw/file1.hex"}, "<file path=\"/keep/x.bin\" />"},
+        {"<Data><files><file path=\"/fw/file1.hex\"/><file path=\"/fw/file1.hex\"/></files></Data>",
+         {"/fw/file1.hex", "/fw/file1.hex"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        dir.write("data.xml", c.text);
+        FileHistory history;
+        ASSERT_TRUE(loadHistory(xml, history).ok);
+        std::vector<std::string> loaded;
+        for (const FileEntry& entry : history.oldestFirst())
+            loaded.push_back(entry.path);
+        EXPECT_EQ(loaded, c.loaded);
+        std::vector<std::string> expected = c.loaded;
+        for (int n = 7; n <= 8; ++n) {
+            history.add(makeFileEntry(pathOf(n)));
+            expected.push_back(pathOf(n));
+            ASSERT_TRUE(saveHistory(xml, history).ok);
+            FileHistory reloaded;
+            ASSERT_TRUE(loadHistory(xml, reloaded).ok);
+            std::vector<std::string> read;
+            for (const FileEntry& entry : reloaded.oldestFirst())
+                read.push_back(entry.path);
+            EXPECT_EQ(read, expected) << TempDir::read(xml);
+        }
+        EXPECT_NE(TempDir::read(xml).find(c.kept), std::string::npos) << TempDir::read(xml);
+    }
+}
+
 TEST_F(HistoryStoreTest, PathsWithMarkupAndNonAsciiSurviveTheRoundTrip)
 {
     const std::string odd = "/home/用户/a&b \"<x>\".hex";
