@@ -51,8 +51,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # link them, and the ldconfig trigger.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# Started by name from the menus and file managers; udev applies the rule.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev, shared-mime-info, desktop-file-utils")
+# Started by name from the menus and file managers; udev applies the rule. Qt's own translations
+# give the standard buttons and file dialogs in Chinese (without them they stay English).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "udev, shared-mime-info, desktop-file-utils, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sdcc")
 # Our own maintainer scripts take the place of the ldconfig calls CPack would write, so the
 # ldconfig run comes from a trigger.

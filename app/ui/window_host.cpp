@@ -6,6 +6,8 @@
 #include "app/shell/text_encoding.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
@@ -64,6 +66,7 @@ WindowHost::WindowHost(shell::Settings settings, shell::Localization& localizati
         if (m_engine != nullptr && !m_closing)
             m_engine->removal();
     });
+    followLanguageInQt();
 }
 
 WindowHost::~WindowHost() = default;
@@ -100,7 +103,21 @@ std::optional<std::string> WindowHost::findText(std::string_view key) const
 void WindowHost::switchLanguage(std::string_view name)
 {
     m_localization.switchTo(name);
+    followLanguageInQt();
     emit languageChanged();
+}
+
+void WindowHost::followLanguageInQt()
+{
+    if (m_qtTranslated) {
+        QCoreApplication::removeTranslator(&m_qtTranslator);
+        m_qtTranslated = false;
+    }
+    if (m_localization.languageName() != shell::kChinese)
+        return;
+    if (m_qtTranslator.load(QStringLiteral("qtbase_zh_CN"),
+                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        m_qtTranslated = QCoreApplication::installTranslator(&m_qtTranslator);
 }
 
 std::filesystem::path WindowHost::historyFile() const

@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QTranslator>
 #include <QWidget>
 
 #include <atomic>
@@ -64,8 +65,11 @@ public:
     // what it means, in the current language (engine::explainLinkTokens). Every log line and
     // every box text passes through it; a text explained once stays as it is.
     QString explainLinkTokens(const QString& line) const;
-    // Switches the language (writes the choice, loads the table) and emits languageChanged.
+    // Switches the language (writes the choice, loads the table), makes Qt's own texts follow
+    // it and emits languageChanged.
     void switchLanguage(std::string_view name);
+    // Whether Qt's own translation (standard buttons, file dialogs) is in use for the language.
+    bool qtTranslated() const { return m_qtTranslated; }
 
     // The window (or dialog) that owns message boxes and dialogs.
     void setDialogOwner(QWidget* owner) { m_owner = owner; }
@@ -175,6 +179,9 @@ private:
     // Runs `work` on the window thread; from another thread, waits until it has run. While
     // closing, work from other threads is dropped and false returned.
     bool onWindowThread(const std::function<void()>& work);
+    // Installs Qt's Chinese translation (qtbase_zh_CN from Qt's translations folder) in Chinese
+    // mode and removes it otherwise; without the file, Qt's texts stay English.
+    void followLanguageInQt();
 
     shell::Settings m_settings;
     shell::Localization& m_localization;
@@ -194,6 +201,8 @@ private:
 
     QTimer m_connectTimer;
     QTimer m_removalTimer;
+    QTranslator m_qtTranslator;
+    bool m_qtTranslated = false;
 };
 
 // Makes a dialog the owner of boxes while it is open (boxes then stay in front of it).

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <regex>
 #include <set>
 
 namespace kfp::shell {
@@ -196,7 +197,9 @@ TEST(LanguageTableTest, ShippedLanguageFilesAreCompleteAndFitTheirArguments)
                                  key.name == "target_unidentified" ||
                                  key.name == "target_no_answer" ||
                                  key.name == "recovery_question" ||
-                                 key.name == "recovery_read_failed" || key.name == "recovery_done";
+                                 key.name == "recovery_read_failed" || key.name == "recovery_done" ||
+                                 // Why a firmware file is refused: a box, or a step line.
+                                 key.name == "fw_file_other_version";
             if (key.args.starts_with("s") && !boxText) {
                 EXPECT_TRUE(text->starts_with("[%s]")) << key.name;
             }
@@ -218,6 +221,36 @@ TEST(LanguageTableTest, ShippedLanguageFilesAreCompleteAndFitTheirArguments)
     }
     const std::string selector = TempDir::read(kLanguageFolder / "language.ini");
     EXPECT_EQ(IniDocument(selector).value("settings", "language"), "chinese");
+}
+
+// Every key the program's sources look up (text("..."), fixedText("...", ...), format("...", ...),
+// keyLine(table, "...", ...) and constants named ...Key) is a key of the tables, so both shipped
+// files hold it.
+TEST(LanguageTableTest, EveryKeyTheSourcesUseIsInBothTables)
+{
+    std::set<std::string> programKeys;
+    for (const MessageKey& key : kMessageKeys)
+        programKeys.insert(std::string(key.name));
+    const std::regex lookup(
+        R"re((?:\b(?:text|fixedText|format|findText)\(\s*|keyLine\([^,()]*,\s*|Key\s*=\s*)"([a-z][a-z0-9_]*)")re");
+    std::set<std::string> used;
+    const auto root = std::filesystem::path(KFP_SOURCE_DIR) / "app";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const auto extension = entry.path().extension();
+        if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h"))
+            continue;
+        const std::string source = TempDir::read(entry.path());
+        for (std::sregex_iterator it(source.begin(), source.end(), lookup), end; it != end; ++it) {
+            used.insert((*it)[1].str());
+            EXPECT_TRUE(programKeys.contains((*it)[1].str()))
+                << (*it)[1].str() << " in " << entry.path().lexically_relative(root).string();
+        }
+    }
+    // The scan finds the keys in their usual forms (a regular expression that found nothing would
+    // pass any source).
+    for (const char* known : {"func_chkram_err", "chkram_model_hint", "need_icp", "fw_file_no_end",
+                              "chip_id_read_failed", "reason_chip_locked"})
+        EXPECT_TRUE(used.contains(known)) << known;
 }
 
 } // namespace

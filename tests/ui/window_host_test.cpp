@@ -86,6 +86,30 @@ private slots:
         QCOMPARE(format, Qt::PlainText);
     }
 
+    // Qt's own texts follow the language: a standard button of a message box reads Chinese in
+    // Chinese mode and English after a switch to English.
+    void standardButtonsFollowTheLanguage()
+    {
+        UiFixture f;
+        QCOMPARE(f.host->localization().languageName(), std::string("chinese"));
+        QVERIFY(f.host->qtTranslated());
+        const auto buttonTexts = [] {
+            QMessageBox box(QMessageBox::Question, QStringLiteral("t"), QStringLiteral("q"),
+                            QMessageBox::Ok | QMessageBox::Cancel);
+            return std::pair(box.button(QMessageBox::Ok)->text(),
+                             box.button(QMessageBox::Cancel)->text());
+        };
+        const auto [ok, cancel] = buttonTexts();
+        QCOMPARE(ok, QString::fromUtf8("确定"));
+        QCOMPARE(cancel, QString::fromUtf8("取消"));
+
+        f.host->switchLanguage("english");
+        QVERIFY(!f.host->qtTranslated());
+        const auto [okEnglish, cancelEnglish] = buttonTexts();
+        QCOMPARE(okEnglish, QStringLiteral("OK"));
+        QCOMPARE(QString(cancelEnglish).remove(QLatin1Char('&')), QStringLiteral("Cancel"));
+    }
+
     void closingReleasesWaitingWorkers()
     {
         UiFixture f;

@@ -10,6 +10,7 @@
 #include "app/ui/update/update_texts.h"
 #include "app/update/update_source.h"
 #include "link/hidlink.h"
+#include "tests/update/firmware_hex.h"
 #include "tests/update/http_test_server.h"
 
 #include <QCheckBox>
@@ -75,9 +76,8 @@ void writeFile(const fs::path& file, const std::string& bytes)
     std::ofstream(file, std::ios::binary) << bytes;
 }
 
-// A firmware file of one block: the firmware's mark with the configured version "1.0.0.1".
-const std::string kOneBlockHex =
-    ":1000000070726F6772616D6D6572206669726D776F\r\n:0B00100061726520312E302E302E3141\r\n";
+// The smallest firmware file taken (16 blocks), as a vendor writes it: no mark, no version.
+const std::string kFirmwareHex = kfp::test::vendorFirmwareHex(kfp::update::kFirmwareMinimumBytes);
 
 template <typename T> QList<T*> visibleWindows()
 {
@@ -252,12 +252,21 @@ private slots:
             QString::fromStdString(f.boxes[1].request.text).contains(QStringLiteral("第 2 行")));
 
         // A well-formed image that is not programmer firmware (a user's application) is refused
-        // before anything is sent.
-        writeFile(f.folder / "HID_Dongle.hex", ":10000000000102030405060708090A0B0C0D0E0F78\r\n");
+        // before anything is sent, in the window's language; after connecting, the refusal is a
+        // log line instead of a box.
+        writeFile(f.folder / "HID_Dongle.hex", ":0300000002004CAF\r\n:03004C0080FE0033\r\n"
+                                               ":00000001FF\r\n");
         kfp::ui::showFirmwareUpdateDialog(*f.host, true, {1, 0, 0, 2});
         QCOMPARE(static_cast<int>(f.boxes.size()), 3);
-        QVERIFY(QString::fromStdString(f.boxes[2].request.text)
-                    .contains(QStringLiteral("not a programmer firmware image")));
+        const QString tooSmall = QString::fromStdString(f.host->language()->format("fw_file_too_small", {6}));
+        QCOMPARE(QString::fromStdString(f.boxes[2].request.text), tooSmall);
+        QVERIFY(hasChinese(tooSmall));
+        QSignalSpy logged(f.host.get(), &kfp::ui::WindowHost::logAppended);
+        kfp::ui::showFirmwareUpdateDialog(*f.host, false, {1, 0, 0, 2});
+        QCOMPARE(static_cast<int>(f.boxes.size()), 3);
+        QCOMPARE(logged.size(), 1);
+        QVERIFY(logged[0][0].toString().contains(tooSmall));
+        QCOMPARE(logged[0][1].toBool(), false);
         QVERIFY(visibleWindows<kfp::ui::FirmwareUpdateDialog>().isEmpty());
     }
 
@@ -266,7 +275,7 @@ private slots:
         // The offer after connecting, as the window runs it: the start-up connect finds an older
         // firmware, the update runs and the programmer restarts (a removal and an arrival).
         UiFixture f("fw=1.0.0.0,restart=50");
-        writeFile(f.folder / "HID_Dongle.hex", kOneBlockHex);
+        writeFile(f.folder / "HID_Dongle.hex", kFirmwareHex);
         int offers = 0;
         f.host->setFirmwareOfferHandler(
             [&](bool manual, const kfp::engine::FirmwareVersion& version) {
@@ -324,7 +333,7 @@ private slots:
     {
         UiFixture f;
         f.connect();
-        writeFile(f.folder / "HID_Dongle.hex", kOneBlockHex);
+        writeFile(f.folder / "HID_Dongle.hex", kFirmwareHex);
         QPointer<QWidget> owner = new QWidget;
         f.host->setDialogOwner(owner);
         int most = 0;
