@@ -41,6 +41,7 @@ shell::Settings cliSettings(const Arguments& arguments)
     if (arguments.configDir) {
         locations.configDir = *arguments.configDir;
         locations.dataDir = *arguments.configDir;
+        locations.stateDir = *arguments.configDir;
         locations.portable = false;
     }
 #ifdef KFP_CLI_SOURCE_DIR
@@ -212,6 +213,12 @@ bool Session::connect(OperationReport& report, bool alreadyOpened)
         std::string why = m_host->firstError();
         if (why.empty())
             why = "the chip could not be put in ICP mode";
+        // The check failed because an unfinished erase took the chip's configuration area, and
+        // the saved copy could not be written back: that is what the user must know.
+        if (const std::string pending = m_engine->savedCopyPending(); !pending.empty()) {
+            report.fail(ExitCode::IcpFailure, pending);
+            return false;
+        }
         if (recoverable)
             why += "; the chip fails its check: \"kfp-cli erase all --force\" erases it as a "
                    "whole and rebuilds it (its factory oscillator trim may be lost)";

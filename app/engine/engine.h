@@ -203,6 +203,9 @@ private:
     void finishWithCheck(const std::optional<std::string>& error, void (Engine::*check)(),
                          const char* okKey);
     void reEntryPulse(milliseconds firstDelay);
+    // After a whole-chip erase: flash and data EEPROM read back blank (their blank checks run,
+    // with their lines). False, with the failure flag set, when either is not.
+    bool confirmWholeErase();
     bool checkSramTwice();
     bool restoreConfigurationArea(const std::array<std::uint8_t, 64>& savedUserArea);
     // The configuration check's second half: NVR marker (from the configuration block read),

@@ -176,6 +176,8 @@ void Engine::eraseAll(bool forced)
             // Nothing to keep: the identification read is not needed to erase.
             reEntryPulse(m_delays.pulseLong);
             eraseChip();
+            if (!m_failed)
+                (void)confirmWholeErase();
             return;
         }
         recoveryReason = found.failure;
@@ -243,7 +245,8 @@ void Engine::eraseAll(bool forced)
     }
 
     bool erased = true;
-    if (!identified || m_chip.chipLocked != 0) {
+    const bool wholeChip = !identified || m_chip.chipLocked != 0;
+    if (wholeChip) {
         eraseChip();
         erased = !m_failed;
     } else {
@@ -270,8 +273,22 @@ void Engine::eraseAll(bool forced)
         // The area reads back as it was: the copy has done its job.
         (void)removeCopy(*copy);
     }
+    if (wholeChip && erased && restored)
+        erased = confirmWholeErase();
     // The re-entry pulse clears the failure flag; the command's outcome is that of its steps.
     m_failed = !erased || !restored;
+}
+
+bool Engine::confirmWholeErase()
+{
+    // The whole-chip erase is one fill command whose acknowledge says nothing of the value the
+    // chip received: a fill that went wrong on the way, or an erase that did not happen, must not
+    // pass for an erase. Both memories are read back blank (the erase of a single memory checks
+    // itself the same way).
+    blankCheckPee();
+    if (!m_failed)
+        blankCheckDee();
+    return !m_failed;
 }
 
 void Engine::leaveAfterFailedRamCheck(const std::string& failure)
@@ -371,6 +388,10 @@ void Engine::recoverChip()
     }
     m_chip.chipLocked = chips::readLockState(m_deviceIndex) < 0 ? 1 : 0;
     m_chipCheckFailed = false;
+    if (!confirmWholeErase()) {
+        m_host.operationResult(false, text("func_eall_err"));
+        return;
+    }
     m_failed = false;
     const std::string done = format("recovery_done", {outcome});
     logStep(done, true);

@@ -136,7 +136,9 @@ TEST_F(EngineTest, EraseAllWithUnreadableMarkerPulsesThenErasesWholeChip)
     EXPECT_EQ(host.logs(),
               (std::vector<std::string>{host.line("func_exit_icp"), host.line("func_enter_icp"),
                                         icpConfirmedLine(host, "func_chkram_ok"),
-                                        host.line("func_eall_ok")}));
+                                        host.line("func_eall_ok"), host.line("func_cepee"),
+                                        host.line("func_cepee_ok"),
+                                        host.line("func_cedee_ok")}));
     const auto pee = chipMemory(Memory::Pee);
     EXPECT_TRUE(std::all_of(pee.begin(), pee.end(), [](auto b) { return b == 0xFF; }));
     EXPECT_TRUE(engine->icpActive()); // the pulse leaves the flag alone

@@ -3,6 +3,9 @@
 // kind. Whatever the fault, the command must either report failure or leave the chip exactly as
 // the clean run leaves it, and the chip's factory bytes must never change. The chip is judged by
 // a dump read through a fresh link session on a programmer that reloads the chip's saved state.
+// A locked chip is erased as a whole, its configuration area with it: there the judgement comes
+// after the next start of the program has connected to the chip (and written back what an
+// unfinished erase left saved), and the chip must hold its trim and UID again.
 #include "tests/engine/engine_fixture.h"
 
 #include "hid/hid_device.h"
@@ -44,7 +47,7 @@ std::string programmerOptions(const std::string& chip, const fs::path& state,
 
 std::vector<std::string> faultKinds()
 {
-    return {"timeout", "refuse", "noack", "corrupt", "unplug", "late"};
+    return {"timeout", "refuse", "noack", "corrupt", "corruptwrite", "unplug", "late"};
 }
 
 struct Scenario {
@@ -52,6 +55,7 @@ struct Scenario {
     const char* chip;
     int model;
     Command command;
+    bool locked = false; // the chip's flash and EEPROM locks are on
 };
 
 const Scenario kScenarios[] = {
@@ -60,7 +64,19 @@ const Scenario kScenarios[] = {
     {"OneKeyKr80hq09s", "KR80HQ09S", chips::kModelKr80hq09s, Command::OneKey},
     {"EraseAllKr80b10s", "KR80B10S", chips::kModelKr80b10s, Command::EraseAll},
     {"EraseAllKr80m21k", "KR80M21K", chips::kModelKr80m21k, Command::EraseAll},
+    {"EraseAllLockedKr80b10s", "KR80B10S", chips::kModelKr80b10s, Command::EraseAll, true},
+    {"EraseAllLockedKr80r20s", "KR80R20S", chips::kModelKr80r20s, Command::EraseAll, true},
+    {"EraseAllLockedKr80m21k", "KR80M21K", chips::kModelKr80m21k, Command::EraseAll, true},
 };
+
+// The user's own bytes of the configuration area that erase-all keeps (the UID and what lies
+// below the trim backup of KR80B10S/KR80R20S); none for the other models.
+std::pair<std::size_t, std::size_t> keptUserBytes(int model)
+{
+    if (model == chips::kModelKr80b10s || model == chips::kModelKr80r20s)
+        return {64, 111};
+    return {0, 0};
+}
 
 // NVR bytes no command may change: identification and trim (KR80B10S/KR80R20S), factory bytes
 // (KR80M21K).
@@ -76,6 +92,8 @@ std::vector<std::size_t> factoryAddresses(int model)
 struct Dump {
     std::vector<std::uint8_t> pee, dee, nvr;
     std::string error; // set when the chip could not be read
+    // Program memory and data EEPROM of a locked chip cannot be read: they stay empty.
+    bool locked = false;
     bool operator==(const Dump&) const = default;
 };
 
@@ -105,22 +123,31 @@ Dump dumpChip(const Scenario& s, const fs::path& state)
     const auto fail = [&](const char* what, int unit) {
         dump.error = std::string(what) + " " + std::to_string(unit) + ": " + status.data();
     };
-    for (int b = 0; b < entry.peeSize / entry.peeBlockSize && dump.error.empty(); ++b) {
+    for (int at = 0; at < 128 && dump.error.empty(); at += 64) {
+        if (!USB_ReadNVR(0, static_cast<unsigned char>(at), dump.nvr.data() + at, 64,
+                         status.data()))
+            fail("NVR", at);
+    }
+    // CODE0's flash lock bit (bit 7) clear: the chip keeps its memories to itself.
+    const std::size_t code0 = s.model == chips::kModelKr80m21k ? 63 : 127;
+    dump.locked = dump.error.empty() && (dump.nvr[code0] & 0x80) == 0;
+    if (dump.locked) {
+        dump.pee.clear();
+        dump.dee.clear();
+    }
+    for (int b = 0; !dump.locked && b < entry.peeSize / entry.peeBlockSize && dump.error.empty();
+         ++b) {
         if (!USB_ReadCode(0, static_cast<unsigned short>(b),
                           dump.pee.data() + b * entry.peeBlockSize,
                           static_cast<unsigned short>(entry.peeBlockSize), status.data()))
             fail("PEE block", b);
     }
-    for (int p = 0; p < entry.deeSize / entry.deePageSize && dump.error.empty(); ++p) {
+    for (int p = 0; !dump.locked && p < entry.deeSize / entry.deePageSize && dump.error.empty();
+         ++p) {
         if (!USB_PageReadDEE(0, static_cast<unsigned char>(p),
                              dump.dee.data() + p * entry.deePageSize,
                              static_cast<unsigned short>(entry.deePageSize), status.data()))
             fail("DEE page", p);
-    }
-    for (int at = 0; at < 128 && dump.error.empty(); at += 64) {
-        if (!USB_ReadNVR(0, static_cast<unsigned char>(at), dump.nvr.data() + at, 64,
-                         status.data()))
-            fail("NVR", at);
     }
     (void)USB_ExitICP(0, status.data());
     (void)USB_CloseOneDevice(0, status.data());
@@ -220,13 +247,21 @@ protected:
         EXPECT_EQ(KfpHid_SelectBackend(options.c_str()), HID_DEVICE_SUCCESS);
         const auto devices = hid::VirtualBus::instance().devices();
         auto programmer = std::dynamic_pointer_cast<sim::VirtualProgrammer>(devices.at(0));
-        programmer->withChip([](sim::Chip& chip) {
+        programmer->withChip([&s](sim::Chip& chip) {
             auto pee = chip.memory(sim::Memory::Pee);
             auto dee = chip.memory(sim::Memory::Dee);
             const auto a = pattern(pee.size(), 0x11);
             const auto b = pattern(dee.size(), 0x22);
             std::copy(a.begin(), a.end(), pee.begin());
             std::copy(b.begin(), b.end(), dee.begin());
+            auto nvr = chip.memory(sim::Memory::Nvr);
+            const auto [first, end] = keptUserBytes(s.model);
+            for (std::size_t at = first; at < end; ++at)
+                nvr[at] = static_cast<std::uint8_t>(at * 3);
+            if (s.locked) {
+                nvr[chip.model().code0Address] &= 0x3F;
+                chip.latchLock();
+            }
         });
         EXPECT_TRUE(programmer->saveState());
         hid::VirtualBus::instance().clear();
@@ -238,6 +273,46 @@ protected:
         std::vector<std::string> events;
     };
 
+    // The settings of every run of this test: what the program keeps between its runs (the
+    // copy an unfinished erase leaves) lives there.
+    shell::Settings settings() const
+    {
+        shell::SettingsLocations locations;
+        locations.programDir = locations.configDir = locations.dataDir = locations.stateDir =
+            m_folder / "settings";
+        locations.shippedDataDirs = {KFP_ENGINE_SHIPPED_DIR};
+        return shell::Settings(locations);
+    }
+
+    static engine::EngineDelays quickDelays()
+    {
+        engine::EngineDelays delays;
+        delays.readSettle = delays.commandGate = delays.icpRetry = delays.pulseStep =
+            delays.pulseShort = delays.pulseLong = engine::milliseconds(0);
+        delays.icpSettle = kIcpSettle;
+        return delays;
+    }
+
+    // The next start of the program: it connects to the chip (a chip failing its check is
+    // offered what an unfinished erase saved) and ends. The events it logged.
+    std::vector<std::string> nextStart(const fs::path& state)
+    {
+        const Scenario& s = scenario();
+        const std::string options = programmerOptions(s.chip, state, "");
+        EXPECT_EQ(KfpHid_SelectBackend(options.c_str()), HID_DEVICE_SUCCESS)
+            << KfpHid_BackendError();
+        MatrixHost host;
+        {
+            engine::Engine engine(host, settings());
+            engine.setDelays(quickDelays());
+            engine.selectModel(s.model);
+            engine.connect();
+            engine.shutDown();
+        }
+        hid::VirtualBus::instance().clear();
+        return host.events();
+    }
+
     // One run of the command on a copy of the initial chip, with the given faults; the trace
     // files, when given, receive the connect's and the command's reports.
     Run runCommand(const fs::path& initial, const fs::path& state, const std::string& faults,
@@ -245,18 +320,17 @@ protected:
     {
         const Scenario& s = scenario();
         fs::copy_file(initial, state, fs::copy_options::overwrite_existing);
+        // Each run starts from the initial chip: nothing an earlier run saved belongs to it.
+        fs::remove_all(m_folder / "settings");
+        fs::create_directories(m_folder / "settings");
         const std::string options = programmerOptions(s.chip, state, faults);
         EXPECT_EQ(KfpHid_SelectBackend(options.c_str()), HID_DEVICE_SUCCESS)
             << KfpHid_BackendError();
         MatrixHost host;
         Run run;
         {
-            engine::Engine engine(host, freshSettings("fault-matrix"));
-            engine::EngineDelays delays;
-            delays.readSettle = delays.commandGate = delays.icpRetry = delays.pulseStep =
-                delays.pulseShort = delays.pulseLong = engine::milliseconds(0);
-            delays.icpSettle = kIcpSettle;
-            engine.setDelays(delays);
+            engine::Engine engine(host, settings());
+            engine.setDelays(quickDelays());
             engine.selectModel(s.model);
             const auto pee = engine.images().pee().active();
             const auto dee = engine.images().dee().active();
@@ -324,14 +398,25 @@ TEST_P(FaultMatrix, NoSingleFaultIsReportedAsSuccessOrTouchesFactoryBytes)
             std::snprintf(fault, sizeof fault, "%02X@%u:%s", code, offset + occurrence,
                           kind.c_str());
             SCOPED_TRACE(std::string(s.name) + " " + fault);
-            const Run run = runCommand(initial, state, fault);
+            Run run = runCommand(initial, state, fault);
+            if (s.locked) {
+                const auto next = nextStart(state);
+                run.events.push_back("-- next start --");
+                run.events.insert(run.events.end(), next.begin(), next.end());
+            }
             const Dump after = dumpChip(s, state);
             ASSERT_TRUE(after.error.empty()) << after.error << "\n" << joined(run.events);
             for (const std::size_t address : factoryAddresses(s.model))
                 EXPECT_EQ(after.nvr[address], before.nvr[address])
                     << "factory byte at NVR " << address << " changed\n"
                     << joined(run.events);
+            const auto [first, end] = keptUserBytes(s.model);
+            for (std::size_t address = first; address < end; ++address)
+                EXPECT_EQ(after.nvr[address], before.nvr[address])
+                    << "user byte at NVR " << address << " lost\n"
+                    << joined(run.events);
             if (!run.reportedFailure) {
+                EXPECT_FALSE(after.locked) << joined(run.events);
                 EXPECT_TRUE(after.pee == expected.pee) << "program memory\n" << joined(run.events);
                 EXPECT_TRUE(after.dee == expected.dee) << "data EEPROM\n" << joined(run.events);
                 for (std::size_t at = 0; at < after.nvr.size(); ++at)
