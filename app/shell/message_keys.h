@@ -328,6 +328,16 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"recovery_trim_nominal", "i"}, // trim byte
     {"recovery_incomplete", ""},
     {"recovery_done", "s"}, // what became of the trim
+    {"nvr_reads_differ", ""},
+    {"eraseall_copy_inconsistent", ""},
+    {"eraseall_copy_not_saved", "s"}, // why the file could not be written
+    {"eraseall_copy_kept", "s"}, // the copy's file
+    {"eraseall_copy_question", "ss"}, // when the copy was saved, its file
+    {"eraseall_copy_declined", "s"}, // the copy's file
+    {"eraseall_copy_restored", "s"}, // when the copy was saved
+    {"eraseall_copy_restore_failed", "ss"}, // when the copy was saved, its file
+    {"eraseall_copy_ambiguous", "is"}, // how many copies fit, their folder
+    {"eraseall_copy_unfit", "s"}, // the copy's file
     {"func_verify_err", ""},
     {"verify_uid_counting", ""},
 };

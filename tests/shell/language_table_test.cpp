@@ -198,6 +198,8 @@ TEST(LanguageTableTest, ShippedLanguageFilesAreCompleteAndFitTheirArguments)
                                  key.name == "target_no_answer" ||
                                  key.name == "recovery_question" ||
                                  key.name == "recovery_read_failed" || key.name == "recovery_done" ||
+                                 // The saved configuration area of an unfinished erase.
+                                 key.name.starts_with("eraseall_copy_") ||
                                  // Why a firmware file is refused: a box, or a step line.
                                  key.name == "fw_file_other_version";
             if (key.args.starts_with("s") && !boxText) {
