@@ -16,6 +16,20 @@ void FileHistory::add(FileEntry entry)
     m_start = (m_start + 1) % kCapacity;
 }
 
+int FileHistory::remove(const std::string& path)
+{
+    const std::vector<FileEntry> kept = oldestFirst();
+    *this = FileHistory();
+    int removed = 0;
+    for (const FileEntry& entry : kept) {
+        if (entry.path == path)
+            ++removed;
+        else
+            add(entry);
+    }
+    return removed;
+}
+
 const FileEntry& FileHistory::entry(int logicalIndex) const
 {
     return m_slots[static_cast<std::size_t>((m_start + logicalIndex) % kCapacity)];

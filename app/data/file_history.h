@@ -16,6 +16,9 @@ public:
     static constexpr int kCapacity = 20;
 
     void add(FileEntry entry);
+    // Removes every entry of `path` (a file that no longer exists), keeping the others in their
+    // order; returns how many were removed.
+    int remove(const std::string& path);
 
     int count() const { return m_count; }
     bool full() const { return m_full; }

@@ -241,7 +241,12 @@ HistoryStoreResult loadHistory(const std::string& xmlPath, FileHistory& history)
     return result;
 }
 
-HistoryStoreResult saveHistory(const std::string& xmlPath, const FileHistory& history)
+namespace {
+
+// Replaces the `listName` element of "Data" with one `itemName` element per entry, oldest first,
+// keeping every other content of the document; the file is rewritten atomically.
+HistoryStoreResult saveList(const std::string& xmlPath, const char* listName, const char* itemName,
+                            const FileHistory& entries)
 {
     pugi::xml_document document;
     HistoryStoreResult result;
@@ -262,13 +267,13 @@ HistoryStoreResult saveHistory(const std::string& xmlPath, const FileHistory& hi
         break;
     }
     pugi::xml_node data = dataElement(document);
-    // Only the history under "Data" is replaced; a "files" element elsewhere is someone else's
-    // content, and leaving Data's own in place would add one more list on every rewrite.
-    while (const pugi::xml_node old = data.child("files"))
+    // Only the list under "Data" is replaced; one elsewhere is someone else's content, and
+    // leaving Data's own in place would add one more list on every rewrite.
+    while (const pugi::xml_node old = data.child(listName))
         data.remove_child(old);
-    pugi::xml_node files = data.append_child("files");
-    for (const FileEntry& entry : history.oldestFirst())
-        files.append_child("file").append_attribute("path") = entry.path.c_str();
+    pugi::xml_node list = data.append_child(listName);
+    for (const FileEntry& entry : entries.oldestFirst())
+        list.append_child(itemName).append_attribute("path") = entry.path.c_str();
 
     const FileWriteResult written = writeDocument(xmlPath, document);
     if (!written.ok) {
@@ -279,6 +284,33 @@ HistoryStoreResult saveHistory(const std::string& xmlPath, const FileHistory& hi
     }
     result.ok = true;
     return result;
+}
+
+} // namespace
+
+HistoryStoreResult saveHistory(const std::string& xmlPath, const FileHistory& history)
+{
+    return saveList(xmlPath, "files", "file", history);
+}
+
+void loadProjectHistory(const std::string& xmlPath, FileHistory& projects)
+{
+    pugi::xml_document document;
+    if (loadDocument(xmlPath, document) != LoadState::loaded)
+        return;
+    const pugi::xml_node data = document.select_node("//Data").node();
+    if (!data)
+        return;
+    for (const pugi::xml_node project : data.child("projects").children("project")) {
+        const pugi::xml_attribute path = project.attribute("path");
+        if (path && *path.value() != '\0')
+            projects.add(makeFileEntry(path.value()));
+    }
+}
+
+HistoryStoreResult saveProjectHistory(const std::string& xmlPath, const FileHistory& projects)
+{
+    return saveList(xmlPath, "projects", "project", projects);
 }
 
 } // namespace kfp::data

@@ -31,4 +31,12 @@ HistoryStoreResult loadHistory(const std::string& xmlPath, FileHistory& history)
 // started afresh, a damaged one moved aside first.
 HistoryStoreResult saveHistory(const std::string& xmlPath, const FileHistory& history);
 
+// The recent projects, kept beside the file history in data.xml as the "projects" list of the
+// first "Data" element, one "project" element with a "path" attribute per project, oldest first.
+// Reads them (the last 20 stay); a document without that list, or one that cannot be read,
+// gives none (loadHistory has already dealt with a damaged data.xml at start-up).
+void loadProjectHistory(const std::string& xmlPath, FileHistory& projects);
+// Replaces the "projects" list the way saveHistory replaces "files", keeping everything else.
+HistoryStoreResult saveProjectHistory(const std::string& xmlPath, const FileHistory& projects);
+
 } // namespace kfp::data

@@ -130,38 +130,56 @@ std::size_t countLines(std::string_view text)
     return countLineEnds(text, false) + 1;
 }
 
-bool LogModel::append(std::string_view text, bool success)
+std::size_t LogModel::append(std::string_view text, bool success)
 {
     Segment added{std::string(text), success ? kSuccessColour : kFailureColour};
     // Held through the notification too, so an observer sees the appends in the log's order.
     const std::lock_guard appendLock(m_appendMutex);
-    bool cleared = false;
+    std::size_t dropped = 0;
     Observer observer;
     {
         const std::lock_guard lock(m_mutex);
-        if (m_lineEnds + 1 > kLogLineLimit) {
-            m_segments.clear();
-            m_lineEnds = 0;
-            m_endsWithCr = false;
-            cleared = true;
-        }
-        m_lineEnds += countLineEnds(text, m_endsWithCr);
+        const std::size_t ends = countLineEnds(text, m_endsWithCr);
+        m_lineEnds += ends;
         if (!text.empty()) {
             m_endsWithCr = text.back() == '\r';
         }
         m_segments.push_back(added);
+        m_segmentLineEnds.push_back(ends);
+        while (m_lineEnds > m_lineLimit && m_segments.size() > 1) {
+            m_lineEnds -= m_segmentLineEnds.front();
+            m_segments.pop_front();
+            m_segmentLineEnds.pop_front();
+            ++dropped;
+        }
         observer = m_observer;
     }
     if (observer) {
-        observer(added, cleared);
+        observer(added, dropped);
     }
-    return cleared;
+    return dropped;
+}
+
+void LogModel::clear()
+{
+    const std::lock_guard appendLock(m_appendMutex);
+    const std::lock_guard lock(m_mutex);
+    m_segments.clear();
+    m_segmentLineEnds.clear();
+    m_lineEnds = 0;
+    m_endsWithCr = false;
+}
+
+void LogModel::setLineLimit(std::size_t lines)
+{
+    const std::lock_guard lock(m_mutex);
+    m_lineLimit = lines == 0 ? 1 : lines;
 }
 
 std::vector<LogModel::Segment> LogModel::segments() const
 {
     const std::lock_guard lock(m_mutex);
-    return m_segments;
+    return {m_segments.begin(), m_segments.end()};
 }
 
 std::string LogModel::text() const

@@ -1,5 +1,5 @@
 // The log: time-stamped lines in a success or failure colour, as the log pane shows them, with the
-// line forms the operations write and the rule that keeps the log short.
+// line forms the operations write and the rule that bounds the log (the oldest lines go first).
 #pragma once
 
 #include "language_table.h"
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <mutex>
@@ -28,8 +29,9 @@ inline constexpr Rgb kSuccessColour{0x46, 0x46, 0x46}; // dark grey
 inline constexpr Rgb kFailureColour{0xFF, 0x00, 0x00};
 inline constexpr std::string_view kLogFontFace = "Tahoma";
 inline constexpr int kLogFontPoints = 9;
-// A log holding more lines than this is cleared before the next text is added.
-inline constexpr std::size_t kLogLineLimit = 100;
+// The log keeps the newest this many lines: older texts are dropped, oldest first, as new ones
+// come in.
+inline constexpr std::size_t kLogLineLimit = 10000;
 // "[YYYY-MM-DD hh:mm:ss]" at the start of a line.
 inline constexpr std::size_t kBracketedTimeStampLength = 21;
 
@@ -73,24 +75,31 @@ public:
         std::string text;
         Rgb colour;
     };
-    // Called after each append, on the appending thread, in the order of the appends. It may
-    // read the log but must not append to it.
-    using Observer = std::function<void(const Segment& added, bool cleared)>;
+    // Called after each append, on the appending thread, in the order of the appends, with the
+    // number of oldest texts the append dropped. It may read the log but must not append to it.
+    using Observer = std::function<void(const Segment& added, std::size_t dropped)>;
 
-    // Adds the text (which carries its own line ends) in the success or failure colour; first
-    // clears the log when it holds more than kLogLineLimit lines. Returns whether it cleared.
-    // Any thread may append; each text stays whole.
-    bool append(std::string_view text, bool success);
+    // Adds the text (which carries its own line ends) in the success or failure colour, then
+    // drops the oldest texts, each whole, while the log holds more than `lineLimit` line ends
+    // (the newest text always stays). Returns how many texts were dropped. Any thread may
+    // append; each text stays whole.
+    std::size_t append(std::string_view text, bool success);
 
     std::vector<Segment> segments() const;
     std::string text() const;
     std::size_t lineCount() const;
     void setObserver(Observer observer);
+    // Empties the log.
+    void clear();
+    // kLogLineLimit unless set; at least 1.
+    void setLineLimit(std::size_t lines);
 
 private:
     std::mutex m_appendMutex;
     mutable std::mutex m_mutex;
-    std::vector<Segment> m_segments;
+    std::deque<Segment> m_segments;
+    std::deque<std::size_t> m_segmentLineEnds; // the line ends each text added
+    std::size_t m_lineLimit = kLogLineLimit;
     std::size_t m_lineEnds = 0;
     bool m_endsWithCr = false; // a CR at the end may pair with an LF that opens the next text
     Observer m_observer;

@@ -340,6 +340,19 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"eraseall_copy_unfit", "s"}, // the copy's file
     {"func_verify_err", ""},
     {"verify_uid_counting", ""},
+    // Recent files and projects, the log's commands, dropped files.
+    {"menu_recent_files", ""},
+    {"menu_recent_projects", ""},
+    {"recent_empty", ""},
+    {"recent_missing", "s"}, // path
+    {"log_copy_all", ""},
+    {"log_save", ""},
+    {"log_clear", ""},
+    {"log_failures_only", ""},
+    {"log_save_failed", "ss"}, // path, reason
+    {"log_saved", "ss"},       // time stamp, path
+    {"drop_one_file", ""},
+    {"drop_unknown", "s"}, // path
 };
 
 // The entry of `name`, or null for a key the program does not use.

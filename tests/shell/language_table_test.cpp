@@ -201,7 +201,10 @@ TEST(LanguageTableTest, ShippedLanguageFilesAreCompleteAndFitTheirArguments)
                                  // The saved configuration area of an unfinished erase.
                                  key.name.starts_with("eraseall_copy_") ||
                                  // Why a firmware file is refused: a box, or a step line.
-                                 key.name == "fw_file_other_version";
+                                 key.name == "fw_file_other_version" ||
+                                 // Boxes of the recent lists, the log's save and dropped files.
+                                 key.name == "recent_missing" || key.name == "log_save_failed" ||
+                                 key.name == "drop_unknown";
             if (key.args.starts_with("s") && !boxText) {
                 EXPECT_TRUE(text->starts_with("[%s]")) << key.name;
             }

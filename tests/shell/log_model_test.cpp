@@ -74,28 +74,47 @@ TEST(LogModelTest, KeyLinesExpandTheEscapeOnlyForTheListedKeys)
     EXPECT_EQ(withoutTimeStamp("short"), "short");
 }
 
-TEST(LogModelTest, HundredAndFirstLineClearsTheLogFirst)
+TEST(LogModelTest, KeepsTheNewestTenThousandLinesDroppingWholeTextsOldestFirst)
 {
     LogModel log;
-    for (int i = 0; i < 100; ++i) {
-        EXPECT_FALSE(log.append(line::step(kStamp, "line " + std::to_string(i)), true));
+    std::vector<std::size_t> droppedSeen;
+    log.setObserver([&droppedSeen](const LogModel::Segment&, std::size_t dropped) {
+        droppedSeen.push_back(dropped);
+    });
+    for (int i = 0; i < 10000; ++i) {
+        ASSERT_EQ(log.append(line::step(kStamp, "line " + std::to_string(i)), true), 0u);
     }
-    EXPECT_EQ(log.segments().size(), 100u);
-    EXPECT_EQ(log.lineCount(), 101u); // the empty line after the last line end
-    EXPECT_TRUE(log.append(line::step(kStamp, "line 100"), false));
-    const auto segments = log.segments();
-    ASSERT_EQ(segments.size(), 1u);
-    EXPECT_EQ(segments[0].text, "[2024-03-05 07:08:09] line 100\r\n");
-    EXPECT_EQ(segments[0].colour, kFailureColour);
-    EXPECT_EQ(log.lineCount(), 2u);
+    EXPECT_EQ(log.segments().size(), 10000u);
+    EXPECT_EQ(log.lineCount(), 10001u); // the empty line after the last line end
+    // The next line pushes out the oldest one only.
+    EXPECT_EQ(log.append(line::step(kStamp, "line 10000"), false), 1u);
+    auto segments = log.segments();
+    ASSERT_EQ(segments.size(), 10000u);
+    EXPECT_EQ(segments.front().text, "[2024-03-05 07:08:09] line 1\r\n");
+    EXPECT_EQ(segments.back().text, "[2024-03-05 07:08:09] line 10000\r\n");
+    EXPECT_EQ(segments.back().colour, kFailureColour);
+    EXPECT_EQ(droppedSeen.back(), 1u);
+    // A text of three lines drops three one-line texts; texts are never cut.
+    EXPECT_EQ(log.append("a\nb\nc\n", true), 3u);
+    segments = log.segments();
+    EXPECT_EQ(segments.front().text, "[2024-03-05 07:08:09] line 4\r\n");
+    EXPECT_EQ(log.lineCount(), 10001u);
+    // A single text longer than the limit stays whole; everything before it goes.
+    log.setLineLimit(5);
+    EXPECT_EQ(log.append("1\n2\n3\n4\n5\n6\n7\n", true), 9998u);
+    ASSERT_EQ(log.segments().size(), 1u);
+    EXPECT_EQ(log.text(), "1\n2\n3\n4\n5\n6\n7\n");
+    log.clear();
+    EXPECT_TRUE(log.segments().empty());
+    EXPECT_EQ(log.lineCount(), 1u);
 }
 
 TEST(LogModelTest, ColoursAndLineCounting)
 {
     LogModel log;
-    std::vector<std::pair<std::string, bool>> seen;
-    log.setObserver([&seen](const LogModel::Segment& added, bool cleared) {
-        seen.emplace_back(added.text, cleared);
+    std::vector<std::pair<std::string, std::size_t>> seen;
+    log.setObserver([&seen](const LogModel::Segment& added, std::size_t dropped) {
+        seen.emplace_back(added.text, dropped);
     });
     log.append("grey ", true);
     log.append("red\r", false);
@@ -125,7 +144,7 @@ TEST(LogModelTest, TextsAppendedFromSeveralThreadsStayWhole)
     for (auto& thread : threads) {
         thread.join();
     }
-    // 80 lines: nothing was cleared and each segment is one whole line.
+    // 80 lines: nothing was dropped and each segment is one whole line.
     const auto segments = log.segments();
     ASSERT_EQ(segments.size(), 80u);
     for (const auto& segment : segments) {

@@ -95,17 +95,6 @@ private slots:
         QCOMPARE(advanced[0][0].toBool(), true);
     }
 
-    void logPaneClearsOnTheHundredAndFirstLine()
-    {
-        kfp::ui::CPaneRightBottom pane;
-        for (int i = 0; i < 100; ++i)
-            pane.append(QStringLiteral("[2026-01-01 00:00:00] line %1\r\n").arg(i), true);
-        QVERIFY(pane.plainText().contains(QStringLiteral("line 0")));
-        pane.append(QStringLiteral("[2026-01-01 00:00:00] line 100\r\n"), false);
-        QVERIFY(!pane.plainText().contains(QStringLiteral("line 0\n")));
-        QVERIFY(pane.plainText().startsWith(QStringLiteral("[2026-01-01 00:00:00] line 100")));
-    }
-
     void logPaneColoursLines()
     {
         // Each line in its own colour: dark grey for success, red for failure, in any order.

@@ -255,28 +255,31 @@ private slots:
         QCOMPARE(control<QLabel>(pane, 1126)->text().right(26), written.right(26));
     }
 
+    // The selected pane fills the height below the file panes, at any height down to its own
+    // least one: only its options scroll (inside it), its buttons stay at its bottom.
     void selectedPaneTakesTheHeightItIsGiven()
     {
         UiFixture f;
         auto left = shownLeftPane(f);
-        auto* scroll = left->findChild<QScrollArea*>(QStringLiteral("paneScroll"));
-        QVERIFY(scroll != nullptr);
+        QVERIFY(left->findChild<QScrollArea*>(QStringLiteral("paneScroll")) == nullptr);
+        auto* area = left->findChild<QWidget*>(QStringLiteral("paneArea"));
+        QVERIFY(area != nullptr);
         for (const int model : {0, 2, 1}) {
             QVERIFY(left->selectModel(model));
-            for (const int height : {900, 1100, 760}) {
+            kfp::ui::ConfigPane* pane = left->configPane(model);
+            auto* write = control<QPushButton>(pane, 1038);
+            for (const int height : {900, 1100, 480, 760}) {
                 left->resize(660, height);
-                kfp::ui::ConfigPane* pane = left->configPane(model);
-                QTRY_COMPARE(pane->mapTo(scroll->viewport(), QPoint(0, pane->height())).y(),
-                             scroll->viewport()->height());
-                QVERIFY(pane->height() >= pane->expandedHeight());
+                QTRY_COMPARE(pane->geometry().bottom(), area->height() - 1);
+                const QPoint bottom = write->mapTo(pane, QPoint(0, write->height()));
+                QVERIFY(bottom.y() <= pane->height());
+                QVERIFY(write->isVisible());
             }
             // Folded up it is its title strip only; unfolded it fills again.
-            kfp::ui::ConfigPane* pane = left->configPane(model);
             pane->toggleCollapsed();
             QTRY_COMPARE(pane->height(), 30);
             pane->toggleCollapsed();
-            QTRY_COMPARE(pane->mapTo(scroll->viewport(), QPoint(0, pane->height())).y(),
-                         scroll->viewport()->height());
+            QTRY_COMPARE(pane->geometry().bottom(), area->height() - 1);
         }
     }
 

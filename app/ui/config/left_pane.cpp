@@ -14,7 +14,6 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace kfp::ui {
@@ -58,9 +57,11 @@ LeftPane::LeftPane(WindowHost& host, QWidget* parent) : QWidget(parent), m_host(
 
     m_selectionSlot = new QVBoxLayout;
     layout->addLayout(m_selectionSlot);
-    // The panes scroll rather than make the window as tall as they are (all four show until the
-    // first selection).
-    auto* paneArea = new QWidget;
+    // One configuration pane shows at a time (all four until the first selection) and takes the
+    // height left below the file panes; only its options scroll, inside the pane, so its buttons
+    // stay in sight at any window height the pane's least height fits.
+    auto* paneArea = new QWidget(this);
+    paneArea->setObjectName(QStringLiteral("paneArea"));
     m_paneSlot = new QVBoxLayout(paneArea);
     m_paneSlot->setContentsMargins(0, 0, 0, 0);
     m_paneSlot->setSpacing(6);
@@ -73,13 +74,7 @@ LeftPane::LeftPane(WindowHost& host, QWidget* parent) : QWidget(parent), m_host(
         m_paneSlot->addWidget(pane, 1);
     }
     m_paneSlot->addStretch();
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("paneScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(paneArea);
-    layout->addWidget(scroll, 1);
+    layout->addWidget(paneArea, 1);
 
     fillModelList();
     connect(m_models, &QComboBox::currentIndexChanged, this, [this](int position) {

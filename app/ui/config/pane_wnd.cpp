@@ -76,7 +76,9 @@ void CPaneWnd::setFillsHeight(bool fills)
 void CPaneWnd::applyHeight(int height)
 {
     if (m_fillsHeight && !m_collapsed) {
-        setMinimumHeight(height);
+        // As low as its layout allows: the body's own scroll area gives way first, so a low
+        // window still shows the pane's title, warning, bytes and buttons.
+        setMinimumHeight(0);
         setMaximumHeight(QWIDGETSIZE_MAX);
         return;
     }

@@ -23,8 +23,8 @@ public:
 
     bool collapsed() const { return m_collapsed; }
     int expandedHeight() const { return m_expandedHeight; }
-    // An expanded pane that fills takes the height its layout gives it beyond the expanded
-    // height, rather than keeping the expanded height with blank space below.
+    // An expanded pane that fills takes the height its layout gives it, down to its layout's
+    // least height (its body scrolls inside), rather than keeping the expanded height.
     void setFillsHeight(bool fills);
     // Collapses when the pane is taller than its title strip, expands otherwise.
     void toggleCollapsed();

@@ -146,6 +146,19 @@ void SelectionPane::openImageFile(int filter)
     const QString chosen = chooseFile(m_host, request);
     if (chosen.isEmpty())
         return;
+    addAndLoad(chosen);
+}
+
+bool SelectionPane::openImagePath(const QString& path)
+{
+    if (refuseWhileBusy(m_host) || !m_host.confirmBufferReplace())
+        return false;
+    addAndLoad(path);
+    return m_lastLoad == data::ImageLoadStatus::loaded;
+}
+
+void SelectionPane::addAndLoad(const QString& chosen)
+{
     const std::string path = chosen.toStdString();
     data::FileHistory& history = m_host.history();
     history.add(data::makeFileEntry(path));
@@ -178,6 +191,12 @@ void SelectionPane::openImageFile(int filter)
 
 void SelectionPane::refreshHistoryList()
 {
+    rebuildHistoryRows();
+    pickRow(m_history->currentRow());
+}
+
+void SelectionPane::rebuildHistoryRows()
+{
     const data::FileHistory& history = m_host.history();
     {
         const QSignalBlocker blocker(m_history);
@@ -193,7 +212,6 @@ void SelectionPane::refreshHistoryList()
         if (history.count() > 0)
             m_history->setCurrentRow(0);
     }
-    pickRow(m_history->currentRow());
 }
 
 void SelectionPane::pickRow(int row)

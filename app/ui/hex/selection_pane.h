@@ -33,8 +33,14 @@ public:
     // Asks for a file, adds it to the history, rewrites data.xml, reloads the list (which loads
     // the new entry) and logs the open.
     void openImageFile(int filter);
+    // The same for a path known already (a dropped or recent file): the unsaved-edits question,
+    // then the history, data.xml, the load and the log line. True when the file was loaded.
+    bool openImagePath(const QString& path);
     // Rebuilds the rows from the history, selects row 0 and loads it.
     void refreshHistoryList();
+    // Rebuilds the rows from the history and marks row 0, loading nothing (after entries left
+    // the history).
+    void rebuildHistoryRows();
     void refreshTexts();
     // Loads a history entry into its image; the paths, views and checksum word follow.
     void loadImageFile(const data::FileEntry& entry);
@@ -56,6 +62,8 @@ signals:
     void imageFileLoaded();
 
 private:
+    // Adds the path to the history, rewrites data.xml, loads it through the list and logs it.
+    void addAndLoad(const QString& path);
     void pickRow(int row);
     void showRowTip(QListWidgetItem* item);
 

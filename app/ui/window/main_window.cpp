@@ -17,10 +17,13 @@
 #include "app/ui/update/update_commands.h"
 #include "app/ui/window/connection_dialog.h"
 #include "app/ui/window/display_scale.h"
+#include "app/ui/window/file_drop.h"
 #include "app/ui/window/help_location.h"
+#include "app/ui/window/log_commands.h"
 #include "app/ui/window/log_pane.h"
 #include "app/ui/window/login_dialog.h"
 #include "app/ui/window/offline_help_dialog.h"
+#include "app/ui/window/recent_files.h"
 #include "app/ui/window/right_pane.h"
 #include "app/ui/window/splitter.h"
 #include "app/ui/window_host.h"
@@ -37,6 +40,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QScreen>
+#include <QStyle>
 #include <QToolButton>
 #include <QUrl>
 
@@ -226,6 +230,7 @@ void CDlgMain::createPanes()
     m_selection = new SelectionPane(m_host, this);
     m_right = new CPaneRight(m_scale, this);
     m_right->setPanes(m_project, m_memory, m_log);
+    attachFilePanes();
     linkFilePanes(*m_project, *m_selection);
     m_left->setFilePanes(m_selection, m_selection->historyList());
     connect(m_selection, &SelectionPane::historyToggled, m_left, &LeftPane::showHistory);
@@ -302,6 +307,7 @@ void CDlgMain::createMenu()
         m_popups[position++] = popup;
     }
     m_actions.value(command::kEditMode)->setCheckable(true);
+    m_recent->addMenus(*m_popups[0]);
     // "语言/Language" keeps its caption in every language.
     m_languageMenu = m_popups[4]->addMenu(QStringLiteral("语言/Language"));
     for (const MenuEntry& entry : {MenuEntry{command::kChinese, "menu_chinese", "简体中文"},
@@ -547,7 +553,7 @@ void CDlgMain::layoutChildren()
         return;
     const int w = width();
     const int h = height();
-    const int left = qMax(m_splitterPosition, 658);
+    const int left = fittedLeftWidth(qMax(m_splitterPosition, 658));
     m_status->setGeometry(10, h - 35, 200, 35);
     // The buttons keep their places; they are wider than the 64 pixels Chinese captions need so
     // that the English ones ("Read Flash") fit too.
@@ -561,6 +567,29 @@ void CDlgMain::layoutChildren()
     const int badgeX = scaled(250, m_scale) + scaled(400, m_scale) + 12;
     m_programmerBadge->adjustSize();
     m_programmerBadge->move(badgeX, h - 35);
+}
+
+void CDlgMain::attachFilePanes()
+{
+    attachLogPane(m_host, *m_log);
+    m_recent = new RecentFiles(m_host, *m_selection, *m_project, this);
+    m_drop = new FileDrop(m_host, *m_selection, *m_project, *this);
+}
+
+int CDlgMain::fittedLeftWidth(int preferred) const
+{
+    // The right side keeps room for whole rows of 16 byte columns in the hex views, at the
+    // smallest face they shrink to (8 pt fixed pitch: address, 16 byte columns), their frame,
+    // scroll bar and the memory pane's margins; the left pane gives up width for that, down to
+    // the least width its own layout needs.
+    QFont hex(QStringLiteral("Courier New"), 8);
+    hex.setStyleHint(QFont::TypeWriter);
+    hex.setFixedPitch(true);
+    const int rowCells = 9 + 3 * 16;
+    const int rightNeeds = rowCells * QFontMetrics(hex).horizontalAdvance(QLatin1Char('0')) +
+                           style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4 + 10;
+    const int room = width() - 17 - rightNeeds;
+    return qMax(m_left->minimumSizeHint().width(), qMin(preferred, room));
 }
 
 void CDlgMain::onSplitterMoved(int x)

@@ -32,6 +32,8 @@ class SelectionPane;
 class CPaneRight;
 class CPaneRightBottom;
 class CMySplitter;
+class FileDrop;
+class RecentFiles;
 
 // The menu and button commands of the window.
 namespace command {
@@ -83,6 +85,8 @@ public:
     LeftPane* leftPane() const { return m_left; }
     CPaneRightBottom* logPane() const { return m_log; }
     CMySplitter* splitter() const { return m_splitter; }
+    RecentFiles* recentFiles() const { return m_recent; }
+    FileDrop* fileDrop() const { return m_drop; }
     QLabel* statusText() const { return m_status; }
     QProgressBar* progressBar() const { return m_progress; }
     ProjectPane* projectPane() const { return m_project; }
@@ -104,6 +108,10 @@ private:
     void createPanes();
     void connectHost();
     void layoutChildren();
+    // The log's commands, the recent files and projects, and dropped files.
+    void attachFilePanes();
+    // The left pane's width: `preferred` where the right side keeps room for whole hex rows.
+    int fittedLeftWidth(int preferred) const;
     void onSplitterMoved(int x);
     void onIcpState(bool active);
     void onCommandRunning(bool running);
@@ -138,6 +146,8 @@ private:
     ProjectPane* m_project = nullptr;
     SelectionPane* m_selection = nullptr;
     CMySplitter* m_splitter = nullptr;
+    RecentFiles* m_recent = nullptr;
+    FileDrop* m_drop = nullptr;
     // Held while a launched command runs: the connect and removal timers wait for its end.
     std::unique_ptr<ConnectionTimerHold> m_commandHold;
     QTimer m_startupTimer; // the start-up model selection or project

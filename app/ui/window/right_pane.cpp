@@ -43,6 +43,12 @@ constexpr int kMinimumLog = 40;
 
 } // namespace
 
+int CPaneRight::minimumLogHeight() const
+{
+    // The log pane knows how high its least number of lines is.
+    return m_log != nullptr ? qMax(kMinimumLog, m_log->minimumSizeHint().height()) : kMinimumLog;
+}
+
 void CPaneRight::layoutPanes()
 {
     const int w = width();
@@ -53,7 +59,8 @@ void CPaneRight::layoutPanes()
     int logHeight = m_logHeight >= 0 ? m_logHeight : h - h / 2 - memoryTop - 20;
     // The memory pane keeps its least height before the log does.
     logHeight = qMin(logHeight, bottom - memoryTop - kMinimumMemory - kGap);
-    logHeight = qMax(logHeight, qMin(kMinimumLog, bottom - memoryTop - kGap));
+    const int minimumLog = minimumLogHeight();
+    logHeight = qMax(logHeight, qMin(minimumLog, bottom - memoryTop - kGap));
     logHeight = qMax(0, logHeight);
     const int logTop = bottom - logHeight;
     const int memoryHeight = qMax(0, logTop - kGap - memoryTop);
@@ -64,7 +71,7 @@ void CPaneRight::layoutPanes()
     if (m_log != nullptr)
         m_log->setGeometry(0, logTop, w, logHeight);
     m_logSplitter->setGeometry(0, logTop - (kGap + kBarHeight) / 2, w, kBarHeight);
-    m_logSplitter->setRange(memoryTop + kMinimumMemory, bottom - kMinimumLog);
+    m_logSplitter->setRange(memoryTop + kMinimumMemory, bottom - minimumLog);
     m_logSplitter->raise();
 }
 

@@ -1,6 +1,7 @@
 // The right side of the window: the project pane on top, the memory pane in the middle and the
 // log at the bottom. The memory pane takes half the height until the user drags the bar between
-// it and the log; then the log keeps the height the user gave it.
+// it and the log; then the log keeps the height the user gave it. The log never gets less than
+// its pane's least height while the memory pane can keep its own.
 #pragma once
 
 #include <QWidget>
@@ -22,6 +23,8 @@ protected:
 
 private:
     void layoutPanes();
+    // The log's least height: the lines its pane asks to keep in sight.
+    int minimumLogHeight() const;
     void onLogSplitterMoved(int y);
 
     double m_scale;
