@@ -178,7 +178,7 @@ void Kr80hq09sForm::decodeOptions(std::span<const std::uint8_t> codes, bool adva
 
 std::string Kr80hq09sForm::displayText() const
 {
-    return formatCodes("(C6-C0)");
+    return formatCodes("(C6-C0):");
 }
 
 } // namespace kfp::chips

@@ -340,6 +340,28 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"eraseall_copy_unfit", "s"}, // the copy's file
     {"func_verify_err", ""},
     {"verify_uid_counting", ""},
+    // The hex views' Go to and Find dialogs and what screen readers hear of the views.
+    {"hex_view_name", ""},
+    {"hex_view_flash", ""},
+    {"hex_view_eeprom", ""},
+    {"hex_view_empty", ""},
+    {"hex_caret", "ii"}, // address, byte value
+    {"hex_goto_title", ""},
+    {"hex_goto_prompt", ""},
+    {"hex_goto_button", ""},
+    {"hex_cancel", ""},
+    {"hex_goto_not_hex", ""},
+    {"hex_goto_range", "ii"}, // first and last address of the view
+    {"hex_find_title", ""},
+    {"hex_find_prompt", ""},
+    {"hex_find_hex", ""},
+    {"hex_find_text", ""},
+    {"hex_find_next", ""},
+    {"hex_close", ""},
+    {"hex_find_empty", ""},
+    {"hex_find_not_hex", ""},
+    {"hex_find_found", "i"}, // address of the match
+    {"hex_find_not_found", ""},
     // Recent files and projects, the log's commands, dropped files.
     {"menu_recent_files", ""},
     {"menu_recent_projects", ""},

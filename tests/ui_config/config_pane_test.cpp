@@ -12,6 +12,7 @@
 
 #include "tests/ui_config/pane_test_support.h"
 
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
@@ -138,7 +139,7 @@ private slots:
              "dialog172",
              "MCU芯片配置 - KR80HQ09S",
              1316,
-             "(C6-C0)00-18-10-08-02-92-C0",
+             "(C6-C0):00-18-10-08-02-92-C0",
              1288,
              1289,
              1301,
@@ -206,6 +207,50 @@ private slots:
         clickBox(control<QCheckBox>(p, 1226)); // back to HIRC
         QVERIFY(control<QWidget>(p, 2001)->isEnabled());
         QVERIFY(!control<QWidget>(p, 2003)->isEnabled());
+    }
+
+    // A screen reader toggles a check box through its accessibility action, which toggles the
+    // box without a click: the form takes it exactly as a click, bytes and checksum included.
+    void accessibilityToggleChangesTheBytes()
+    {
+        UiFixture f;
+        f.engine->selectModel(kfp::chips::kModelKr80m21k);
+        auto pane = shownPane(f, 0);
+        QWidget* p = pane.get();
+        const auto toggle = [](QWidget* box) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+            QVERIFY(accessible != nullptr);
+            QAccessibleActionInterface* actions = accessible->actionInterface();
+            QVERIFY(actions != nullptr);
+            QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+            actions->doAction(QAccessibleActionInterface::toggleAction());
+        };
+        const QString checksumBefore = textOf(p, 1259);
+
+        toggle(control<QCheckBox>(p, 1229)); // XTAL
+        QVERIFY(control<QCheckBox>(p, 1229)->isChecked());
+        QVERIFY(!control<QCheckBox>(p, 1226)->isChecked());
+        QCOMPARE(textOf(p, 1126), QStringLiteral("(C7-C0):00-00-00-FF-FF-82-00-FA"));
+        QVERIFY(textOf(p, 1259) != checksumBefore);
+        QVERIFY(control<QWidget>(p, 2003)->isEnabled());
+        // Toggling the checked clock source keeps it checked, as a click does.
+        toggle(control<QCheckBox>(p, 1229));
+        QVERIFY(control<QCheckBox>(p, 1229)->isChecked());
+        QCOMPARE(textOf(p, 1126), QStringLiteral("(C7-C0):00-00-00-FF-FF-82-00-FA"));
+        // Back through the other box of the pair.
+        toggle(control<QCheckBox>(p, 1226)); // HIRC
+        QCOMPARE(textOf(p, 1126), QStringLiteral("(C7-C0):00-00-00-FF-FF-82-00-FD"));
+
+        // The UID's "Auto" box reaches the form too.
+        const int autoId = pane->configuration().form().paneIds().autoIncrement;
+        auto* autoBox = control<QCheckBox>(p, autoId);
+        const bool autoBefore = pane->configuration().form().control(autoId)->checked;
+        toggle(autoBox);
+        QCOMPARE(pane->configuration().form().control(autoId)->checked, !autoBefore);
+        QCOMPARE(autoBox->isChecked(), !autoBefore);
+        // A click still counts once, not twice (clicked and toggled).
+        clickBox(autoBox);
+        QCOMPARE(pane->configuration().form().control(autoId)->checked, autoBefore);
     }
 
     void lockWarningShowsWhileTheOptionsLockTheChip()

@@ -163,6 +163,17 @@ private slots:
             << 37 << high << Qt::Key_End << none << 47 << high << -1 << -1;
         QTest::newRow("end of the short last row")
             << 97 << high << Qt::Key_End << none << 99 << high << -1 << -1;
+        // Home and End go to whole bytes: from a low nibble they land on the high one.
+        QTest::newRow("home from a low nibble")
+            << 37 << low << Qt::Key_Home << none << 32 << high << -1 << -1;
+        QTest::newRow("shift home from a low nibble")
+            << 37 << low << Qt::Key_Home << shift << 32 << high << 37 << 32;
+        QTest::newRow("end from a low nibble")
+            << 37 << low << Qt::Key_End << none << 47 << high << -1 << -1;
+        QTest::newRow("ctrl end from a low nibble")
+            << 3 << low << Qt::Key_End << ctrl << 99 << high << -1 << -1;
+        QTest::newRow("ctrl home from a low nibble")
+            << 70 << low << Qt::Key_Home << ctrl << 0 << high << -1 << -1;
         QTest::newRow("ctrl home") << 70 << high << Qt::Key_Home << ctrl << 0 << high << -1 << -1;
         QTest::newRow("ctrl end") << 3 << high << Qt::Key_End << ctrl << 99 << high << -1 << -1;
         QTest::newRow("tab to ascii")
@@ -305,6 +316,60 @@ private slots:
         QCOMPARE(viewBytes(view),
                  (std::vector<std::uint8_t>{'x', 'y', 'z', 0x41, 0, 0x7F, 5, 6, 7}));
         QVERIFY(!view.cursor().hasSelection());
+    }
+
+    // Copying changes nothing, so a read-only view copies (key and command); pasting and
+    // cutting stay refused there.
+    void readOnlyViewCopies()
+    {
+        CHexEdit& view = makeView(8, false);
+        int edits = 0;
+        connect(&view, &CHexEdit::edited, this, [&edits] { ++edits; });
+        QApplication::clipboard()->clear();
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier); // [0, 3)
+        QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+        const QMimeData* copied = QApplication::clipboard()->mimeData();
+        QVERIFY(copied != nullptr);
+        QCOMPARE(copied->data(kfp::ui::binaryDataFormat()), QByteArray("\x00\x01\x02", 3));
+        QCOMPARE(copied->text(), QStringLiteral("00 01 02 "));
+
+        QTest::keyClick(&view, Qt::Key_End, Qt::ShiftModifier); // [0, 7)
+        QVERIFY(view.runCommand(kfp::ui::kHexCommandCopy));
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("00 01 02 03 04 05 06 "));
+
+        QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(&view, Qt::Key_X, Qt::ControlModifier);
+        QVERIFY(view.runCommand(kfp::ui::kHexCommandPaste));
+        QCOMPARE(viewBytes(view), counting(8));
+        QCOMPARE(edits, 0);
+    }
+
+    // The caret placed on a low nibble by the mouse, a selection with Shift+Right, a row down and
+    // Home: the paste goes in at the row's first byte, not after it.
+    void pasteAfterHomeLandsAtTheRowStart()
+    {
+        CHexEdit& view = makeView(64, true);
+        clickAt(view, 0, HexArea::LowNibble);
+        QCOMPARE(view.cursor().area, HexArea::LowNibble);
+        for (int i = 0; i < 8; ++i)
+            QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
+        QTest::keyClick(&view, Qt::Key_Down);
+        QTest::keyClick(&view, Qt::Key_Home);
+        QCOMPARE(view.cursor().caret, 0x10);
+        auto mime = std::make_unique<QMimeData>();
+        mime->setData(kfp::ui::binaryDataFormat(), QByteArray("\xAA\xBB", 2));
+        QApplication::clipboard()->setMimeData(mime.release());
+        QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(view.length(), 66);
+        QCOMPARE(view.bytes()[0x0F], 0x0F);
+        QCOMPARE(view.bytes()[0x10], 0xAA);
+        QCOMPARE(view.bytes()[0x11], 0xBB);
+        QCOMPARE(view.bytes()[0x12], 0x10);
+        // Typed digits after End replace the row's last byte from its first digit.
+        QTest::keyClick(&view, Qt::Key_End);
+        QTest::keyClicks(&view, "c");
+        QCOMPARE(view.bytes()[0x1F], 0xCD); // was 0x1D, shifted two places by the paste
     }
 
     void commandsAndSelectAll()

@@ -194,7 +194,12 @@ QWidget* ConfigPane::buildUidGroup()
         refreshUidFields();
     });
     const int autoId = ids.autoIncrement;
-    connect(m_auto, &QCheckBox::clicked, this, [this, &form, autoId] {
+    // Toggled, not clicked: a screen reader's toggle action changes the box without a click.
+    // Showing the form's state again (refreshFromForm) toggles it to what the form holds.
+    connect(m_auto, &QCheckBox::toggled, this, [this, &form, autoId](bool checked) {
+        const chips::Control* control = form.control(autoId);
+        if (control == nullptr || control->checked == checked)
+            return;
         form.click(autoId);
         afterOptionChange();
     });

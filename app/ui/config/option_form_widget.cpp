@@ -174,7 +174,16 @@ QCheckBox* OptionFormWidget::makeCheckBox(const chips::Control& control)
     auto* check = new QCheckBox(QString::fromStdString(control.caption), this);
     check->setObjectName(controlName(control.id));
     const int id = control.id;
-    connect(check, &QCheckBox::clicked, this, [this, id] { onClicked(id); });
+    // Every way of changing the box reaches the form: a click, the keyboard and a screen
+    // reader's toggle action (which toggles without a click). The widget's own refresh is not
+    // a change, and a state the form already holds needs no click.
+    connect(check, &QCheckBox::toggled, this, [this, id](bool checked) {
+        if (m_refreshing)
+            return;
+        const chips::Control* state = m_form.control(id);
+        if (state != nullptr && state->checked != checked)
+            onClicked(id);
+    });
     m_entries.push_back({id, check, nullptr, nullptr});
     return check;
 }

@@ -1,5 +1,7 @@
 #include "app/ui/hex/hex_edit.h"
 
+#include "app/ui/hex/hex_accessible.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -29,6 +31,7 @@ QFont hexFont(int points = kFontPoints)
 
 CHexEdit::CHexEdit(QWidget* parent) : QAbstractScrollArea(parent), m_font(hexFont())
 {
+    installHexEditAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -64,6 +67,7 @@ void CHexEdit::setData(std::span<const std::uint8_t> bytes)
     m_cursor = HexCursor{};
     m_top = 0;
     invalidateLayout();
+    announceCaret();
 }
 
 int CHexEdit::getData(std::span<std::uint8_t> destination) const
@@ -169,6 +173,7 @@ void CHexEdit::afterLengthChange()
     invalidateLayout();
     ensureLayout();
     showCaretRow();
+    announceCaret();
     emit edited();
 }
 
@@ -183,6 +188,7 @@ void CHexEdit::onVerticalScroll(int value)
     if (m_data.length() > 0)
         m_cursor.caret = std::clamp(m_cursor.caret + moved, 0, m_data.length() - 1);
     viewport()->update();
+    announceCaret();
 }
 
 void CHexEdit::scrollContentsBy(int, int)

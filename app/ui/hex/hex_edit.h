@@ -5,6 +5,8 @@
 // The pieces: HexData holds the bytes, hex_edits and hex_navigation change them and the caret,
 // HexLayout places the columns, HexPainter draws the visible rows off-screen; this class ties
 // them to the scroll bars and to the key, mouse and clipboard events (hex_edit_input.cpp).
+// Go to address and Find (hex_edit_search.cpp) move the caret by what the user types in their
+// small dialogs; hex_accessible.cpp shows the view to screen readers.
 #pragma once
 
 #include "app/ui/hex/hex_cursor.h"
@@ -17,7 +19,12 @@
 #include <QFont>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace kfp::ui {
 
@@ -30,6 +37,9 @@ enum HexCommand : int {
     kHexCommandSelectAll = 57642,
     kHexCommandUndo = 57643,
 };
+
+class HexGoToDialog;
+class HexFindDialog;
 
 class CHexEdit : public QAbstractScrollArea {
     Q_OBJECT
@@ -64,6 +74,39 @@ public:
     // Runs one of the edit commands; false for a number the view does not know.
     bool runCommand(int command);
 
+    // Where the view's own texts (Go to, Find, what screen readers hear) come from: a lookup of
+    // language keys. Without one the keys themselves show.
+    using TextLookup = std::function<std::string(std::string_view key)>;
+    void setTextLookup(TextLookup lookup);
+    QString uiText(std::string_view key) const;
+    // Takes the lookup's texts again (after a change of language).
+    void refreshTexts();
+
+    // The address the view shows for byte `index` (address offset added).
+    int addressOf(int index) const { return index + m_options.addressOffset; }
+    // Moves the caret to the byte shown at `address` (hexadecimal, as the address column shows
+    // it), on its high nibble in the hex column, clears the selection and shows its row. Returns
+    // why it cannot (not hexadecimal, outside the view's addresses; nothing moves then), or an
+    // empty text when the caret moved.
+    QString goToAddress(const QString& address);
+    // Looks for `pattern` from the caret on (from one past the selection's start when there is a
+    // selection, so that a repeated search moves on), wrapping around to byte 0. A match is
+    // selected, the caret on its first byte, and shown. Remembers the pattern for findAgain().
+    std::optional<int> find(std::span<const std::uint8_t> pattern);
+    // The last pattern again; nullopt when there was none or it is not found.
+    std::optional<int> findAgain();
+    bool hasFindPattern() const { return !m_findPattern.empty(); }
+    // "Found at <address>." or "Not found." in the current language.
+    QString findResultText(std::optional<int> found) const;
+    // The address and the value of the byte at the caret, as screen readers get it.
+    QString caretText() const;
+    // Replaces the byte at the caret (editable views with bytes only; false otherwise).
+    bool setCaretByte(std::uint8_t value);
+
+    // The dialogs once made (null before their first use).
+    HexGoToDialog* goToDialog() const { return m_goToDialog; }
+    HexFindDialog* findDialog() const { return m_findDialog; }
+
 public slots:
     void copy();
     void cut();
@@ -71,10 +114,18 @@ public slots:
     void deleteSelection();
     void selectAll();
     void undo() {}
+    // Ctrl+G, Ctrl+F and F3: open Go to or Find, or search again (F3 opens Find when there is
+    // nothing to search for yet and shows it with its answer when nothing is found).
+    void showGoTo();
+    void showFind();
+    void findNext();
 
 signals:
     // The bytes changed through the view (typing, insert, delete, paste).
     void edited();
+    // The caret moved to another byte or the byte under it changed: caretText() now says this
+    // (screen readers get the same through the accessibility events).
+    void caretTextChanged(const QString& text);
 
 protected:
     bool event(QEvent* event) override;
@@ -106,6 +157,9 @@ private:
     void typeText(const QString& text);
     void dragTo(QPoint viewportPoint);
     HexHit hitAt(QPoint viewportPoint);
+    void placeCaret(int index);
+    // Tells screen readers about a new caret position or byte value (when one listens).
+    void announceCaret();
 
     HexData m_data;
     HexCursor m_cursor;
@@ -123,6 +177,12 @@ private:
     bool m_pressed = false;
     bool m_dragging = false;
     QPoint m_pressPoint;
+
+    TextLookup m_textLookup;
+    std::vector<std::uint8_t> m_findPattern;
+    HexGoToDialog* m_goToDialog = nullptr;
+    HexFindDialog* m_findDialog = nullptr;
+    QString m_announced;
 };
 
 } // namespace kfp::ui

@@ -59,14 +59,26 @@ bool isClipboardKey(const QKeyEvent* event)
     }
 }
 
+// Ctrl+G (Go to), Ctrl+F (Find) and F3 (find again).
+bool isSearchKey(const QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers =
+        event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+    if (modifiers == Qt::ControlModifier)
+        return event->key() == Qt::Key_G || event->key() == Qt::Key_F;
+    return modifiers == Qt::NoModifier && event->key() == Qt::Key_F3;
+}
+
 } // namespace
 
-// The view takes every key, Tab included, and the clipboard keys before any shortcut does.
+// The view takes every key, Tab included, and the clipboard and search keys before any shortcut
+// does.
 bool CHexEdit::event(QEvent* event)
 {
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (isClipboardKey(key) || moveOfKey(key->key(), false) || key->key() == Qt::Key_Tab ||
+        if (isClipboardKey(key) || isSearchKey(key) || moveOfKey(key->key(), false) ||
+            key->key() == Qt::Key_Tab ||
             key->key() == Qt::Key_Backtab || key->key() == Qt::Key_Insert ||
             key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) {
             event->accept();
@@ -83,9 +95,20 @@ bool CHexEdit::focusNextPrevChild(bool)
 
 void CHexEdit::keyPressEvent(QKeyEvent* event)
 {
+    if (isSearchKey(event)) {
+        event->accept();
+        if (event->key() == Qt::Key_G)
+            showGoTo();
+        else if (event->key() == Qt::Key_F)
+            showFind();
+        else
+            findNext();
+        return;
+    }
     if (handleNavigationKey(event) || handleEditKey(event)) {
         event->accept();
         viewport()->update();
+        announceCaret();
         return;
     }
     event->ignore();
@@ -125,13 +148,15 @@ bool CHexEdit::handleNavigationKey(QKeyEvent* event)
 
 bool CHexEdit::handleEditKey(QKeyEvent* event)
 {
+    // Copying changes nothing: read-only views copy too.
+    if (isClipboardKey(event) && event->key() == Qt::Key_C) {
+        copy();
+        return true;
+    }
     if (!m_editable)
         return false;
     if (isClipboardKey(event)) {
         switch (event->key()) {
-        case Qt::Key_C:
-            copy();
-            break;
         case Qt::Key_X:
             cut();
             break;
@@ -274,6 +299,7 @@ void CHexEdit::mousePressEvent(QMouseEvent* event)
     m_dragging = false;
     m_pressPoint = event->position().toPoint();
     viewport()->update();
+    announceCaret();
 }
 
 void CHexEdit::mouseMoveEvent(QMouseEvent* event)

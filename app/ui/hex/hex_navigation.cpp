@@ -63,6 +63,12 @@ std::optional<HexCursor> moved(HexCursor cursor, HexMove move, const HexPage& pa
         cursor.caret = page.length - 1;
         break;
     }
+    // Home and End go to a whole byte: in the hex column the caret lands on its first digit, so
+    // that typing and pasting start at that byte rather than after it.
+    const bool toByte = move == HexMove::Home || move == HexMove::End ||
+                        move == HexMove::DataStart || move == HexMove::DataEnd;
+    if (toByte && cursor.area == HexArea::LowNibble)
+        cursor.area = HexArea::HighNibble;
     if (cursor.caret < 0 || cursor.caret >= page.length)
         return std::nullopt;
     return cursor;

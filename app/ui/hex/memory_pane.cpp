@@ -65,8 +65,11 @@ MemoryPane::MemoryPane(WindowHost& host, QWidget* parent)
         m_peeView->setEditable(on);
         m_deeView->setEditable(on);
     });
-    for (CHexEdit* view : {m_peeView, m_deeView})
+    for (CHexEdit* view : {m_peeView, m_deeView}) {
         connect(view, &CHexEdit::edited, this, [this] { m_host.setUnsavedEdits(true); });
+        view->setTextLookup(
+            [this](std::string_view key) { return m_host.localization().text(key); });
+    }
     connect(&host, &WindowHost::viewReloadRequested, this, &MemoryPane::reloadView);
     connect(&host, &WindowHost::modelChanged, this, &MemoryPane::reloadAll);
     connect(&host, &WindowHost::usedLengthUpdated, this, &MemoryPane::refreshTexts);
@@ -91,6 +94,11 @@ void MemoryPane::showTab(int index)
 
 void MemoryPane::refreshTexts()
 {
+    // What screen readers call the views, and the texts of their Go to and Find dialogs.
+    m_peeView->setAccessibleName(m_host.text("hex_view_flash"));
+    m_deeView->setAccessibleName(m_host.text("hex_view_eeprom"));
+    for (CHexEdit* view : {m_peeView, m_deeView})
+        view->refreshTexts();
     data::ImageSet& images = m_host.engine().images();
     const auto peeFormat = m_host.findText("area_pee");
     if (!peeFormat)
