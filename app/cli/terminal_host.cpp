@@ -93,11 +93,17 @@ void TerminalHost::log(std::string_view text, bool success)
 
 void TerminalHost::drawBar()
 {
-    const int filled = m_maximum > 0 ? std::min(kBarWidth, m_position * kBarWidth / m_maximum) : 0;
-    const int percent = m_maximum > 0 ? std::min(100, m_position * 100 / m_maximum) : 0;
+    // The whole command's percentage when the engine reports it, else the phase's own.
+    const int percent = m_percent >= 0 ? m_percent
+                        : m_maximum > 0 ? std::min(100, m_position * 100 / m_maximum)
+                                        : 0;
+    const int filled = percent * kBarWidth / 100;
     std::cerr << '\r' << m_prefix << '[' << std::string(static_cast<std::size_t>(filled), '#')
               << std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') << "] " << percent
-              << '%' << std::flush;
+              << '%';
+    if (!m_phase.empty())
+        std::cerr << ' ' << m_phase << "\033[K";
+    std::cerr << std::flush;
 }
 
 void TerminalHost::progressShow(bool visible)
@@ -110,6 +116,8 @@ void TerminalHost::progressShow(bool visible)
         drawBar();
     } else if (!visible && m_barShown) {
         m_barShown = false;
+        m_percent = -1;
+        m_phase.clear();
         std::cerr << "\r\033[K" << std::flush;
     }
 }
@@ -118,6 +126,16 @@ void TerminalHost::progressRange(int maximum)
 {
     const std::lock_guard lock(terminalMutex());
     m_maximum = maximum;
+}
+
+void TerminalHost::commandProgress(const engine::CommandProgress& progress)
+{
+    const std::string phase = m_language->text(progress.phaseKey);
+    const std::lock_guard lock(terminalMutex());
+    m_percent = progress.percent;
+    m_phase = phase;
+    if (m_barShown)
+        drawBar();
 }
 
 void TerminalHost::progressPosition(int position)

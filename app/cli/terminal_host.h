@@ -40,6 +40,8 @@ public:
     void progressShow(bool visible) override;
     void progressRange(int maximum) override;
     void progressPosition(int position) override;
+    // The bar shows the whole command's percentage and its phase ("Writing flash").
+    void commandProgress(const engine::CommandProgress& progress) override;
     void operationResult(bool success, std::string_view text) override;
     void checksumRefresh(std::uint16_t) override {}
     engine::BoxAnswer messageBox(const engine::MessageBoxRequest& request) override;
@@ -78,6 +80,8 @@ private:
     int m_maximum = 0;
     int m_position = 0;
     bool m_barShown = false;
+    int m_percent = -1; // of the whole command; -1 before its first report
+    std::string m_phase;
 };
 
 } // namespace kfp::cli

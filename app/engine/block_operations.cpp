@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -94,6 +95,11 @@ std::string Engine::unconfirmedReads() const
     return format("read_unconfirmed", {kReadAttempts});
 }
 
+namespace {
+// Every step of the current phase (advancePhase clamps it to the phase's steps).
+constexpr int kWholePhase = std::numeric_limits<int>::max();
+} // namespace
+
 std::optional<std::string> Engine::runUnits(int count, bool progress, const UnitStep& step)
 {
     for (int i = 0; i < count; ++i) {
@@ -101,8 +107,20 @@ std::optional<std::string> Engine::runUnits(int count, bool progress, const Unit
             return error;
         if (progress)
             m_host.progressPosition(i + 1);
+        advancePhase(i + 1);
     }
     return std::nullopt;
+}
+
+void Engine::beginPhase(std::string_view phaseKey, int units)
+{
+    m_phaseKey = phaseKey.data(); // the keys are literals
+    m_host.commandProgress({phaseKey, m_progress.beginPhase(units)});
+}
+
+void Engine::advancePhase(int done)
+{
+    m_host.commandProgress({m_phaseKey.load(), m_progress.advance(done)});
 }
 
 void Engine::failOperation(const std::string& error, bool sendResult)
@@ -123,10 +141,12 @@ void Engine::reportResult(bool success, std::string_view text)
 
 void Engine::endCheck(const std::optional<std::string>& error, const char* okKey)
 {
-    if (error)
+    if (error) {
         failOperation(*error, false);
-    else
+    } else {
+        advancePhase(kWholePhase);
         logStep(text(okKey), true);
+    }
     m_host.progressShow(false);
     m_busy = false;
 }
@@ -165,6 +185,7 @@ void Engine::readPee()
     m_busy = true;
     m_failed = false;
     const Geometry g = geometryOf(m_modelIndex);
+    beginPhase("phase_read_pee", g.blocks());
     startProgress(m_host, g.blocks());
     // The chip is read into a scratch image; the buffer takes it only when every block was read,
     // so a failed read leaves the user's data as it was.
@@ -219,6 +240,7 @@ void Engine::readDee()
     const Geometry g = geometryOf(model);
     // Read aside, as Flash is: a failed read leaves the buffer as it was.
     std::vector<std::uint8_t> scratch(at(g.deeSize), kBlank);
+    beginPhase("phase_read_dee", model == chips::kModelKr80hq09s ? g.pages() : 1);
 
     const auto error = [&]() -> std::optional<std::string> {
         if (chipLockedForModels12())
@@ -263,6 +285,7 @@ void Engine::readDee()
         return;
     }
     std::copy(scratch.begin(), scratch.end(), m_images.dee().bytes().begin());
+    advancePhase(kWholePhase);
     const std::string ok = text("func_rdee_ok");
     logStep(ok, true);
     m_host.progressShow(false);
@@ -277,6 +300,7 @@ void Engine::writePee()
     m_busy = true;
     m_failed = false;
     const Geometry g = geometryOf(m_modelIndex);
+    beginPhase("phase_write_pee", g.blocks());
     startProgress(m_host, g.blocks());
     logStep(text("func_wpee"), true);
     const std::string errorFormat = text("func_wpee_err");
@@ -300,6 +324,7 @@ void Engine::writeDee()
     const int model = m_modelIndex;
     const Geometry g = geometryOf(model);
     const auto image = m_images.dee().bytes();
+    beginPhase("phase_write_dee", g.pages());
 
     const auto error = [&]() -> std::optional<std::string> {
         const bool locked = m_chip.chipLocked != 0;
@@ -325,6 +350,7 @@ void Engine::erasePee()
     m_busy = true;
     m_failed = false;
     const Geometry g = geometryOf(m_modelIndex);
+    beginPhase("phase_erase_pee", g.blocks());
     startProgress(m_host, g.blocks());
     logStep(text("func_epee"), true);
     const std::string errorFormat = text("func_epee_err");
@@ -351,6 +377,7 @@ void Engine::eraseDee()
     std::array<std::uint8_t, kEraseBufferSize> blank{};
     blank.fill(kBlank);
     const int pageSize = std::min(g.pageSize, static_cast<int>(kEraseBufferSize));
+    beginPhase("phase_erase_dee", g.pages());
 
     WriteStatus status{};
     const auto error = runUnits(g.pages(), false, [&](int i) -> std::optional<std::string> {
@@ -369,6 +396,7 @@ void Engine::blankCheckPee()
     m_failed = false;
     const Geometry g = geometryOf(m_modelIndex);
     std::vector<std::uint8_t> scratch(at(g.blockSize));
+    beginPhase("phase_blank_pee", g.blocks());
     startProgress(m_host, g.blocks());
     logStep(text("func_cepee"), true);
 
@@ -403,6 +431,7 @@ void Engine::blankCheckDee()
     const int model = m_modelIndex;
     const Geometry g = geometryOf(model);
     std::vector<std::uint8_t> scratch(at(g.deeSize));
+    beginPhase("phase_blank_dee", model == chips::kModelKr80hq09s ? g.pages() : 1);
 
     const auto error = [&]() -> std::optional<std::string> {
         CheckStatus status{};
@@ -446,6 +475,7 @@ void Engine::verifyPee()
     const Geometry g = geometryOf(m_modelIndex);
     std::vector<std::uint8_t> scratch(at(g.blockSize));
     const auto image = m_images.pee().bytes();
+    beginPhase("phase_verify_pee", g.blocks());
     startProgress(m_host, g.blocks());
     logStep(text("func_cbpee"), true);
 
@@ -479,6 +509,7 @@ void Engine::verifyDee()
     const int model = m_modelIndex;
     const Geometry g = geometryOf(model);
     const auto image = m_images.dee().bytes();
+    beginPhase("phase_verify_dee", model == chips::kModelKr80hq09s ? g.pages() : 1);
 
     const auto mismatch = [&](std::span<const std::uint8_t> chip,
                               int base) -> std::optional<std::string> {

@@ -69,7 +69,7 @@ void Engine::connect()
         m_host.log(shell::keyLine(*language, "msg_no_usb_detect",
                                   {shell::currentTimeStamp(), status.data()}),
                    false);
-        m_connected = false;
+        setConnected(false);
         setIcpState(false);
         refreshIcpButton();
         return;
@@ -77,7 +77,7 @@ void Engine::connect()
     const int device = m_deviceIndex;
     if (!USB_InitOneDevice(device, status.data())) {
         m_host.log(openFailureLine(*language, device, status.data()), false);
-        m_connected = false;
+        setConnected(false);
         setIcpState(false);
         refreshIcpButton();
         return;
@@ -96,7 +96,7 @@ void Engine::afterOpen()
     m_host.log(
         shell::keyLine(*language, "msg_conn_ok", {shell::currentTimeStamp(), m_deviceIndex.load()}),
         true);
-    m_connected = true;
+    setConnected(true);
 
     setIcpState(enterIcp());
     checkFirmware(false);
@@ -137,7 +137,7 @@ void Engine::removal()
     m_host.log(shell::keyLine(*language, "msg_usb_remove", {shell::currentTimeStamp(), ""}) +
                    "\r\n\r\n",
                true);
-    m_connected = false;
+    setConnected(false);
     setIcpState(false);
     refreshIcpButton();
 }
@@ -146,11 +146,50 @@ void Engine::setIcpState(bool active)
 {
     m_icpRamCode = active ? ramCheckCode() : 0;
     m_icpActive = active;
+    if (!active)
+        m_identifiedModel = -1;
     m_host.icpStateChanged(active);
+    publishConnection();
+}
+
+void Engine::setConnected(bool connected)
+{
+    m_connected = connected;
+    if (!connected) {
+        const std::lock_guard lock(m_firmwareMutex);
+        m_firmwareVersion.reset();
+    }
+    publishConnection();
+}
+
+ConnectionState Engine::connectionState() const
+{
+    ConnectionState state;
+    state.connected = m_connected;
+    state.programmerIndex = m_deviceIndex;
+    {
+        const std::lock_guard lock(m_firmwareMutex);
+        state.firmware = m_firmwareVersion;
+    }
+    state.icpActive = state.connected && m_icpActive;
+    state.identifiedModel = state.icpActive ? m_identifiedModel.load() : -1;
+    return state;
+}
+
+void Engine::publishConnection()
+{
+    m_host.connectionStateChanged(connectionState());
 }
 
 void Engine::toggleIcp()
 {
+    // Without a connection (the connection dialog was cancelled, the programmer left) the
+    // button connects again, with the ICP entry that belongs to connecting: entering ICP on a
+    // programmer the program counts as disconnected would leave the commands refusing it.
+    if (!m_connected) {
+        connect();
+        return;
+    }
     bool active = false;
     if (m_icpActive) {
         exitIcp();
@@ -167,6 +206,13 @@ void Engine::toggleIcp()
 
 void Engine::refreshIcpButton()
 {
+    // A chip checked after this ICP entry (not in offline mode, where none is checked) is the
+    // selected model's.
+    m_identifiedModel = m_icpActive && m_programmerMode != chips::kProgrammerModeOffline &&
+                                !m_chipCheckFailed
+                            ? m_modelIndex.load()
+                            : -1;
+    publishConnection();
     if (!m_icpActive) {
         m_host.icpButtonImage(false);
         return;
@@ -191,7 +237,7 @@ ProgrammerList Engine::listProgrammers()
                                                 {shell::currentTimeStamp(), status.data()});
         m_host.log(line, false);
         list.boxText = shell::withoutTimeStamp(line);
-        m_connected = false;
+        setConnected(false);
         return list;
     }
     for (int i = 0; i < count; ++i)
@@ -213,14 +259,18 @@ std::optional<std::string> Engine::chooseProgrammer(int index)
     if (index < 0 || !USB_InitOneDevice(index, status.data())) {
         const std::string line = openFailureLine(*language, index, status.data());
         m_host.log(line, false);
-        m_connected = false;
+        setConnected(false);
         return shell::withoutTimeStamp(line);
     }
     m_host.log(shell::keyLine(*language, "msg_conn_ok", {shell::currentTimeStamp(), index}), true);
     // Another programmer was opened: it has not entered ICP mode, whatever the previous one did.
     const bool other = index != m_deviceIndex;
     m_deviceIndex = index;
-    m_connected = true;
+    if (other) {
+        const std::lock_guard lock(m_firmwareMutex);
+        m_firmwareVersion.reset(); // the new programmer has not told its version yet
+    }
+    setConnected(true);
     if (other && m_icpActive) {
         setIcpState(false);
         refreshIcpButton();
@@ -230,7 +280,14 @@ std::optional<std::string> Engine::chooseProgrammer(int index)
 
 void Engine::cancelConnectionDialog()
 {
-    m_connected = false;
+    // Cancel disconnects: a chip held in ICP mode is let go first, so nothing shows ICP on (or
+    // offers the programming commands) for a programmer the program no longer uses.
+    if (m_icpActive) {
+        exitIcp();
+        setIcpState(false);
+        refreshIcpButton();
+    }
+    setConnected(false);
     m_host.log(shell::keyLine(*m_host.language(), "msg_usb_disconn", {shell::currentTimeStamp()}),
                true);
 }

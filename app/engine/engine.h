@@ -20,6 +20,7 @@
 #include "app/engine/engine_delays.h"
 #include "app/engine/engine_host.h"
 #include "app/engine/erase_all_copy.h"
+#include "app/engine/progress_track.h"
 #include "app/shell/message_format.h"
 #include "app/shell/settings.h"
 
@@ -79,6 +80,8 @@ public:
 
     // --- state -----------------------------------------------------------------------------
     bool connected() const { return m_connected; }
+    // What the front end is told of the connection (connectionStateChanged sends the same).
+    ConnectionState connectionState() const;
     bool busy() const { return m_busy || m_commandRunning; }
     bool failed() const { return m_failed; }
     data::ImageSet& images() { return m_images; }
@@ -249,6 +252,15 @@ private:
     void launch(std::function<void()> work);
     bool passGate();
     void runOneKey();
+    // Sets the connected flag; without a connection, ICP is off and no chip or firmware is
+    // known. Tells the front end.
+    void setConnected(bool connected);
+    // Sends the connection state to the front end.
+    void publishConnection();
+    // A phase of a command begins (`phaseKey`, `units` steps) or moves on: the command's progress
+    // as a whole goes to the front end.
+    void beginPhase(std::string_view phaseKey, int units);
+    void advancePhase(int done);
     bool runOneKeySteps();
     bool oneKeyAllowed();
 
@@ -280,6 +292,13 @@ private:
 
     data::ImageSet m_images;
     chips::MCU_KR80R20S m_chip;
+    // The chip checked as a model at the last ICP entry (-1: none, or ICP is off).
+    std::atomic<int> m_identifiedModel{-1};
+    // The firmware version the programmer reported at the last check (guarded).
+    mutable std::mutex m_firmwareMutex;
+    std::optional<FirmwareVersion> m_firmwareVersion;
+    ProgressTrack m_progress;
+    std::atomic<const char*> m_phaseKey{""};
     std::unique_ptr<chips::Kr80m21kConfiguration> m_kr80m21k;
     std::unique_ptr<chips::Kr80m34kConfiguration> m_kr80b10s;
     std::unique_ptr<chips::Kr80m34kConfiguration> m_kr80r20s;

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,24 @@ struct MessageBoxRequest {
 enum class HexView { Pee, Dee };
 
 using FirmwareVersion = std::array<std::uint8_t, 4>;
+
+// What a front end shows of the programmer. The engine sends it whole at every change, so a
+// front end never has to piece it together from separate notices.
+struct ConnectionState {
+    bool connected = false;
+    int programmerIndex = 0;
+    std::optional<FirmwareVersion> firmware; // once the programmer has told its version
+    bool icpActive = false;                  // never true while not connected
+    int identifiedModel = -1; // the chip in ICP mode, checked as this model; -1: none
+};
+
+// Where a running command stands as a whole: the language key of its phase ("phase_write_pee")
+// and the share of the whole command done, 0..100, never decreasing within one command (so a
+// verify pass after a write goes on from where the write ended).
+struct CommandProgress {
+    std::string_view phaseKey;
+    int percent = 0;
+};
 
 class EngineHost {
 public:
@@ -73,6 +92,13 @@ public:
     // A launched command started (true, on the calling thread) or ended (false, on its worker).
     // Front ends that let the user change the images or options grey those controls meanwhile.
     virtual void commandRunning(bool /*running*/) {}
+
+    // The connection, the programmer's firmware, the ICP state or the identified chip changed
+    // (any thread). Front ends show it (status bar, ICP button, greyed commands) from this alone.
+    virtual void connectionStateChanged(const ConnectionState& /*state*/) {}
+    // The running command moved on (any thread); sent beside progressPosition, whose range
+    // restarts with every phase.
+    virtual void commandProgress(const CommandProgress& /*progress*/) {}
 
     // The ICP state changed: enable or grey the programming commands and tell the panes.
     virtual void icpStateChanged(bool active) = 0;

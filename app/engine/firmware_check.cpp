@@ -77,6 +77,13 @@ void Engine::checkFirmware(bool manual)
     input.queryOk = MCU_DFU_Check_Version(m_deviceIndex, &raw, status.data()) != 0;
     // The four version bytes are in the variable in the order the programmer sent them.
     std::memcpy(input.programmerVersion.data(), &raw, input.programmerVersion.size());
+    if (input.queryOk) {
+        {
+            const std::lock_guard lock(m_firmwareMutex);
+            m_firmwareVersion = input.programmerVersion;
+        }
+        publishConnection();
+    }
     // Both keys are read with room for 7 characters.
     input.targetText = m_settings.read(shell::setting::kFirmwareVersion).substr(0, 7);
     input.notifyUserText = m_settings.read(shell::setting::kFirmwareNotifyUser).substr(0, 7);

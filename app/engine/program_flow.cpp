@@ -10,6 +10,34 @@
 
 namespace kfp::engine {
 
+namespace {
+
+// The phases a command runs when it goes through (each write and erase is followed by its check):
+// the share of the whole each phase's progress takes. 0 for the commands without a fixed plan.
+int plannedPhases(Command command)
+{
+    switch (command) {
+    case Command::ReadPee:
+    case Command::ReadDee:
+        return 1;
+    case Command::ReadBoth:
+    case Command::WritePee:
+    case Command::WriteDee:
+    case Command::ErasePee:
+    case Command::EraseDee:
+    case Command::BlankCheck:
+    case Command::Verify: // flash, then EEPROM (the configuration check has no steps to count)
+        return 2;
+    case Command::WriteBoth:
+    case Command::OneKey:
+        return 4; // flash written and verified, then EEPROM
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
 bool Engine::passGate()
 {
     if (!m_connected) {
@@ -29,8 +57,10 @@ bool Engine::passGate()
 
 void Engine::launch(std::function<void()> work)
 {
-    if (!requireIcp())
+    if (!requireIcp()) {
+        m_progress.start(0);
         return;
+    }
     const std::lock_guard lock(m_workerMutex);
     // The previous command's thread has finished its work (the gate saw it idle); collect it.
     if (m_worker.joinable())
@@ -39,6 +69,7 @@ void Engine::launch(std::function<void()> work)
     m_host.commandRunning(true);
     m_worker = std::thread([this, work = std::move(work)] {
         work();
+        m_progress.start(0); // later phases outside a command count on their own
         // The host hears of the end while the command still counts as running, so a front end
         // that waits for the end keeps serving the host until then.
         m_host.commandRunning(false);
@@ -57,6 +88,7 @@ void Engine::command(Command command)
 {
     if (!passGate())
         return;
+    m_progress.start(plannedPhases(command));
     switch (command) {
     case Command::ReadPee:
         launch([this] { readPee(); });

@@ -375,6 +375,29 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"log_saved", "ss"},       // time stamp, path
     {"drop_one_file", ""},
     {"drop_unknown", "s"}, // path
+    // The phases a running command shows beside its progress.
+    {"phase_read_pee", ""},
+    {"phase_read_dee", ""},
+    {"phase_write_pee", ""},
+    {"phase_write_dee", ""},
+    {"phase_verify_pee", ""},
+    {"phase_verify_dee", ""},
+    {"phase_erase_pee", ""},
+    {"phase_erase_dee", ""},
+    {"phase_blank_pee", ""},
+    {"phase_blank_dee", ""},
+    // The status bar: the programmer, its firmware, ICP and the identified chip.
+    {"status_programmer", "i"}, // programmer index
+    {"status_firmware", "s"},   // firmware version
+    {"status_no_programmer", ""},
+    {"status_icp_on", ""},
+    {"status_icp_off", ""},
+    {"status_chip", "s"}, // model name
+    {"status_no_chip", ""},
+    // The project entries of the File menu.
+    {"menu_prj_open", ""},
+    {"menu_prj_save", ""},
+    {"menu_prj_saveas", ""},
 };
 
 // The entry of `name`, or null for a key the program does not use.

@@ -274,6 +274,17 @@ void WindowHost::progressPosition(int position)
     onWindowThread([&] { emit progressPositionChanged(position); });
 }
 
+void WindowHost::commandProgress(const engine::CommandProgress& progress)
+{
+    const QString phase = QString::fromStdString(language()->text(progress.phaseKey));
+    onWindowThread([&] { emit commandProgressChanged(phase, progress.percent); });
+}
+
+void WindowHost::connectionStateChanged(const engine::ConnectionState& state)
+{
+    onWindowThread([&] { emit connectionStateUpdated(state); });
+}
+
 void WindowHost::operationResult(bool success, std::string_view text)
 {
     // A failed command is shown in a box; a success only in the log, where it already is.

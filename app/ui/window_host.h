@@ -142,6 +142,8 @@ public:
     void usedLengthChanged(std::int32_t usedLength) override;
     void copyViewsBack(data::ImageSet& images) override;
     void commandRunning(bool running) override;
+    void connectionStateChanged(const engine::ConnectionState& state) override;
+    void commandProgress(const engine::CommandProgress& progress) override;
     void icpStateChanged(bool active) override;
     void icpButtonImage(bool on) override;
     void openOfflineHelp() override;
@@ -160,6 +162,10 @@ signals:
     void progressVisibilityChanged(bool visible);
     void progressRangeChanged(int maximum);
     void progressPositionChanged(int position);
+    // The running command as a whole: its phase in the current language and its percentage.
+    void commandProgressChanged(const QString& phase, int percent);
+    // The connection, firmware, ICP or identified chip changed.
+    void connectionStateUpdated(const kfp::engine::ConnectionState& state);
     void checksumChanged(quint16 checksumWord);
     void viewReloadRequested(kfp::engine::HexView view);
     void usedLengthUpdated(int usedLength);

@@ -69,6 +69,28 @@ public:
         if (viewsBack)
             viewsBack(images);
     }
+    // Kept apart from the events, whose sequences tests compare whole.
+    void connectionStateChanged(const engine::ConnectionState& state) override
+    {
+        const std::lock_guard lock(m_mutex);
+        m_states.push_back(state);
+    }
+    void commandProgress(const engine::CommandProgress& progress) override
+    {
+        const std::lock_guard lock(m_mutex);
+        m_progress.emplace_back(std::string(progress.phaseKey), progress.percent);
+    }
+    std::vector<engine::ConnectionState> connectionStates() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_states;
+    }
+    // (phase key, percent) in the order reported.
+    std::vector<std::pair<std::string, int>> commandProgressReports() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_progress;
+    }
     void icpStateChanged(bool active) override { record(active ? "icp on" : "icp off"); }
     void icpButtonImage(bool on) override { record(on ? "button on" : "button off"); }
     void openOfflineHelp() override { record("offline help"); }
@@ -126,6 +148,8 @@ public:
     {
         const std::lock_guard lock(m_mutex);
         m_events.clear();
+        m_states.clear();
+        m_progress.clear();
     }
 
     // A line as the engine writes it for a key with arguments, stamp replaced.
@@ -152,6 +176,8 @@ private:
     std::shared_ptr<shell::LanguageTable> m_language;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_events;
+    std::vector<engine::ConnectionState> m_states;
+    std::vector<std::pair<std::string, int>> m_progress;
 };
 
 } // namespace kfp::test

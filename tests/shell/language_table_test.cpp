@@ -202,6 +202,8 @@ TEST(LanguageTableTest, ShippedLanguageFilesAreCompleteAndFitTheirArguments)
                                  key.name.starts_with("eraseall_copy_") ||
                                  // Why a firmware file is refused: a box, or a step line.
                                  key.name == "fw_file_other_version" ||
+                                 // Status bar fields.
+                                 key.name == "status_firmware" || key.name == "status_chip" ||
                                  // Boxes of the recent lists, the log's save and dropped files.
                                  key.name == "recent_missing" || key.name == "log_save_failed" ||
                                  key.name == "drop_unknown";

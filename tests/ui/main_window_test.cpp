@@ -247,7 +247,7 @@ private slots:
         Window w(f);
         w.window.runCommand(kfp::ui::command::kEnglish);
         QCOMPARE(w.window.button(1009)->text(), f.host->text("read_flash"));
-        QCOMPARE(w.window.button(1009)->text(), QStringLiteral("Read Flash"));
+        QCOMPARE(w.window.button(1009)->text(), QStringLiteral("&Read Flash"));
         QCOMPARE(w.window.button(1015)->toolTip(), f.host->text("write_all_tip"));
         QCOMPARE(w.window.action(32795)->text(), f.host->text("menu_pro_rpee"));
         QCOMPARE(w.window.popup(0)->title(), f.host->text("menu_file"));
@@ -258,7 +258,7 @@ private slots:
         QCOMPARE(QString::fromStdString(stored), QStringLiteral("english"));
 
         w.window.runCommand(kfp::ui::command::kChinese);
-        QCOMPARE(w.window.button(1009)->text(), QStringLiteral("读FLASH"));
+        QCOMPARE(w.window.button(1009)->text(), QStringLiteral("读FLASH(&R)"));
         QVERIFY(w.window.action(kfp::ui::command::kChinese)->isChecked());
     }
 
@@ -288,7 +288,7 @@ private slots:
                 kfp::shell::KeepLocaleLanguage::Yes);
             Window w(f);
             QCOMPARE(w.window.button(1009)->text(),
-                     c.english ? QStringLiteral("Read Flash") : QStringLiteral("读FLASH"));
+                     c.english ? QStringLiteral("&Read Flash") : QStringLiteral("读FLASH(&R)"));
             QCOMPARE(w.window.action(kfp::ui::command::kEnglish)->isChecked(), c.english);
             QCOMPARE(w.window.action(kfp::ui::command::kChinese)->isChecked(), !c.english);
             QCOMPARE(kfp::shell::readProfileString(f.settings.locations().languageSelectorFile(),

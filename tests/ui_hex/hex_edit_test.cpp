@@ -101,8 +101,8 @@ private slots:
         QTest::keyClicks(&view, "Z");
         QCOMPARE(view.bytes()[2], 'Z');
         QCOMPARE(view.cursor().caret, 3);
-        // Typing at the last byte's low nibble keeps the caret there.
-        QTest::keyClick(&view, Qt::Key_Tab);
+        // Typing at the last byte's low nibble keeps the caret there (Shift+Tab: back to hex).
+        QTest::keyClick(&view, Qt::Key_Backtab, Qt::ShiftModifier);
         QTest::keyClick(&view, Qt::Key_End);
         QTest::keyClicks(&view, "ff");
         QCOMPARE(view.bytes()[3], 0xFF);

@@ -71,15 +71,16 @@ bool isSearchKey(const QKeyEvent* event)
 
 } // namespace
 
-// The view takes every key, Tab included, and the clipboard and search keys before any shortcut
-// does.
+// The view takes its editing keys and the clipboard and search keys before any shortcut does;
+// Ctrl+Tab and Ctrl+Shift+Tab are left to the window (they switch the memory tabs).
 bool CHexEdit::event(QEvent* event)
 {
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (isClipboardKey(key) || isSearchKey(key) || moveOfKey(key->key(), false) ||
-            key->key() == Qt::Key_Tab ||
-            key->key() == Qt::Key_Backtab || key->key() == Qt::Key_Insert ||
+        const bool tab = (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+                         !(key->modifiers() & Qt::ControlModifier);
+        if (isClipboardKey(key) || isSearchKey(key) || moveOfKey(key->key(), false) || tab ||
+            key->key() == Qt::Key_Insert ||
             key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) {
             event->accept();
             return true;
@@ -88,9 +89,20 @@ bool CHexEdit::event(QEvent* event)
     return QAbstractScrollArea::event(event);
 }
 
-bool CHexEdit::focusNextPrevChild(bool)
+// Tab goes from the hex column to the ASCII column and from there on to the next control;
+// Shift+Tab goes back the same way, so both columns are stops of the window's Tab order.
+bool CHexEdit::focusNextPrevChild(bool next)
 {
-    return false;
+    const bool hex = isHexArea(m_cursor.area);
+    if (next && hex) {
+        m_cursor.area = HexArea::Ascii;
+    } else if (!next && !hex) {
+        m_cursor.area = HexArea::HighNibble;
+    } else {
+        return QAbstractScrollArea::focusNextPrevChild(next);
+    }
+    viewport()->update();
+    return true;
 }
 
 void CHexEdit::keyPressEvent(QKeyEvent* event)
@@ -119,10 +131,8 @@ bool CHexEdit::handleNavigationKey(QKeyEvent* event)
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     const bool control = event->modifiers() & Qt::ControlModifier;
     const int key = event->key();
-    if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
-        m_cursor.area = isHexArea(m_cursor.area) ? HexArea::Ascii : HexArea::HighNibble;
-        return true;
-    }
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
+        return false; // plain Tab went through focusNextPrevChild; Ctrl+Tab is the window's
     if (const auto move = moveOfKey(key, control)) {
         const auto top = moveCaret(m_cursor, *move, shift, page());
         if (top)

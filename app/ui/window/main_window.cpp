@@ -26,6 +26,8 @@
 #include "app/ui/window/recent_files.h"
 #include "app/ui/window/right_pane.h"
 #include "app/ui/window/splitter.h"
+#include "app/ui/window/status_fields.h"
+#include "app/ui/window/window_keys.h"
 #include "app/ui/window_host.h"
 #include "app/update/update_source.h"
 
@@ -94,7 +96,11 @@ const PopupDef kPopups[] = {
      "文件",
      {{command::kOpen, "menu_open", "打开"},
       {command::kSavePeeAs, "menu_pee_saveas", "FLASH数据另存为"},
-      {command::kSaveDeeAs, "menu_dee_saveas", "EEPROM数据另存为"}}},
+      {command::kSaveDeeAs, "menu_dee_saveas", "EEPROM数据另存为"},
+      {0, nullptr, nullptr},
+      {command::kOpenProject, "menu_prj_open", "打开项目"},
+      {command::kSaveProject, "menu_prj_save", "保存项目"},
+      {command::kSaveProjectAs, "menu_prj_saveas", "项目另存为"}}},
     {"menu_buffer",
      "缓冲区",
      {{command::kEditMode, "menu_buf_edit", "编辑"},
@@ -209,6 +215,7 @@ bool CDlgMain::initialise()
     m_startupTimer.start(500);
     applyLanguage();
     m_host.engine().startUp(); // device notices and the connect timer (1000 ms)
+    setUpKeyboard();
     // Ctrl+S saves the project from anywhere in the application, modal dialogs included (a
     // shortcut would not reach past a modal dialog), so the key is taken before any widget.
     qApp->installEventFilter(this);
@@ -256,6 +263,7 @@ void CDlgMain::createPanes()
     m_programmerBadge->setObjectName(QStringLiteral("programmerBadge"));
     m_programmerBadge->setProperty("virtualProgrammer", m_options.virtualProgrammer);
     m_programmerBadge->setVisible(!m_options.programmerLabel.isEmpty());
+    m_statusFields = new StatusFields(m_host, this);
 }
 
 void CDlgMain::createButtons()
@@ -308,8 +316,8 @@ void CDlgMain::createMenu()
     }
     m_actions.value(command::kEditMode)->setCheckable(true);
     m_recent->addMenus(*m_popups[0]);
-    // "语言/Language" keeps its caption in every language.
-    m_languageMenu = m_popups[4]->addMenu(QStringLiteral("语言/Language"));
+    // "语言/Language" keeps its caption in every language (Alt+L in the Help menu).
+    m_languageMenu = m_popups[4]->addMenu(QStringLiteral("语言/&Language"));
     for (const MenuEntry& entry : {MenuEntry{command::kChinese, "menu_chinese", "简体中文"},
                                    MenuEntry{command::kEnglish, "menu_en", "英语"}}) {
         QAction* action = m_languageMenu->addAction(QString::fromUtf8(entry.resourceText));
@@ -325,9 +333,9 @@ void CDlgMain::connectHost()
 {
     connect(&m_host, &WindowHost::logAppended, m_log, &CPaneRightBottom::append);
     connect(&m_host, &WindowHost::progressVisibilityChanged, m_progress, &QWidget::setVisible);
-    connect(&m_host, &WindowHost::progressRangeChanged, m_progress,
-            [this](int maximum) { m_progress->setRange(0, maximum); });
-    connect(&m_host, &WindowHost::progressPositionChanged, m_progress, &QProgressBar::setValue);
+    // The bar shows the whole command (its phase and one percentage), not each phase's blocks.
+    connect(&m_host, &WindowHost::commandProgressChanged, this, &CDlgMain::showCommandProgress);
+    connect(&m_host, &WindowHost::connectionStateUpdated, this, &CDlgMain::showConnectionState);
     connect(&m_host, &WindowHost::icpStateUpdated, this, &CDlgMain::onIcpState);
     connect(&m_host, &WindowHost::commandRunningChanged, this, &CDlgMain::onCommandRunning);
     connect(&m_host, &WindowHost::icpButtonImageUpdated, this, [this](bool on) {
@@ -382,6 +390,7 @@ void CDlgMain::applyLanguage()
                 : m_host.fixedText("badge_usb_tip", "USB编程器"));
         m_programmerBadge->adjustSize();
     }
+    m_statusFields->refreshTexts();
     m_left->refreshTexts();
     m_memory->refreshTexts();
     m_project->refreshTexts();
@@ -408,6 +417,15 @@ void CDlgMain::runCommand(int id)
         return;
     case command::kSaveDeeAs:
         saveDeeAs(m_host);
+        return;
+    case command::kOpenProject:
+        m_project->openProject();
+        return;
+    case command::kSaveProject:
+        m_project->saveProject();
+        return;
+    case command::kSaveProjectAs:
+        m_project->saveProjectAs();
         return;
     case command::kEditMode: {
         const bool on = !m_host.editMode();
@@ -567,6 +585,9 @@ void CDlgMain::layoutChildren()
     const int badgeX = scaled(250, m_scale) + scaled(400, m_scale) + 12;
     m_programmerBadge->adjustSize();
     m_programmerBadge->move(badgeX, h - 35);
+    // Right of the command buttons, as far as the window reaches.
+    const int fieldsX = kButtonX[8] + kButtonWidth + 14;
+    m_statusFields->setGeometry(fieldsX, 58, qMax(0, w - fieldsX - 8), 80);
 }
 
 void CDlgMain::attachFilePanes()
@@ -611,6 +632,10 @@ bool CDlgMain::eventFilter(QObject* watched, QEvent* event)
 
 void CDlgMain::closeEvent(QCloseEvent* event)
 {
+    if (!mayClose()) {
+        event->ignore();
+        return;
+    }
     shutDown();
     QWidget::closeEvent(event);
 }
@@ -630,6 +655,51 @@ void CDlgMain::shutDown()
     while (m_host.engine().busy())
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
     m_host.engine().shutDown();
+}
+
+} // namespace kfp::ui
+
+namespace kfp::ui {
+
+void CDlgMain::showConnectionState(const engine::ConnectionState& state)
+{
+    m_statusFields->show(state);
+    // Every control follows the one state, so none can show ICP on (or offer a command) for a
+    // programmer the engine no longer counts as connected.
+    setDrawItemImage(m_buttons.value(1016), QStringLiteral("imgdata"),
+                     state.icpActive ? QStringLiteral("dlgmain.icp_on")
+                                     : QStringLiteral("dlgmain.icp_off"));
+    for (const int id : kOperationButtons)
+        m_buttons.value(id)->setEnabled(state.icpActive);
+    for (QAction* action : m_popups[kProgramPopup]->actions())
+        action->setEnabled(state.icpActive);
+}
+
+void CDlgMain::showCommandProgress(const QString& phase, int percent)
+{
+    m_progress->setRange(0, 100);
+    m_progress->setValue(percent);
+    // The phase's text is plain: a percent sign in it would be taken for a placeholder.
+    m_progress->setFormat(QString(phase).replace(QLatin1Char('%'), QStringLiteral("%%")) +
+                          QStringLiteral(" %p%"));
+    m_progress->setTextVisible(true);
+}
+
+void CDlgMain::setUpKeyboard()
+{
+    installWindowKeys(*this);
+    QList<QWidget*> buttons;
+    for (const ButtonDef& def : kButtons)
+        buttons.append(m_buttons.value(def.id));
+    orderTabStops(buttons, {m_left, m_project, m_memory, m_log}, {m_project});
+}
+
+bool CDlgMain::mayClose()
+{
+    // Closing by the program itself (shut down already) asks nothing.
+    if (m_shutDown || !m_host.hasEngine())
+        return true;
+    return m_host.confirmBufferReplace();
 }
 
 } // namespace kfp::ui

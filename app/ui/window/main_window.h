@@ -4,6 +4,7 @@
 // out and follows the engine's notices through the window host.
 #pragma once
 
+#include "app/engine/engine_host.h"
 #include "app/engine/login.h"
 
 #include <QHash>
@@ -34,6 +35,7 @@ class CPaneRightBottom;
 class CMySplitter;
 class FileDrop;
 class RecentFiles;
+class StatusFields;
 
 // The menu and button commands of the window.
 namespace command {
@@ -52,6 +54,12 @@ inline constexpr int kHelp = 57670;
 inline constexpr int kChinese = 32823;
 inline constexpr int kEnglish = 32824;
 inline constexpr int kSoftwareUpdate = 32834;
+inline constexpr int kReadBoth = 32797;
+inline constexpr int kWriteBoth = 32800;
+// The project entries of the File menu (the project pane's buttons).
+inline constexpr int kOpenProject = 40101;
+inline constexpr int kSaveProject = 40102;
+inline constexpr int kSaveProjectAs = 40103;
 } // namespace command
 
 class CDlgMain : public QWidget {
@@ -88,6 +96,7 @@ public:
     RecentFiles* recentFiles() const { return m_recent; }
     FileDrop* fileDrop() const { return m_drop; }
     QLabel* statusText() const { return m_status; }
+    StatusFields* statusFields() const { return m_statusFields; }
     QProgressBar* progressBar() const { return m_progress; }
     ProjectPane* projectPane() const { return m_project; }
     SelectionPane* selectionPane() const { return m_selection; }
@@ -112,6 +121,15 @@ private:
     void attachFilePanes();
     // The left pane's width: `preferred` where the right side keeps room for whole hex rows.
     int fittedLeftWidth(int preferred) const;
+    // The connection's state on every control: status fields, ICP image, programming commands.
+    void showConnectionState(const engine::ConnectionState& state);
+    // The running command's phase and percentage on the progress bar.
+    void showCommandProgress(const QString& phase, int percent);
+    // The keyboard: shortcuts, Ctrl+Tab and the Tab order through the panes.
+    void setUpKeyboard();
+    // Before the window closes: unsaved buffer or project edits are saved, discarded or keep the
+    // window open.
+    bool mayClose();
     void onSplitterMoved(int x);
     void onIcpState(bool active);
     void onCommandRunning(bool running);
@@ -139,6 +157,7 @@ private:
     QLabel* m_status = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_programmerBadge = nullptr;
+    StatusFields* m_statusFields = nullptr;
     LeftPane* m_left = nullptr;
     CPaneRight* m_right = nullptr;
     CPaneRightBottom* m_log = nullptr;
