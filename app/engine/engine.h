@@ -239,6 +239,9 @@ private:
     // ending the erase-all with the reason (nothing is erased then).
     std::optional<SavedChipCopy> saveConfigurationCopy(int model,
                                                        const std::array<std::uint8_t, 64>& userArea);
+    // Removes saved copies of the chip in the socket that it holds in full again (`userArea` read
+    // from it just now).
+    void forgetRedundantCopies(int model, const std::array<std::uint8_t, 64>& userArea);
     // Logs the refusal of a write in red and shows it in an error box.
     void refuseWrite(const std::string& reason);
     // Runs the chip check after an ICP entry; offers the recovery when it failed on bytes the

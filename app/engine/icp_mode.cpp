@@ -235,6 +235,7 @@ void Engine::eraseAll(bool forced)
         }
         // The lock of this chip, not of the chip the last check saw.
         m_chip.chipLocked = chips::readLockState(m_deviceIndex) < 0 ? 1 : 0;
+        forgetRedundantCopies(model, savedUserArea);
         if (m_chip.chipLocked != 0) {
             // A locked chip is erased as a whole, its configuration area with it: the area goes
             // to disk first, so that neither an unplug nor a killed process can lose it.

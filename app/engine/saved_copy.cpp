@@ -55,17 +55,36 @@ Engine::saveConfigurationCopy(int model, const std::array<std::uint8_t, 64>& use
         return std::nullopt;
     }
     const auto folder = m_settings.locations().eraseAllCopyDir();
-    // Earlier copies of this chip that hold exactly what it holds now were left by erases that
-    // stopped before erasing: this copy replaces them.
-    for (const SavedChipCopy& old : copiesForChip(folder, model, copy.factoryArea)) {
-        if (old.userArea == copy.userArea)
-            (void)removeCopy(old);
-    }
     if (const shell::Result saved = saveCopy(folder, copy); !saved) {
         failEraseAll(format("eraseall_copy_not_saved", {saved.error}));
         return std::nullopt;
     }
     return copy;
+}
+
+void Engine::forgetRedundantCopies(int model, const std::array<std::uint8_t, 64>& userArea)
+{
+    const auto folder = m_settings.locations().eraseAllCopyDir();
+    if (copiesForChip(folder, model, {}).empty())
+        return;
+    std::array<std::uint8_t, kCopyAreaSize> factoryArea{};
+    if (!readNvrConfirmed(kCopyFactoryAddress, factoryArea))
+        return;
+    // A copy is of no more use once the chip holds what it keeps: the user's bytes below the trim
+    // backup and the trim pair. Such copies are left by erases that stopped before erasing, or
+    // after the area was written back but before its read-back.
+    const auto holdsTheCopy = [&](const SavedChipCopy& copy) {
+        const auto userEnd = static_cast<std::size_t>(chips::kTrimBackupAddress - kCopyUserAddress);
+        return std::equal(userArea.begin(), userArea.begin() + static_cast<long>(userEnd),
+                          copy.userArea.begin()) &&
+               copy.userByte(chips::kTrimAddress) == userArea[chips::kTrimAddress - kCopyUserAddress] &&
+               copy.userByte(chips::kTrimBackupAddress) ==
+                   userArea[chips::kTrimBackupAddress - kCopyUserAddress];
+    };
+    for (const SavedChipCopy& copy : copiesForChip(folder, model, factoryArea)) {
+        if (holdsTheCopy(copy))
+            (void)removeCopy(copy);
+    }
 }
 
 std::string Engine::savedCopyPending() const

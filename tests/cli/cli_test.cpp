@@ -1,4 +1,5 @@
 // kfp-cli run as a process against the virtual programmer: exit codes, JSON on stdout, files.
+#include "tests/support/report_trace.h"
 #include "tests/update/firmware_hex.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -923,6 +925,68 @@ TEST_F(CliTest, VerifyComparesWhatTheProjectPromises)
     std::ofstream(dir / "chip", std::ios::binary | std::ios::trunc) << programmedState;
     patchChipState(dir / "chip", "nvr", 64, {0x12});
     EXPECT_EQ(cli("--json verify --auto-uid p.prj").code, 0) << readText(dir / "err.txt");
+}
+
+
+// The chip's NVR line of a virtual programmer's state file.
+std::string nvrLine(const fs::path& stateFile)
+{
+    const std::string text = readText(stateFile);
+    const std::size_t line = text.find("\nnvr ");
+    return line == std::string::npos ? std::string()
+                                     : text.substr(line + 1, text.find('\n', line + 1) - line - 1);
+}
+
+// A locked KR80B10S is erased as a whole, its configuration area (trim, UID) with it. kfp-cli
+// killed at any exchange of Erase All, up to the first read of the blank check that follows the
+// area's restore: the next plain run of Erase All finishes the job, and the chip ends as a run
+// that was never killed leaves it, its trim and UID included, with no copy left behind.
+TEST_F(CliTest, EraseAllOfALockedChipSurvivesAKillAtAnyExchange)
+{
+    ASSERT_EQ(cli("--model KR80B10S erase all").code, 0); // the chip's state file
+    std::vector<std::uint8_t> userBytes(47);
+    for (std::size_t i = 0; i < userBytes.size(); ++i)
+        userBytes[i] = static_cast<std::uint8_t>(i * 5 + 1);
+    patchChipState(dir / "chip", "nvr", 64, userBytes);
+    patchChipState(dir / "chip", "nvr", 127, {0x02}); // CODE0: flash and EEPROM locks on
+    const std::string locked = readText(dir / "chip");
+    const fs::path copies = dir / "config" / "erase-all";
+
+    const CliRun clean =
+        cli("--model KR80B10S erase all", "KFP_HID_TRACE=" + shellQuoted((dir / "trace").string()));
+    ASSERT_EQ(clean.code, 0) << readText(dir / "err.txt");
+    const std::string erased = nvrLine(dir / "chip");
+    std::string userHex;
+    for (const std::uint8_t byte : userBytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        userHex += digits;
+    }
+    ASSERT_NE(erased.find(userHex), std::string::npos) << erased;
+    const auto codes = kfp::test::frameCodes(dir / "trace");
+    const auto fill = std::find(codes.begin(), codes.end(), 0xA6);
+    ASSERT_NE(fill, codes.end());
+    const auto lastKill = std::find(fill, codes.end(), 0xA2);
+    ASSERT_NE(lastKill, codes.end());
+
+    std::map<std::uint8_t, unsigned> seen;
+    for (auto frame = codes.begin(); frame <= lastKill; ++frame) {
+        char fault[32];
+        std::snprintf(fault, sizeof fault, "%02X@%u:kill", *frame, ++seen[*frame]);
+        SCOPED_TRACE(fault);
+        std::ofstream(dir / "chip", std::ios::binary | std::ios::trunc) << locked;
+        fs::remove_all(copies);
+        const std::string programmerBefore = programmer;
+        programmer += std::string(",fail=") + fault;
+        const CliRun killed = cli("--model KR80B10S erase all");
+        programmer = programmerBefore;
+        EXPECT_NE(killed.code, 0);
+
+        const CliRun again = cli("--model KR80B10S erase all");
+        EXPECT_EQ(again.code, 0) << readText(dir / "err.txt");
+        EXPECT_EQ(nvrLine(dir / "chip"), erased) << readText(dir / "err.txt");
+        EXPECT_TRUE(fs::is_empty(copies)) << readText(dir / "err.txt");
+    }
 }
 
 } // namespace

@@ -410,7 +410,10 @@ TEST_P(FaultMatrix, NoSingleFaultIsReportedAsSuccessOrTouchesFactoryBytes)
                 EXPECT_EQ(after.nvr[address], before.nvr[address])
                     << "factory byte at NVR " << address << " changed\n"
                     << joined(run.events);
-            const auto [first, end] = keptUserBytes(s.model);
+            // Erase-all keeps the user's bytes (one-key writes its own UID there).
+            const auto [first, end] = s.command == Command::EraseAll
+                                          ? keptUserBytes(s.model)
+                                          : std::pair<std::size_t, std::size_t>{0, 0};
             for (std::size_t address = first; address < end; ++address)
                 EXPECT_EQ(after.nvr[address], before.nvr[address])
                     << "user byte at NVR " << address << " lost\n"
