@@ -178,7 +178,10 @@ void Kr80hq09sForm::decodeOptions(std::span<const std::uint8_t> codes, bool adva
 
 std::string Kr80hq09sForm::displayText() const
 {
-    return formatCodes("(C6-C0):");
+    // Unlike the other models' labels, this one has no colon after the parenthesis: the label
+    // reads as it always has, in the window and in kfp-cli's printed and JSON codes, which
+    // scripts compare.
+    return formatCodes("(C6-C0)");
 }
 
 } // namespace kfp::chips

@@ -117,7 +117,7 @@ TEST_F(Kr80hq09sFormTest, DecodingEdgeCases)
     form.decodeOptions(defaultsWith(2, 0x03), false); // both drive bits read as "Strong"
     EXPECT_EQ(selectedOf(form, kP0Drive), 0);
     EXPECT_EQ(form.encodeOptions()[2], 0x00);
-    EXPECT_EQ(form.displayText(), "(C6-C0):00-18-10-08-00-92-C0");
+    EXPECT_EQ(form.displayText(), "(C6-C0)00-18-10-08-00-92-C0");
 }
 
 TEST_F(Kr80hq09sFormTest, RestoreDefaultsLeavesTwoBoxes)
@@ -130,7 +130,7 @@ TEST_F(Kr80hq09sFormTest, RestoreDefaultsLeavesTwoBoxes)
     EXPECT_TRUE(checkedOf(form, kEeReadClkSw));
     EXPECT_TRUE(checkedOf(form, kNvrLoadTrig));
     EXPECT_FALSE(checkedOf(form, kEvvmCpuonDir));
-    EXPECT_EQ(form.displayText(), "(C6-C0):00-18-10-08-02-92-F0");
+    EXPECT_EQ(form.displayText(), "(C6-C0)00-18-10-08-02-92-F0");
 }
 
 } // namespace

@@ -57,7 +57,7 @@ TEST_F(NvrSequence, DefaultsGiveTheKnownBytesDisplayAndSeed)
     EXPECT_EQ(panes->kr80m21k.seed(), 0x017Fu);
     EXPECT_EQ(panes->kr80b10s.displayText(), "(C12-C0):08-80-78-08-00-00-00-06-FF-FF-92-10-C2");
     EXPECT_EQ(panes->kr80b10s.seed(), 0x21CAu);
-    EXPECT_EQ(panes->kr80hq09s.displayText(), "(C6-C0):00-18-10-08-02-92-C0");
+    EXPECT_EQ(panes->kr80hq09s.displayText(), "(C6-C0)00-18-10-08-02-92-C0");
     EXPECT_EQ(panes->kr80hq09s.seed(), 0x3B08u);
 
     const auto record = panes->kr80m21k.record();

@@ -30,7 +30,7 @@ TEST(OptionFormTest, FreshFormsGiveTheDefaultBytesAndDisplayTexts)
         {Layout::Kr80m21k, "(C7-C0):00-00-00-FF-FF-82-00-FD", "FD 00 82 FF FF 00 00 00"},
         {Layout::Kr80m34k, "(C12-C0):08-80-78-08-00-00-00-06-FF-FF-92-10-C2",
          "C2 10 92 FF FF 06 00 00 00 08 78 80 08"},
-        {Layout::Kr80hq09s, "(C6-C0):00-18-10-08-02-92-C0", "C0 92 02 08 10 18 00"},
+        {Layout::Kr80hq09s, "(C6-C0)00-18-10-08-02-92-C0", "C0 92 02 08 10 18 00"},
     };
     for (const Case& c : cases) {
         auto form = makeOptionForm(c.layout);

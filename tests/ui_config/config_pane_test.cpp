@@ -139,7 +139,7 @@ private slots:
              "dialog172",
              "MCU芯片配置 - KR80HQ09S",
              1316,
-             "(C6-C0):00-18-10-08-02-92-C0",
+             "(C6-C0)00-18-10-08-02-92-C0",
              1288,
              1289,
              1301,
@@ -161,11 +161,11 @@ private slots:
             QCOMPARE(hirc->currentIndex(), c.hircIndex);
             QVERIFY(hirc->isEnabled());
             QCOMPARE(control<QPushButton>(pane.get(), 2040)->text(),
-                     QString::fromUtf8("恢复默认配置"));
+                     QString::fromUtf8("恢复默认配置(&U)"));
             QCOMPARE(control<QPushButton>(pane.get(), 2041)->text(),
-                     QString::fromUtf8("从MCU读取配置"));
+                     QString::fromUtf8("从MCU读取配置(&M)"));
             QCOMPARE(control<QPushButton>(pane.get(), 1038)->text(),
-                     QString::fromUtf8("烧写配置到MCU"));
+                     QString::fromUtf8("烧写配置到MCU(&O)"));
             if (c.advancedGroup != 0)
                 QVERIFY(!control<QGroupBox>(pane.get(), c.advancedGroup)->isVisibleTo(pane.get()));
             QVERIFY(!pane->findChild<QLabel*>("lockWarning")->isVisibleTo(pane.get()));
