@@ -252,9 +252,6 @@ private:
 
     // Opened: the rest of the connect sequence (ICP entry, firmware check, chip check).
     void afterOpen();
-    void launch(std::function<void()> work);
-    bool passGate();
-    void runOneKey();
     // Sets the connected flag; without a connection, ICP is off and no chip or firmware is
     // known. Tells the front end.
     void setConnected(bool connected);
@@ -264,6 +261,9 @@ private:
     // as a whole goes to the front end.
     void beginPhase(std::string_view phaseKey, int units);
     void advancePhase(int done);
+    void launch(std::function<void()> work);
+    bool passGate();
+    void runOneKey();
     bool runOneKeySteps();
     bool oneKeyAllowed();
 
@@ -292,9 +292,6 @@ private:
     mutable std::mutex m_savedCopyMutex;
     std::string m_savedCopyPending; // guarded by m_savedCopyMutex
     std::atomic<std::uint8_t> m_chipTypeCode{0};
-
-    data::ImageSet m_images;
-    chips::MCU_KR80R20S m_chip;
     // The chip checked as a model at the last ICP entry (-1: none, or ICP is off).
     std::atomic<int> m_identifiedModel{-1};
     // The firmware version the programmer reported at the last check (guarded).
@@ -302,6 +299,9 @@ private:
     std::optional<FirmwareVersion> m_firmwareVersion;
     ProgressTrack m_progress;
     std::atomic<const char*> m_phaseKey{""};
+
+    data::ImageSet m_images;
+    chips::MCU_KR80R20S m_chip;
     std::unique_ptr<chips::Kr80m21kConfiguration> m_kr80m21k;
     std::unique_ptr<chips::Kr80m34kConfiguration> m_kr80b10s;
     std::unique_ptr<chips::Kr80m34kConfiguration> m_kr80r20s;

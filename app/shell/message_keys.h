@@ -220,6 +220,7 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"msg_fw_abandon", ""},
     // Hints a failure line ends with, and what the programmer's status words mean.
     {"read_chip_locked", ""},  // appended to a read refused by a locked chip
+    {"read_unconfirmed", "i"}, // why a unit's read failed: how many reads, no two alike
     {"chkram_model_hint", ""}, // appended to a RAM check failing right after a model change
     {"link_no_device", ""},
     {"link_no_ack", ""},
@@ -227,7 +228,6 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"link_error_other", ""},
     // Texts the window shows as fixed Chinese in Chinese mode (only the English ones are read).
     {"cfg_title", ""},
-    {"read_unconfirmed", "i"}, // why a unit's read failed: how many reads, no two alike
     {"cfg_restore", ""},
     {"cfg_read", ""},
     {"cfg_write", ""},
