@@ -507,6 +507,8 @@ void Engine::verifyConfig()
 {
     m_failed = false;
     const int model = m_modelIndex;
+    // One step: the configuration block and the UID are read in one exchange each.
+    beginPhase("phase_verify_config", 1);
     if (chipLockedForModels12()) {
         m_failed = true;
         const std::string line = shell::line::checkConfigFail(shell::currentTimeStamp());
@@ -555,6 +557,7 @@ void Engine::verifyConfig()
         // Every model's check compares the UID, and skips its counting digits with "Auto".
         if (pane(model).autoIncrementChecked())
             done += text("verify_uid_counting");
+        advancePhase(1);
         logStep(done, true);
     }
     m_host.progressShow(false);

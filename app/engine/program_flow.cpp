@@ -14,7 +14,7 @@ namespace {
 
 // The phases a command runs when it goes through (each write and erase is followed by its check):
 // the share of the whole each phase's progress takes. 0 for the commands without a fixed plan.
-int plannedPhases(Command command)
+int plannedPhases(Command command, int model)
 {
     switch (command) {
     case Command::ReadPee:
@@ -26,11 +26,13 @@ int plannedPhases(Command command)
     case Command::ErasePee:
     case Command::EraseDee:
     case Command::BlankCheck:
-    case Command::Verify: // flash, then EEPROM (the configuration check has no steps to count)
         return 2;
+    case Command::Verify: // flash, EEPROM, then the configuration area
+        return 3;
     case Command::WriteBoth:
-    case Command::OneKey:
         return 4; // flash written and verified, then EEPROM
+    case Command::OneKey: // and the configuration area written and checked, but on KR80HQ09S
+        return model == chips::kModelKr80hq09s ? 4 : 5;
     default:
         return 0;
     }
@@ -88,7 +90,7 @@ void Engine::command(Command command)
 {
     if (!passGate())
         return;
-    m_progress.start(plannedPhases(command));
+    m_progress.start(plannedPhases(command, m_modelIndex));
     switch (command) {
     case Command::ReadPee:
         launch([this] { readPee(); });
@@ -247,6 +249,8 @@ bool Engine::runOneKeySteps()
     const int model = m_modelIndex;
     chips::PaneConfiguration& configuration = pane(model);
     if (model != chips::kModelKr80hq09s) {
+        // One step: the write and its read-back are one exchange each, too quick to count.
+        beginPhase("phase_write_config", 1);
         // The checksum word written beside the configuration is that of the images as written,
         // edits carried over from the views included.
         recomputeChecksum();
@@ -260,6 +264,7 @@ bool Engine::runOneKeySteps()
             logStep(written.error, false);
             return false;
         }
+        advancePhase(1);
     }
     const std::string done = text("func_wall_ok");
     logStep(done, true);

@@ -386,6 +386,8 @@ inline constexpr MessageKey kMessageKeys[] = {
     {"phase_erase_dee", ""},
     {"phase_blank_pee", ""},
     {"phase_blank_dee", ""},
+    {"phase_verify_config", ""},
+    {"phase_write_config", ""},
     // The status bar: the programmer, its firmware, ICP and the identified chip.
     {"status_programmer", "i"}, // programmer index
     {"status_firmware", "s"},   // firmware version

@@ -109,6 +109,51 @@ TEST_F(EngineTest, OneKeyProgramsWhatTheViewsHoldAndReadsBackTheSame)
     EXPECT_EQ(host.logs(), (std::vector<std::string>{host.line("func_cbcode_ok")}));
 }
 
+// The bar's course through a command: its phases in order, and the percentages reported never
+// going back and ending at 100, the configuration area's phase included.
+void expectCourse(const RecordingHost& host, const std::vector<std::string>& phases)
+{
+    const auto reports = host.commandProgressReports();
+    ASSERT_FALSE(reports.empty());
+    std::vector<std::string> seen;
+    int last = 0;
+    for (const auto& [key, percent] : reports) {
+        if (seen.empty() || seen.back() != key)
+            seen.push_back(key);
+        EXPECT_GE(percent, last) << key;
+        last = percent;
+    }
+    EXPECT_EQ(seen, phases);
+    EXPECT_EQ(last, 100);
+}
+
+TEST_F(EngineTest, OneKeyAndVerifyProgressRunThroughTheConfigurationToTheEnd)
+{
+    start("chip=KR80B10S");
+    fillImages(*engine, 9);
+    host.clear();
+    run(Command::OneKey);
+    ASSERT_TRUE(host.has("result+ " + host.text("func_wall_ok")));
+    expectCourse(host, {"phase_write_pee", "phase_verify_pee", "phase_write_dee",
+                        "phase_verify_dee", "phase_write_config"});
+    host.clear();
+    run(Command::Verify);
+    ASSERT_FALSE(host.hasPrefix("result-"));
+    expectCourse(host, {"phase_verify_pee", "phase_verify_dee", "phase_verify_config"});
+}
+
+// KR80HQ09S's one-key run writes no configuration area: its plan ends with EEPROM, at 100.
+TEST_F(EngineTest, OneKeyProgressOnKr80hq09sEndsWithEeprom)
+{
+    start("chip=KR80HQ09S", chips::kModelKr80hq09s);
+    fillImages(*engine, 9);
+    host.clear();
+    run(Command::OneKey);
+    ASSERT_TRUE(host.has("result+ " + host.text("func_wall_ok")));
+    expectCourse(host,
+                 {"phase_write_pee", "phase_verify_pee", "phase_write_dee", "phase_verify_dee"});
+}
+
 TEST_F(EngineTest, OneKeyWithAutoAdvancesTheUid)
 {
     start("chip=KR80B10S");
