@@ -132,7 +132,7 @@ QStringList chineseTexts(QWidget& root)
 {
     QStringList found;
     const auto note = [&found](const QString& text) {
-        if (hasChinese(text) && text != QStringLiteral("语言/Language"))
+        if (hasChinese(text) && plain(text) != QStringLiteral("语言/Language"))
             found << text;
     };
     note(root.windowTitle());

@@ -143,9 +143,9 @@ QWidget* ConfigPane::buildBody()
     layout->addLayout(bytesRow);
 
     auto* buttons = new QHBoxLayout;
-    m_restore = button(kRestoreDefaultsId, "恢复默认配置", body);
-    m_read = button(kReadConfigurationId, "从MCU读取配置", body);
-    m_write = button(kWriteConfigurationId, "烧写配置到MCU", body);
+    m_restore = button(kRestoreDefaultsId, "恢复默认配置(&U)", body);
+    m_read = button(kReadConfigurationId, "从MCU读取配置(&M)", body);
+    m_write = button(kWriteConfigurationId, "烧写配置到MCU(&O)", body);
     buttons->addWidget(m_restore);
     buttons->addStretch(1);
     buttons->addWidget(m_read);
@@ -304,9 +304,9 @@ void ConfigPane::refreshTexts()
         setTitle(m_host.text("cfg_title") + QStringLiteral(" - ") + model);
     else
         setTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
-    m_restore->setText(m_host.fixedText("cfg_restore", "恢复默认配置"));
-    m_read->setText(m_host.fixedText("cfg_read", "从MCU读取配置"));
-    m_write->setText(m_host.fixedText("cfg_write", "烧写配置到MCU"));
+    m_restore->setText(m_host.fixedText("cfg_restore", "恢复默认配置(&U)"));
+    m_read->setText(m_host.fixedText("cfg_read", "从MCU读取配置(&M)"));
+    m_write->setText(m_host.fixedText("cfg_write", "烧写配置到MCU(&O)"));
     m_options->setUnitFormats(m_host.fixedText("unit_seconds", "%1秒"),
                               m_host.fixedText("unit_minutes", "%1分"));
     // The option texts and the warning come from the form: while a command runs, they follow

@@ -73,8 +73,10 @@ constexpr ButtonDef kButtons[] = {
     {1015, "一键烧录", "write_all", "write_all_tip", "TitleBtn_DownPRO", 32816},
     {1016, "ICP", "icp", "icp_tip", "TitleBtn_EnterICP", 0},
 };
-constexpr int kButtonX[] = {20, 115, 210, 305, 400, 495, 590, 685, 780};
+// The first button's left edge, the least width of a button and the gap between two.
+constexpr int kButtonLeft = 20;
 constexpr int kButtonWidth = 86;
+constexpr int kButtonGap = 9;
 
 // The buttons that follow the ICP state.
 constexpr int kOperationButtons[] = {1009, 1013, 1017, 1010, 1011, 1012, 1015};
@@ -391,6 +393,8 @@ void CDlgMain::applyLanguage()
         m_programmerBadge->adjustSize();
     }
     m_statusFields->refreshTexts();
+    // The button captions changed width.
+    layoutChildren();
     m_left->refreshTexts();
     m_memory->refreshTexts();
     m_project->refreshTexts();
@@ -573,10 +577,16 @@ void CDlgMain::layoutChildren()
     const int h = height();
     const int left = fittedLeftWidth(qMax(m_splitterPosition, 658));
     m_status->setGeometry(10, h - 35, 200, 35);
-    // The buttons keep their places; they are wider than the 64 pixels Chinese captions need so
-    // that the English ones ("Read Flash") fit too.
-    for (int i = 0; i < 9; ++i)
-        m_buttons.value(kButtons[i].id)->setGeometry(kButtonX[i], 60, kButtonWidth, 75);
+    // The buttons stand in a row, each at least 86 pixels wide and wider where its caption as
+    // drawn needs it (the Alt letter's "(A)" of a Chinese caption, a large font): the style's
+    // own measure, which counts the style sheet's bold face, border and padding.
+    int buttonX = kButtonLeft;
+    for (const ButtonDef& def : kButtons) {
+        QToolButton* button = m_buttons.value(def.id);
+        const int buttonWidth = qMax(kButtonWidth, button->sizeHint().width() + 4);
+        button->setGeometry(buttonX, 60, buttonWidth, 75);
+        buttonX += buttonWidth + kButtonGap;
+    }
     m_menuBar->setGeometry(5, 25, scaled(360, m_scale), 28);
     m_left->setGeometry(5, 140, left, h - 180);
     m_splitter->setGeometry(left + 6, scaled(135, m_scale), 5, h - 175);
@@ -586,7 +596,7 @@ void CDlgMain::layoutChildren()
     m_programmerBadge->adjustSize();
     m_programmerBadge->move(badgeX, h - 35);
     // Right of the command buttons, as far as the window reaches.
-    const int fieldsX = kButtonX[8] + kButtonWidth + 14;
+    const int fieldsX = buttonX - kButtonGap + 14;
     m_statusFields->setGeometry(fieldsX, 58, qMax(0, w - fieldsX - 8), 80);
 }
 
