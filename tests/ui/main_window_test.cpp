@@ -2,6 +2,7 @@
 // on the buttons and menu, language switch, login and logout, layout and splitter.
 #include "app/chips/catalogue.h"
 #include "app/engine/engine.h"
+#include "app/engine/erase_all_copy.h"
 #include "app/engine/login.h"
 #include "app/engine/message_text.h"
 #include "app/shell/ini_file.h"
@@ -203,6 +204,48 @@ private slots:
         std::uint8_t reference = 0;
         chip->withChip([&](kfp::sim::Chip& c) { reference = c.memory(kfp::sim::Memory::Nvr)[63]; });
         QCOMPARE(int{reference}, 0x84);
+        QTRY_VERIFY(operationsEnabled(w.window));
+    }
+
+    // An Erase All of a locked chip that was cut short left the chip without its trim and UID
+    // and their copy on disk: connecting asks to write the copy back, and OK brings the chip back
+    // into ICP with its own trim and UID.
+    void chipOfAnUnfinishedEraseIsOfferedItsSavedCopy()
+    {
+        UiFixture f("count=1,chip=KR80B10S");
+        const auto devices = kfp::hid::VirtualBus::instance().devices();
+        QVERIFY(!devices.empty());
+        auto chip = std::dynamic_pointer_cast<kfp::sim::VirtualProgrammer>(devices.front());
+        QVERIFY(chip != nullptr);
+        kfp::engine::SavedChipCopy copy;
+        copy.model = kfp::chips::kModelKr80b10s;
+        chip->withChip([&](kfp::sim::Chip& c) {
+            auto nvr = c.memory(kfp::sim::Memory::Nvr);
+            for (std::size_t at = 64; at < 111; ++at)
+                nvr[at] = static_cast<std::uint8_t>(at * 7);
+            std::copy_n(nvr.begin(), 64, copy.factoryArea.begin());
+            std::copy_n(nvr.begin() + 64, 64, copy.userArea.begin());
+            // What the erase leaves: the whole configuration area blank.
+            std::fill(nvr.begin() + 64, nvr.end(), std::uint8_t{0xFF});
+        });
+        QVERIFY(kfp::engine::saveCopy(f.settings.locations().eraseAllCopyDir(), copy).ok);
+
+        Window w(f);
+        QTRY_VERIFY_WITH_TIMEOUT(f.engine->icpActive(), 5000);
+        const QString question =
+            f.host->text("eraseall_copy_question").section(QLatin1Char('%'), 0, 0);
+        const bool asked = std::any_of(f.boxes.begin(), f.boxes.end(), [&](const auto& box) {
+            return !box.request.destructive &&
+                   QString::fromStdString(box.request.text).startsWith(question);
+        });
+        QVERIFY(asked);
+        std::array<std::uint8_t, 64> userArea{};
+        chip->withChip([&](kfp::sim::Chip& c) {
+            std::copy_n(c.memory(kfp::sim::Memory::Nvr).begin() + 64, 64, userArea.begin());
+        });
+        QVERIFY(std::equal(userArea.begin(), userArea.begin() + 47, copy.userArea.begin()));
+        QCOMPARE(int{userArea[116 - 64]}, 0x84);
+        QVERIFY(!std::filesystem::exists(copy.file));
         QTRY_VERIFY(operationsEnabled(w.window));
     }
 

@@ -1,6 +1,7 @@
 // The main window's desktop habits: the keyboard (Tab order, Ctrl+Tab, shortcuts, Alt letters),
 // closing with unsaved edits, and the connection's state and a command's progress as shown.
 #include "app/engine/engine.h"
+#include "app/ui/config/config_pane.h"
 #include "app/ui/hex/hex_edit.h"
 #include "app/ui/hex/memory_pane.h"
 #include "app/ui/hex/project_pane.h"
@@ -12,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -166,6 +168,35 @@ private slots:
             for (const int id : {1014, 1009, 1013, 1017, 1010, 1011, 1012, 1015, 1016})
                 QVERIFY2(w.window.button(id)->text().contains(QLatin1Char('&')),
                          qPrintable(w.window.button(id)->text()));
+            // The configuration pane's buttons have letters too, and no two captions the window
+            // shows at once (menu titles and buttons of every pane) share one, or Alt+letter
+            // would only move the focus between them.
+            QHash<QKeySequence, QString> owners;
+            const auto take = [&owners](const QString& text) {
+                const QKeySequence letter = QKeySequence::mnemonic(text);
+                QVERIFY2(!owners.contains(letter) || letter.isEmpty(),
+                         qPrintable(text + QStringLiteral(" and ") + owners.value(letter)));
+                owners.insert(letter, text);
+            };
+            for (QAction* title : w.window.findChild<QMenuBar*>()->actions())
+                take(title->text());
+            for (QAbstractButton* button : w.window.findChildren<QAbstractButton*>()) {
+                if (button->isVisibleTo(&w.window) && !button->text().isEmpty())
+                    take(button->text());
+            }
+            int paneButtons = 0;
+            for (auto* pane : w.window.findChildren<kfp::ui::ConfigPane*>()) {
+                if (!pane->isVisibleTo(&w.window))
+                    continue;
+                for (const char* id : {"id2040", "id2041", "id1038"}) {
+                    auto* button = pane->findChild<QAbstractButton*>(QLatin1String(id));
+                    QVERIFY2(button != nullptr, id);
+                    QVERIFY2(!QKeySequence::mnemonic(button->text()).isEmpty(),
+                             qPrintable(button->text()));
+                    ++paneButtons;
+                }
+            }
+            QCOMPARE(paneButtons, 3);
         }
     }
 
