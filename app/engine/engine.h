@@ -225,8 +225,8 @@ private:
     // Erases a chip of the KR80B10S/KR80R20S family as a whole and rebuilds its configuration
     // area around the best trim value this chip still holds.
     void recoverChip();
-    // Reads NVR bytes until two reads in a row agree (at most four reads): one altered reply
-    // never becomes a copy that is written back to a chip. `out` is untouched on failure.
+    // Reads NVR bytes until two of their reads agree (readConfirmed): one altered reply never
+    // becomes a copy that is written back to a chip. `out` is untouched on failure.
     chips::NvrTransfer readNvrConfirmed(int address, std::span<std::uint8_t> out);
     // What became of a copy of this chip's configuration area that an unfinished whole-chip
     // erase left on disk.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdio>
 #include <ctime>
 #include <system_error>
 #include <unistd.h>
@@ -123,9 +124,11 @@ shell::Result saveCopy(const std::filesystem::path& folder, SavedChipCopy& copy)
         return shell::Result::failure(folder.string() + ": " + error.message());
     static std::atomic<unsigned> counter{0};
     copy.savedAt = localTime(false);
-    const std::string name = "chip-" + localTime(true) + "-" +
-                             std::to_string(::getpid()) + "-" + std::to_string(++counter) +
-                             std::string(kExtension);
+    // The counter is zero-padded so that the names of one process sort in the order of saving.
+    char sequence[16];
+    std::snprintf(sequence, sizeof sequence, "%08u", ++counter);
+    const std::string name = "chip-" + localTime(true) + "-" + std::to_string(::getpid()) + "-" +
+                             sequence + std::string(kExtension);
     copy.file = folder / name;
     // Written to a temporary file, flushed, and renamed: the copy is either whole or absent.
     return shell::writeFileAtomically(copy.file, serializeCopy(copy));
@@ -152,7 +155,7 @@ std::vector<SavedChipCopy> copiesForChip(const std::filesystem::path& folder, in
         copy->file = entry.path();
         found.push_back(std::move(*copy));
     }
-    // Names begin with the time of the save: the newest sorts last.
+    // Names begin with the time of the save: in reverse order of names the newest comes first.
     std::sort(found.begin(), found.end(), [](const SavedChipCopy& a, const SavedChipCopy& b) {
         return a.file.filename() > b.file.filename();
     });

@@ -4,6 +4,7 @@
 
 #include "app/chips/catalogue.h"
 #include "app/chips/chip_identification.h"
+#include "app/engine/confirmed_read.h"
 #include "app/engine/erase_all_copy.h"
 #include "app/engine/fixed_texts.h"
 
@@ -12,29 +13,16 @@
 
 namespace kfp::engine {
 
-namespace {
-
-// Pairs of reads tried before two reads in a row are taken to agree.
-constexpr int kConfirmingReads = 4;
-
-} // namespace
-
 chips::NvrTransfer Engine::readNvrConfirmed(int address, std::span<std::uint8_t> out)
 {
-    std::vector<std::uint8_t> previous(out.size());
-    std::vector<std::uint8_t> current(out.size());
-    chips::NvrTransfer read = chips::readNvr(m_deviceIndex, address, previous);
-    for (int attempt = 1; read && attempt < kConfirmingReads; ++attempt) {
-        read = chips::readNvr(m_deviceIndex, address, current);
-        if (read && current == previous) {
-            std::copy(current.begin(), current.end(), out.begin());
-            return read;
-        }
-        previous.swap(current);
-    }
-    if (read)
-        read = {false, text("nvr_reads_differ")};
-    return read;
+    chips::NvrTransfer last;
+    const auto outcome = readConfirmed(out, [&](std::uint8_t* into) {
+        last = chips::readNvr(m_deviceIndex, address, std::span(into, out.size()));
+        return last.ok;
+    });
+    if (outcome == ReadOutcome::Unconfirmed)
+        return {false, text("nvr_reads_differ")};
+    return last;
 }
 
 std::optional<SavedChipCopy>
@@ -64,8 +52,9 @@ Engine::saveConfigurationCopy(int model, const std::array<std::uint8_t, 64>& use
 
 void Engine::forgetRedundantCopies(int model, const std::array<std::uint8_t, 64>& userArea)
 {
-    const auto folder = m_settings.locations().eraseAllCopyDir();
-    if (copiesForChip(folder, model, {}).empty())
+    const std::vector<SavedChipCopy> copies =
+        copiesForChip(m_settings.locations().eraseAllCopyDir(), model, {});
+    if (copies.empty())
         return;
     std::array<std::uint8_t, kCopyAreaSize> factoryArea{};
     if (!readNvrConfirmed(kCopyFactoryAddress, factoryArea))
@@ -81,8 +70,8 @@ void Engine::forgetRedundantCopies(int model, const std::array<std::uint8_t, 64>
                copy.userByte(chips::kTrimBackupAddress) ==
                    userArea[chips::kTrimBackupAddress - kCopyUserAddress];
     };
-    for (const SavedChipCopy& copy : copiesForChip(folder, model, factoryArea)) {
-        if (holdsTheCopy(copy))
+    for (const SavedChipCopy& copy : copies) {
+        if (copy.factoryArea == factoryArea && holdsTheCopy(copy))
             (void)removeCopy(copy);
     }
 }
@@ -105,7 +94,8 @@ Engine::SavedCopyOutcome Engine::restoreSavedCopy(bool ask)
     pending({});
 
     const auto folder = m_settings.locations().eraseAllCopyDir();
-    if (copiesForChip(folder, model, {}).empty())
+    std::vector<SavedChipCopy> copies = copiesForChip(folder, model, {});
+    if (copies.empty())
         return SavedCopyOutcome::None;
 
     // The failed check left ICP; the RAM check of the entry is all a chip without its
@@ -134,7 +124,7 @@ Engine::SavedCopyOutcome Engine::restoreSavedCopy(bool ask)
         leaveAgain();
         return SavedCopyOutcome::None;
     }
-    const std::vector<SavedChipCopy> copies = copiesForChip(folder, model, factoryArea);
+    std::erase_if(copies, [&](const SavedChipCopy& copy) { return copy.factoryArea != factoryArea; });
     if (copies.empty()) {
         leaveAgain();
         return SavedCopyOutcome::None;

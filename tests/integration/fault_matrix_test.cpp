@@ -7,6 +7,7 @@
 // after the next start of the program has connected to the chip (and written back what an
 // unfinished erase left saved), and the chip must hold its trim and UID again.
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/report_trace.h"
 
 #include "hid/hid_device.h"
 
@@ -15,10 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <set>
-#include <sstream>
 #include <thread>
 
 namespace kfp::test {
@@ -153,43 +151,6 @@ Dump dumpChip(const Scenario& s, const fs::path& state)
     (void)USB_CloseOneDevice(0, status.data());
     hid::VirtualBus::instance().clear();
     return dump;
-}
-
-// Counts the command frames of a report trace by code: a frame starts with its code, and its
-// length field (bytes 1..2, bit 15 a flag) gives the body bytes after the three header bytes.
-std::map<std::uint8_t, unsigned> framesByCode(const fs::path& trace)
-{
-    std::map<std::uint8_t, unsigned> frames;
-    std::ifstream in(trace);
-    std::string line;
-    std::size_t remaining = 0;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string date, time, direction, device, word;
-        words >> date >> time >> direction >> device;
-        if (direction != "OUT")
-            continue;
-        std::vector<std::uint8_t> report;
-        while (words >> word) {
-            if (word == "!")
-                break;
-            report.push_back(static_cast<std::uint8_t>(std::stoul(word, nullptr, 16)));
-        }
-        if (report.size() < 3)
-            continue; // an event line: the report was refused
-        const std::size_t payload = report[1];
-        if (remaining == 0) {
-            const std::uint8_t code = report[2];
-            ++frames[code];
-            const std::size_t body =
-                payload >= 3 ? ((std::size_t{report[3]} << 8 | report[4]) & 0x7FFF) : 0;
-            const std::size_t total = 3 + body;
-            remaining = total > payload ? total - payload : 0;
-        } else {
-            remaining = remaining > payload ? remaining - payload : 0;
-        }
-    }
-    return frames;
 }
 
 // A host that also tells whether the command reported a failure in any way a user or a script

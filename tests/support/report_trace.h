@@ -23,6 +23,7 @@ struct FrameCount {
 
 struct TraceCounts {
     std::map<std::uint8_t, FrameCount> byCode;
+    std::vector<std::uint8_t> codesInOrder; // the code of every frame, in the order sent
 
     unsigned frames() const
     {
@@ -74,6 +75,7 @@ inline TraceCounts countTrace(const std::filesystem::path& trace)
         if (remaining == 0) {
             current = &counts.byCode[report[2]];
             ++current->frames;
+            counts.codesInOrder.push_back(report[2]);
             const std::size_t body =
                 payload >= 3 ? ((std::size_t{report[3]} << 8 | report[4]) & 0x7FFF) : 0;
             const std::size_t total = 3 + body;
@@ -99,35 +101,7 @@ inline std::map<std::uint8_t, unsigned> framesByCode(const std::filesystem::path
 // The codes of the command frames the trace shows, in the order they were sent.
 inline std::vector<std::uint8_t> frameCodes(const std::filesystem::path& trace)
 {
-    std::vector<std::uint8_t> codes;
-    std::ifstream in(trace);
-    std::string line;
-    std::size_t remaining = 0;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string date, time, direction, device, word;
-        words >> date >> time >> direction >> device;
-        if (direction != "OUT")
-            continue;
-        std::vector<std::uint8_t> report;
-        while (words >> word) {
-            if (word == "!")
-                break;
-            report.push_back(static_cast<std::uint8_t>(std::stoul(word, nullptr, 16)));
-        }
-        if (report.size() < 3)
-            continue;
-        const std::size_t payload = report[1];
-        if (remaining == 0) {
-            codes.push_back(report[2]);
-            const std::size_t body =
-                payload >= 3 ? ((std::size_t{report[3]} << 8 | report[4]) & 0x7FFF) : 0;
-            remaining = 3 + body > payload ? 3 + body - payload : 0;
-        } else {
-            remaining = remaining > payload ? remaining - payload : 0;
-        }
-    }
-    return codes;
+    return countTrace(trace).codesInOrder;
 }
 
 } // namespace kfp::test
