@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and UBSan, runs every test,
-# builds the Debian package and checks it, then builds the fuzz targets with clang and runs each
-# for a few seconds. Each step says how long it took.
+# Installs what is missing, builds everything with AddressSanitizer and UBSan, runs every test
+# while the Debian package and the fuzz targets (clang) build beside them at low priority, checks
+# the package and runs each fuzz target for a few seconds. Each step says how long it took.
 #
 # The sanitizer build optimises the programs and libraries (-O1), so faults that show only once
 # the optimiser reorders code or reuses stack slots show here too (the tests' own code stays at
@@ -32,23 +32,45 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="
   -DKFP_WERROR=ON
 cmake --build "$build"
 step "the sanitizer build"
+# While the tests run, the Debian package (its own clean Release build of what it installs) and
+# the fuzz targets (libFuzzer needs clang: only the fuzz targets and what they link) are built at
+# the lowest priority. Most tests spend their time waiting on the virtual programmer's time-outs,
+# so those compiles take the idle cores without slowing the tests; a test that needs the CPU gets
+# it first. Their output goes to a log that is shown when they end.
+packages=${KFP_PACKAGE_OUT_DIR:-build-test-package}
+fuzz=${KFP_FUZZ_BUILD_DIR:-build-fuzz}
+side_log=$(mktemp "${TMPDIR:-/tmp}/kfp-side-builds.XXXXXX")
+side_builds() {
+  set -euo pipefail
+  local t=$SECONDS
+  rm -rf "$packages"
+  KFP_PACKAGE_OUT_DIR=$packages scripts/package.sh
+  echo "test.sh: the package build took $((SECONDS - t)) s (at low priority beside the tests)"
+  t=$SECONDS
+  CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DKFP_SANITIZE="address;undefined" -DKFP_FUZZ=ON -DKFP_BUILD_TESTS=OFF -DKFP_BUILD_EXTRAS=OFF
+  cmake --build "$fuzz" --target kfp_fuzzers
+  echo "test.sh: the fuzz build took $((SECONDS - t)) s (at low priority beside the tests)"
+}
+export -f side_builds
+export packages fuzz
+# Its own process group, so that a failing step ends the script and the side builds with it.
+setsid nice -n 19 bash -c side_builds > "$side_log" 2>&1 &
+side_pid=$!
+trap 'kill -- -"$side_pid" 2>/dev/null || true; rm -f "$side_log"' EXIT
+
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
 step "the tests"
 
-# The Debian package, from its own clean Release build of what it installs, checked as a user
-# meets it.
-packages=${KFP_PACKAGE_OUT_DIR:-build-test-package}
-rm -rf "$packages"
-KFP_PACKAGE_OUT_DIR=$packages scripts/package.sh
-step "the package build"
+side_status=0
+wait "$side_pid" || side_status=$?
+cat "$side_log"
+if [ "$side_status" -ne 0 ]; then
+  echo "test.sh: the package or fuzz build failed (status $side_status); its output is above" >&2
+  exit "$side_status"
+fi
+step "waiting for the package and fuzz builds"
 scripts/check-package.sh "$packages"/kfp_*.deb
 step "the package check"
-
-# libFuzzer needs clang: only the fuzz targets and what they link are built.
-fuzz=${KFP_FUZZ_BUILD_DIR:-build-fuzz}
-CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DKFP_SANITIZE="address;undefined" -DKFP_FUZZ=ON -DKFP_BUILD_TESTS=OFF -DKFP_BUILD_EXTRAS=OFF
-cmake --build "$fuzz" --target kfp_fuzzers
-step "the fuzz build"
 ctest --test-dir "$fuzz" --output-on-failure -j "$jobs"
 step "the fuzz runs"
