@@ -21,6 +21,7 @@ packages=(
   sdcc-ucsim
   clang
   libclang-rt-14-dev
+  lld
   qt6-base-dev
   qt6-base-dev-tools
   libqt6svg6

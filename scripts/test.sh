@@ -27,9 +27,17 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 build=${KFP_TEST_BUILD_DIR:-build-test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
-  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKFP_TESTS_UNOPTIMISED=ON -DKFP_SANITIZE="address;undefined" \
-  -DKFP_WERROR=ON
+# Line tables only (-g1): the sanitizers' reports still name file and line, and compiling and
+# linking skip the type information nobody reads here. lld links the test programs in a third
+# of the time ld.bfd takes.
+lld=()
+if command -v ld.lld > /dev/null; then
+  lld=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+       -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
+  -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DKFP_TESTS_UNOPTIMISED=ON -DKFP_SANITIZE="address;undefined" \
+  -DKFP_WERROR=ON "${lld[@]}"
 cmake --build "$build"
 step "the sanitizer build"
 # While the tests run, the Debian package (its own clean Release build of what it installs) and
