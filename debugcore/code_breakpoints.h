@@ -61,6 +61,9 @@ public:
     std::vector<std::uint32_t> addresses() const;
     // Forgets every record without touching the chip.
     void clear() { m_original.clear(); }
+    // Takes over the record of a marker an earlier session left (read back from where it kept
+    // it), for restoreStale to take out. An address already recorded keeps its own record.
+    void adopt(std::uint32_t address, std::uint8_t original) { m_original.emplace(address, original); }
 
 private:
     std::map<std::uint32_t, std::uint8_t> m_original;

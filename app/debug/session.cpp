@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -128,6 +129,82 @@ Status readProgramFile(const std::string& path, ProgramImage& image)
     if (loaded.used == 0)
         return Status::failure("\"" + path + "\" holds no program bytes");
     image = std::move(loaded);
+    return Status::success();
+}
+
+// ---- The record of markers left in the flash ---------------------------------------------------
+
+std::string markerRecordPath(const std::string& programPath)
+{
+    return programPath + ".breakpoint-markers";
+}
+
+namespace {
+constexpr char kRecordHeading[] = "# kfp-debug breakpoint markers";
+}
+
+Status writeMarkerRecord(const std::string& path, std::span<const MarkerRecord> records)
+{
+    if (records.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        if (ec)
+            return Status::failure("cannot remove \"" + path + "\": " + ec.message());
+        return Status::success();
+    }
+    std::string text = std::string(kRecordHeading) +
+                       "\n# The opcode 0xA5 may still be in the flash at each address below, over "
+                       "the program byte beside it.\n";
+    for (const MarkerRecord& r : records)
+        text += hex4(r.address) + " " + hex2(r.original) + "\n";
+    const auto written = data::writeFileAtomically(path, std::string_view(text));
+    if (!written.ok)
+        return Status::failure("cannot write \"" + path + "\": " + written.error);
+    return Status::success();
+}
+
+Status readMarkerRecord(const std::string& path, std::vector<MarkerRecord>& records)
+{
+    const auto file = data::readFileBytes(path, 1024 * 1024, shell::Oversize::refuse);
+    if (file.status == data::FileReadResult::Status::missing) {
+        records.clear();
+        return Status::success();
+    }
+    if (file.status != data::FileReadResult::Status::ok)
+        return Status::failure("cannot read \"" + path + "\": " + file.error);
+    std::vector<MarkerRecord> read;
+    std::string text(file.bytes.begin(), file.bytes.end());
+    std::size_t number = 0;
+    bool headed = false;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (number == 1) {
+            headed = line == kRecordHeading;
+            if (!headed)
+                break;
+            continue;
+        }
+        if (line.empty() || line[0] == '#')
+            continue;
+        unsigned address = 0;
+        unsigned original = 0;
+        char tail = 0;
+        if (std::sscanf(line.c_str(), "0x%4X 0x%2X %c", &address, &original, &tail) != 2 ||
+            line.size() != 11)
+            return Status::failure("\"" + path + "\" line " + std::to_string(number) +
+                                   ": not an address and a byte (0x1234 0x56)");
+        read.push_back({address, static_cast<std::uint8_t>(original)});
+    }
+    if (!headed)
+        return Status::failure("\"" + path + "\" is not a record of kfp-debug's breakpoint markers");
+    records = std::move(read);
     return Status::success();
 }
 
@@ -254,11 +331,88 @@ Status Session::reconnect()
     return Status::success();
 }
 
+Status Session::recover()
+{
+    if (!m_connected)
+        return Status::failure("not connected");
+    if (!m_linkLost)
+        return Status::success();
+    char status[kStatusSize] = {};
+    if (!exchangeOk(ICD_Stop_Emulator(m_device, status), "stop")) {
+        m_status = status;
+        return fail("the programmer does not answer");
+    }
+    m_linkLost = false;
+    forgetRegisters();
+    invalidateBankedCode();
+    // The comparators the lost run had set may still be armed.
+    for (const auto& [address, place] : m_lastPlaces)
+        if (place == BreakpointPlace::Comparator &&
+            !exchangeOk(ICD_SetClrHWBp(m_device, address, address, 0, 0, 0, status), "clear")) {
+            m_status = status;
+            m_linkLost = true;
+            return fail("the programmer does not answer");
+        }
+    Chip chip(*this);
+    const auto left = m_markers->restoreStale(chip);
+    if (!left.empty()) {
+        std::string list;
+        for (const auto address : left)
+            list += (list.empty() ? "" : ", ") + hex4(address);
+        m_linkLost = true;
+        return fail("breakpoint markers could not be taken out of the flash at " + list);
+    }
+    m_lastPlaces.clear();
+    return Status::success();
+}
+
+std::vector<MarkerRecord> Session::markerRecords() const
+{
+    std::vector<MarkerRecord> records;
+    for (const auto address : m_markers->addresses())
+        records.push_back({address, *m_markers->original(address)});
+    return records;
+}
+
+Status Session::restoreMarkers(std::span<const MarkerRecord> records,
+                               std::vector<std::uint32_t>& handled)
+{
+    handled.clear();
+    if (!m_connected)
+        return Status::failure("not connected");
+    if (m_linkLost)
+        return Status::failure("the programmer does not answer");
+    for (const MarkerRecord& r : records)
+        if (r.address < kCodeSize)
+            m_markers->adopt(r.address, r.original);
+    Chip chip(*this);
+    const auto left = m_markers->restoreStale(chip);
+    for (const MarkerRecord& r : records)
+        if (std::find(left.begin(), left.end(), r.address) == left.end())
+            handled.push_back(r.address);
+    // The restored bytes are read again from the chip when next needed.
+    for (const auto address : handled)
+        m_shadowValid.reset(address);
+    if (!left.empty()) {
+        std::string list;
+        for (const auto address : left)
+            list += (list.empty() ? "" : ", ") + hex4(address);
+        return fail("breakpoint markers could not be taken out of the flash at " + list);
+    }
+    return Status::success();
+}
+
 void Session::close()
 {
     if (!m_connected)
         return;
     char status[kStatusSize] = {};
+    // Markers still in the flash go out before the link is closed (while it answers; a lost
+    // link keeps their records, see markerRecords()).
+    if (!m_linkLost && !m_markers->empty()) {
+        Chip chip(*this);
+        m_markers->removeAll(chip);
+    }
     USB_CloseOneDevice(m_device, status);
     m_connected = false;
     m_comparators.clear();
@@ -289,6 +443,8 @@ Status Session::download(const ProgramImage& image, const DownloadProgress& prog
         return fail("the target could not be stopped");
     }
     const std::size_t total = image.used;
+    if (Status fits = checkFits(total); !fits)
+        return fits;
     for (std::size_t at = 0; at < total; at += kChunk) {
         const std::size_t n = std::min(kChunk, total - at);
         if (!exchangeOk(ICD_WritePEE(m_device, static_cast<unsigned short>(at),
@@ -336,6 +492,44 @@ Status Session::download(const ProgramImage& image, const DownloadProgress& prog
     if (allInside)
         m_markers->clear();
     return resetTarget();
+}
+
+Status Session::checkFits(std::size_t used)
+{
+    // The link names no flash size, so the chip is asked: its own byte at the program's last
+    // address is written back unchanged. A chip without flash there refuses it (error value);
+    // if address 0 is refused as well, the flash takes no writes at all (locked).
+    const auto probe = [&](std::uint16_t at, bool& refused) -> Status {
+        refused = false;
+        char status[kStatusSize] = {};
+        std::uint8_t byte = 0xFF;
+        if (!exchangeOk(ICD_ReadPEE(m_device, at, &byte, 1, status), "read code")) {
+            m_status = status;
+            return fail("reading program memory at " + hex4(at) + " failed");
+        }
+        if (exchangeOk(ICD_WritePEE(m_device, at, &byte, 1, status), "write code"))
+            return Status::success();
+        m_status = status;
+        if (m_status.find("Error_value=") == std::string::npos)
+            return fail("writing program memory at " + hex4(at) + " failed");
+        refused = true;
+        return Status::success();
+    };
+    const auto last = static_cast<std::uint16_t>(used - 1);
+    bool refused = false;
+    if (Status s = probe(last, refused); !s || !refused)
+        return s;
+    if (last != 0) {
+        bool zeroRefused = false;
+        if (Status s = probe(0, zeroRefused); !s)
+            return s;
+        if (!zeroRefused)
+            return Status::failure("the program does not fit the chip: it needs " +
+                                   std::to_string(used) + " bytes of flash (up to " + hex4(last) +
+                                   "), and the chip has no flash at " + hex4(last) +
+                                   "; nothing was written");
+    }
+    return fail("the chip refuses writes into its flash (is it locked?); nothing was written");
 }
 
 // ---- Memories ---------------------------------------------------------------------------------
@@ -389,6 +583,13 @@ Status Session::writeCode(std::uint16_t address, std::span<const std::uint8_t> d
     const std::size_t end = std::size_t{address} + data.size();
     if (end > kCodeSize)
         return Status::failure("code address beyond 0xFFFF");
+    // A marker of ours in the range goes out first, so its record never claims a byte that
+    // this write replaced.
+    Chip chip(*this);
+    for (const auto at : m_markers->addresses())
+        if (at >= address && at < end && !m_markers->remove(chip, at))
+            return fail("the breakpoint marker at " + hex4(at) +
+                        " could not be taken out first; nothing was written");
     char status[kStatusSize] = {};
     for (std::size_t at = address; at < end; at += kChunk) {
         const std::size_t n = std::min(kChunk, end - at);
@@ -403,9 +604,28 @@ Status Session::writeCode(std::uint16_t address, std::span<const std::uint8_t> d
             return fail("writing program memory at " + hex4(static_cast<unsigned>(at)) +
                         " failed");
         }
-        for (std::size_t i = at; i < at + n; ++i) {
-            m_shadow[i] = data[i - address];
-            m_shadowValid.set(i);
+        for (std::size_t i = at; i < at + n; ++i)
+            m_shadowValid.reset(i); // confirmed by the read-back below
+    }
+    std::vector<std::uint8_t> back(kChunk);
+    for (std::size_t at = address; at < end; at += kChunk) {
+        const std::size_t n = std::min(kChunk, end - at);
+        if (!exchangeOk(ICD_ReadPEE(m_device, static_cast<unsigned short>(at), back.data(),
+                                    static_cast<unsigned short>(n), status),
+                        "verify")) {
+            m_status = status;
+            return fail("reading program memory back at " + hex4(static_cast<unsigned>(at)) +
+                        " failed");
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (back[i] != data[at + i - address])
+                // Either the write or the read went wrong: the chip is asked again next time.
+                return Status::failure("verify failed at " + hex4(static_cast<unsigned>(at + i)) +
+                                       ": read back " + hex2(back[i]) + ", written " +
+                                       hex2(data[at + i - address]));
+        for (std::size_t i = 0; i < n; ++i) {
+            m_shadow[at + i] = back[i];
+            m_shadowValid.set(at + i);
         }
     }
     return Status::success();
@@ -499,6 +719,10 @@ Status Session::write(Space space, std::uint32_t address, std::span<const std::u
     const std::size_t end = std::size_t{address} + data.size();
     switch (space) {
     case Space::Code:
+        if (!m_codeWrites)
+            return Status::failure(hex4(address) +
+                                   " is in program memory (the flash), which kfp-debug writes only "
+                                   "when asked to" + m_codeWriteHint);
         return writeCode(static_cast<std::uint16_t>(address), data);
     case Space::Data:
     case Space::Idata:

@@ -86,6 +86,22 @@ struct ProgramImage {
 // Reads a .hex/.ihx (Intel HEX) or any other name as raw BIN; the error names the file and line.
 Status readProgramFile(const std::string& path, ProgramImage& image);
 
+// A breakpoint marker a session could not take out of the flash (the programmer went away): its
+// address and the program byte it covers.
+struct MarkerRecord {
+    std::uint32_t address = 0;
+    std::uint8_t original = 0;
+    bool operator==(const MarkerRecord&) const = default;
+};
+// Where the markers a session left are recorded for the next one: beside the program file,
+// PROGRAM.breakpoint-markers.
+std::string markerRecordPath(const std::string& programPath);
+// Writes the records (replacing the file atomically); with none, removes the file.
+Status writeMarkerRecord(const std::string& path, std::span<const MarkerRecord> records);
+// Reads the records; a missing file is no records. A file that is not such a record is refused
+// whole, naming its line.
+Status readMarkerRecord(const std::string& path, std::vector<MarkerRecord>& records);
+
 class Session : public MemoryAccess {
 public:
     Session();
@@ -104,8 +120,14 @@ public:
     bool linkLost() const { return m_linkLost; }
     std::string firmwareVersion() const { return m_version; }
 
+    // After LinkLost, on the link still open: when the programmer answers again, the target is
+    // stopped, the markers and comparators the lost run left are taken out and the session goes
+    // on where the target stopped (no reset). Fails, naming the cause, while it does not answer.
+    Status recover();
+
     // Writes the image's used bytes into the flash in 1024-byte chunks, reads them back and
-    // compares; the core is reset afterwards so the program starts from 0.
+    // compares; the core is reset afterwards so the program starts from 0. A program whose last
+    // byte the chip's flash does not hold is refused before anything is written.
     Status download(const ProgramImage& image, const DownloadProgress& progress = {});
     Status resetTarget();
 
@@ -114,6 +136,13 @@ public:
     // Sfr 0x80..0xFF; Xdata through the data EEPROM window; Bit 0x00..0xFF, one byte per bit.
     Status read(Space space, std::uint32_t address, std::span<std::uint8_t> out) override;
     Status write(Space space, std::uint32_t address, std::span<const std::uint8_t> data) override;
+    // Program memory is the flash: writes into it (assignments, memory writes) are refused
+    // unless allowed here. Allowed, they go the download's way: written, read back, compared,
+    // the shadow updated; a breakpoint marker in the range is taken out first.
+    void setCodeWrites(bool allowed) { m_codeWrites = allowed; }
+    bool codeWrites() const { return m_codeWrites; }
+    // Appended to the refusal: how this front end turns code writes on.
+    void setCodeWriteHint(std::string hint) { m_codeWriteHint = std::move(hint); }
     // Forgets the code shadow (the next reads go to the chip).
     void invalidateCode();
     // Forgets the banked half (0x8000 up), which the program can switch: done at every run
@@ -156,6 +185,14 @@ public:
     // Addresses whose marker could not be taken out (the link went away): restored by
     // reconnect().
     std::vector<std::uint32_t> strandedMarkers() const;
+    // The same with the byte each marker covers, for the record kept beside the program.
+    std::vector<MarkerRecord> markerRecords() const;
+    // Takes over the markers an earlier session recorded and takes them out of the flash: an
+    // address that still holds 0xA5 gets its byte back, one that holds anything else was
+    // written since and is left alone. `handled` lists the addresses settled either way; the
+    // failure names those that could not be.
+    Status restoreMarkers(std::span<const MarkerRecord> records,
+                          std::vector<std::uint32_t>& handled);
 
     // Exchanges with the programmer since the session started (every ICD_* call, each chunk of
     // a chunked transfer counted), for benchmarks and tests.
@@ -177,6 +214,7 @@ private:
     Status readInternal(bool sfr, std::uint8_t address, std::span<std::uint8_t> out);
     Status writeInternal(bool sfr, std::uint8_t address, std::span<const std::uint8_t> data);
     Status writeCode(std::uint16_t address, std::span<const std::uint8_t> data);
+    Status checkFits(std::size_t used);
     Status stepOff(std::uint16_t pc, bool& landedOnStop, std::span<const std::uint16_t> extra);
     Status installSet(const std::vector<std::uint16_t>& addresses);
     void removeSet();
@@ -197,6 +235,8 @@ private:
     std::uint64_t m_exchanges = 0;
     std::uint64_t m_polls = 0;
     std::atomic<bool> m_pause{false};
+    bool m_codeWrites = false;
+    std::string m_codeWriteHint;
 
     std::vector<std::uint8_t> m_shadow;
     std::bitset<0x10000> m_shadowValid;

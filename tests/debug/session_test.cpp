@@ -158,8 +158,9 @@ TEST_F(TargetTest, ComparatorsTakeTheFirstBreakpointsMarkersTheRestAndTheFlashIs
 
 TEST_F(TargetTest, BreakpointTheChipRefusesEndsWithAClearMessageAndNothingWritten)
 {
-    // The download writes program memory once; the marker is the second write.
-    ASSERT_NO_FATAL_FAILURE(start("fail=69@2:noack"));
+    // The download writes program memory twice (its fit check, then the program); the marker
+    // is the third write.
+    ASSERT_NO_FATAL_FAILURE(start("fail=69@3:noack"));
     session.addBreakpoint(0x0028);
     session.addBreakpoint(0x0006);
     session.addBreakpoint(0x0030);
