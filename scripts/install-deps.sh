@@ -44,6 +44,7 @@ packages=(
   lintian
   appstream
   desktop-file-utils
+  chromium
 )
 
 missing=()

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -130,6 +132,66 @@ Status readProgramFile(const std::string& path, ProgramImage& image)
         return Status::failure("\"" + path + "\" holds no program bytes");
     image = std::move(loaded);
     return Status::success();
+}
+
+// ---- Hit conditions ---------------------------------------------------------------------------
+
+bool HitCondition::accepts(unsigned hit) const
+{
+    switch (op) {
+    case Op::Any:
+        return true;
+    case Op::Equal:
+        return hit == count;
+    case Op::AtLeast:
+        return hit >= count;
+    case Op::Greater:
+        return hit > count;
+    case Op::Less:
+        return hit < count;
+    case Op::AtMost:
+        return hit <= count;
+    case Op::Multiple:
+        return count != 0 && hit % count == 0;
+    }
+    return true;
+}
+
+std::optional<HitCondition> parseHitCondition(const std::string& text)
+{
+    std::size_t at = 0;
+    const auto blanks = [&] {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+            ++at;
+    };
+    blanks();
+    HitCondition condition;
+    condition.op = HitCondition::Op::AtLeast;
+    const std::pair<const char*, HitCondition::Op> kOps[] = {
+        {"==", HitCondition::Op::Equal},   {">=", HitCondition::Op::AtLeast},
+        {"<=", HitCondition::Op::AtMost},  {">", HitCondition::Op::Greater},
+        {"<", HitCondition::Op::Less},     {"%", HitCondition::Op::Multiple},
+        {"=", HitCondition::Op::Equal},
+    };
+    for (const auto& [name, op] : kOps) {
+        if (text.compare(at, std::strlen(name), name) == 0) {
+            condition.op = op;
+            at += std::strlen(name);
+            break;
+        }
+    }
+    blanks();
+    const std::size_t digits = at;
+    unsigned long value = 0;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && value <= 0xFFFFFFFFul)
+        value = value * 10 + static_cast<unsigned long>(text[at++] - '0');
+    blanks();
+    if (at == digits || at != text.size() || value > 0xFFFFFFFFul)
+        return std::nullopt;
+    condition.count = static_cast<unsigned>(value);
+    if (condition.op == HitCondition::Op::Multiple && condition.count == 0)
+        return std::nullopt;
+    return condition;
 }
 
 // ---- The record of markers left in the flash ---------------------------------------------------
@@ -316,6 +378,7 @@ Status Session::reconnect()
     USB_CloseOneDevice(m_device, status);
     m_connected = false;
     m_comparators.clear();
+    m_watchComparators.clear();
     // The records of stranded markers stay (the bytes they cover were read from the chip before
     // it went away); the shadow starts again, in case another chip came back.
     if (Status opened = connect(m_device); !opened)
@@ -416,6 +479,7 @@ void Session::close()
     USB_CloseOneDevice(m_device, status);
     m_connected = false;
     m_comparators.clear();
+    m_watchComparators.clear();
 }
 
 Status Session::resetTarget()
@@ -428,6 +492,7 @@ Status Session::resetTarget()
         return fail("the target could not be reset");
     }
     forgetRegisters();
+    m_atReset = true;
     return Status::success();
 }
 
@@ -859,25 +924,86 @@ bool Session::removeBreakpoint(int number)
 {
     const auto it = std::find_if(m_breakpoints.begin(), m_breakpoints.end(),
                                  [&](const Breakpoint& b) { return b.number == number; });
-    if (it == m_breakpoints.end())
+    if (it != m_breakpoints.end()) {
+        m_breakpoints.erase(it);
+        return true;
+    }
+    const auto watch = std::find_if(m_watchpoints.begin(), m_watchpoints.end(),
+                                    [&](const Watchpoint& w) { return w.number == number; });
+    if (watch == m_watchpoints.end())
         return false;
-    m_breakpoints.erase(it);
+    m_watchpoints.erase(watch);
     return true;
 }
 
 bool Session::enableBreakpoint(int number, bool enabled)
 {
+    return setEnabled(number, enabled).ok;
+}
+
+Status Session::setEnabled(int number, bool enabled)
+{
+    if (Breakpoint* b = findBreakpoint(number)) {
+        b->enabled = enabled;
+        return Status::success();
+    }
+    for (Watchpoint& w : m_watchpoints) {
+        if (w.number != number)
+            continue;
+        if (enabled && !w.enabled && enabledWatches() >= kWatchComparators)
+            return Status::failure("Cannot enable watchpoint " + std::to_string(number) +
+                                   ": both of the chip's comparators are watching already.");
+        w.enabled = enabled;
+        return Status::success();
+    }
+    return Status::failure("No breakpoint number " + std::to_string(number) + ".");
+}
+
+Breakpoint* Session::findBreakpoint(int number)
+{
     for (Breakpoint& b : m_breakpoints)
-        if (b.number == number) {
-            b.enabled = enabled;
-            return true;
-        }
-    return false;
+        if (b.number == number)
+            return &b;
+    return nullptr;
 }
 
 void Session::removeAllBreakpoints()
 {
     m_breakpoints.clear();
+    m_watchpoints.clear();
+}
+
+std::size_t Session::enabledWatches() const
+{
+    return static_cast<std::size_t>(std::count_if(m_watchpoints.begin(), m_watchpoints.end(),
+                                                  [](const Watchpoint& w) { return w.enabled; }));
+}
+
+Status Session::addWatchpoint(Space space, std::uint16_t address, std::uint16_t size,
+                              WatchKind kind, const std::string& expression, int& number)
+{
+    if (space != Space::Data && space != Space::Idata && space != Space::Xdata)
+        return Status::failure("only variables in data, idata or xdata memory can be watched");
+    if (size == 0 || std::size_t{address} + size > (space == Space::Xdata ? kCodeSize : 0x100u))
+        return Status::failure("the watched bytes lie outside their memory");
+    if (enabledWatches() >= kWatchComparators) {
+        std::string using_;
+        for (const Watchpoint& w : m_watchpoints)
+            if (w.enabled)
+                using_ += (using_.empty() ? "" : " and ") + std::to_string(w.number);
+        return Status::failure("no comparator is free: the chip has two, and watchpoints " +
+                               using_ + " use them (delete or disable one)");
+    }
+    Watchpoint w;
+    w.number = m_nextNumber++;
+    w.space = space;
+    w.address = address;
+    w.size = size;
+    w.kind = kind;
+    w.expression = expression;
+    m_watchpoints.push_back(w);
+    number = w.number;
+    return Status::success();
 }
 
 const Breakpoint* Session::breakpointAt(std::uint16_t address) const
@@ -906,8 +1032,33 @@ Status Session::installSet(const std::vector<std::uint16_t>& addresses)
     m_lastPlaces.clear();
     Chip chip(*this);
     char status[kStatusSize] = {};
+    // Watchpoints first: they have no other way into the chip.
+    for (const Watchpoint& w : m_watchpoints) {
+        if (!w.enabled)
+            continue;
+        const std::uint8_t access = w.kind == WatchKind::Write  ? 0x01
+                                    : w.kind == WatchKind::Read ? 0x02
+                                                                : 0x03;
+        const std::uint8_t kind =
+            static_cast<std::uint8_t>(access | (w.space == Space::Xdata ? 0x00 : 0x10));
+        const auto end = static_cast<std::uint16_t>(w.address + w.size - 1);
+        if (!exchangeOk(ICD_SetClrHWBp(m_device, w.address, end, 0, 0, kind, status),
+                        "set watch")) {
+            m_status = status;
+            removeSet();
+            return fail("cannot set watchpoint " + std::to_string(w.number) +
+                        ": the programmer did not answer");
+        }
+        m_watchComparators.emplace_back(w.address, end);
+    }
     for (const std::uint16_t address : addresses) {
-        if (m_comparators.size() < kComparators) {
+        // A comparator is chosen by its address range: one whose range a watch has already
+        // would replace the watch, so such a breakpoint takes a marker.
+        const bool rangeTaken =
+            std::find(m_watchComparators.begin(), m_watchComparators.end(),
+                      std::pair<std::uint16_t, std::uint16_t>(address, address)) !=
+            m_watchComparators.end();
+        if (!rangeTaken && m_comparators.size() + m_watchComparators.size() < kComparators) {
             if (exchangeOk(ICD_SetClrHWBp(m_device, address, address, 0, 0, kFetchComparator,
                                           status),
                            "set comparator")) {
@@ -949,6 +1100,11 @@ void Session::removeSet()
         if (!exchangeOk(ICD_SetClrHWBp(m_device, address, address, 0, 0, 0, status), "clear"))
             kept.push_back(address);
     m_comparators = kept;
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> watchesKept;
+    for (const auto& [start, end] : m_watchComparators)
+        if (!exchangeOk(ICD_SetClrHWBp(m_device, start, end, 0, 0, 0, status), "clear watch"))
+            watchesKept.emplace_back(start, end);
+    m_watchComparators = watchesKept;
     Chip chip(*this);
     m_markers->removeAll(chip);
 }
@@ -959,6 +1115,7 @@ StopEvent Session::lost(const std::string& what)
 {
     m_linkLost = true;
     m_comparators.clear(); // a programmer that comes back starts with none
+    m_watchComparators.clear();
     forgetRegisters();
     StopEvent event;
     event.reason = StopReason::LinkLost;
@@ -978,6 +1135,7 @@ StopEvent Session::stepInstruction()
     char status[kStatusSize] = {};
     forgetRegisters();
     invalidateBankedCode();
+    m_atReset = false;
     if (!exchangeOk(ICD_Step_Emulator(m_device, status), "step")) {
         m_status = status;
         return lost(m_status);
@@ -1000,31 +1158,150 @@ Status Session::stepOff(std::uint16_t pc, bool& landedOnStop, std::span<const st
     return Status::success();
 }
 
+bool Session::stopsAt(Breakpoint& breakpoint, std::uint16_t pc, std::string& why)
+{
+    // As gdb: the condition first, then the crossing counts as a hit, then the ignore count.
+    if (!breakpoint.condition.empty()) {
+        if (!m_conditionCheck) {
+            why = "Breakpoint " + std::to_string(breakpoint.number) +
+                  " has a condition, and no symbols are loaded to test it.";
+            return true;
+        }
+        bool truth = false;
+        if (Status s = m_conditionCheck(breakpoint.condition, pc, truth); !s) {
+            why = "Error in testing condition for breakpoint " +
+                  std::to_string(breakpoint.number) + ": " + s.error;
+            return true;
+        }
+        if (!truth)
+            return false;
+    }
+    ++breakpoint.hits;
+    if (breakpoint.ignoreCount > 0) {
+        --breakpoint.ignoreCount;
+        return false;
+    }
+    if (!breakpoint.hitCondition.accepts(breakpoint.hits))
+        return false;
+    if (!breakpoint.logMessage.empty()) {
+        if (m_logSink)
+            m_logSink(breakpoint, pc);
+        return false;
+    }
+    return true;
+}
+
+Status Session::readWatched(std::vector<std::vector<std::uint8_t>>& values)
+{
+    values.clear();
+    for (const Watchpoint& w : m_watchpoints) {
+        if (!w.enabled)
+            continue;
+        std::vector<std::uint8_t> bytes(w.size);
+        if (Status s = read(w.space, w.address, bytes); !s)
+            return s;
+        values.push_back(std::move(bytes));
+    }
+    return Status::success();
+}
+
 StopEvent Session::stoppedAt(std::span<const std::uint16_t> extra)
 {
     StopEvent event;
+    m_passOn = false;
     if (Status s = readPc(event.pc); !s)
         return lost(m_status);
-    if (const Breakpoint* b = breakpointAt(event.pc)) {
+    // Each watch's bytes now, to say which watch stopped the run and what it saw.
+    std::vector<std::vector<std::uint8_t>> watched;
+    if (!m_watchedBefore.empty()) {
+        if (Status s = readWatched(watched); !s)
+            return lost(m_status);
+    }
+    bool programHalt = false;
+    const auto watchHit = [&]() -> bool {
+        if (watched.size() != m_watchedBefore.size())
+            return false;
+        // The program's own 0xA5 halts the core too: that is no watch.
+        std::uint8_t opcode = 0;
+        if (readCode(event.pc, {&opcode, 1}).ok && opcode == debugcore::kBreakOpcode) {
+            programHalt = true;
+            return false;
+        }
+        std::size_t index = 0;
+        const Watchpoint* readHit = nullptr;
+        std::size_t readIndex = 0;
+        for (Watchpoint& w : m_watchpoints) {
+            if (!w.enabled)
+                continue;
+            if (watched[index] != m_watchedBefore[index]) {
+                ++w.hits;
+                event.watchpoint = w.number;
+                event.oldValue = m_watchedBefore[index];
+                event.newValue = watched[index];
+                return true;
+            }
+            if (w.kind != WatchKind::Write && !readHit) {
+                readHit = &w;
+                readIndex = index;
+            }
+            ++index;
+        }
+        if (!readHit)
+            return false;
+        for (Watchpoint& w : m_watchpoints)
+            if (w.number == readHit->number)
+                ++w.hits;
+        event.watchpoint = readHit->number;
+        event.oldValue = m_watchedBefore[readIndex];
+        event.newValue = watched[readIndex];
+        return true;
+    };
+    const bool halted = !m_pause; // not stopped by a pause request
+    Breakpoint* b = nullptr;
+    for (Breakpoint& mine : m_breakpoints)
+        if (mine.enabled && mine.address == event.pc) {
+            b = &mine;
+            break;
+        }
+    std::string why;
+    const bool fromWatch = b == nullptr && halted && watchHit();
+    if (fromWatch) {
+        event.reason = StopReason::Watchpoint;
+    } else if (b && stopsAt(*b, event.pc, why)) {
         event.reason = StopReason::Breakpoint;
         event.breakpoint = b->number;
-        for (Breakpoint& mine : m_breakpoints)
-            if (mine.number == b->number)
-                ++mine.hits;
+        event.temporary = b->temporary;
+        event.message = why;
         if (b->temporary)
             removeBreakpoint(b->number);
     } else if (std::find(extra.begin(), extra.end(), event.pc) != extra.end()) {
         event.reason = StopReason::Finished;
     } else if (m_pause) {
         event.reason = StopReason::Paused;
+    } else if (b || (!m_watchedBefore.empty() && halted && !programHalt)) {
+        // A breakpoint whose condition or counts let the target go on, or a write watch whose
+        // value did not change: run on.
+        m_passOn = true;
+        event.reason = StopReason::Halted;
     } else {
         event.reason = StopReason::Halted;
     }
+    m_watchedBefore.clear();
     m_pause = false;
     return event;
 }
 
 StopEvent Session::resume(std::span<const std::uint16_t> extra)
+{
+    for (;;) {
+        StopEvent event = runOnce(extra);
+        if (!m_passOn)
+            return event;
+        m_passOn = false;
+    }
+}
+
+StopEvent Session::runOnce(std::span<const std::uint16_t> extra)
 {
     // A pause asked before or during this run ends it; once it has ended the request is spent.
     struct SpendPause {
@@ -1048,6 +1325,13 @@ StopEvent Session::resume(std::span<const std::uint16_t> extra)
     std::uint16_t pc = 0;
     if (Status s = readPc(pc); !s)
         return lost(m_status);
+    // Straight after a reset nothing has run yet: a breakpoint at the reset address stops.
+    if (m_atReset && breakpointAt(pc)) {
+        m_atReset = false;
+        return stoppedAt(extra);
+    }
+    m_atReset = false;
+    m_watchedBefore.clear();
     if (std::find(set.begin(), set.end(), pc) != set.end()) {
         bool landed = false;
         if (Status s = stepOff(pc, landed, extra); !s)
@@ -1058,9 +1342,14 @@ StopEvent Session::resume(std::span<const std::uint16_t> extra)
     if (m_pause)
         return stoppedAt(extra);
 
+    if (enabledWatches() > 0) {
+        if (Status s = readWatched(m_watchedBefore); !s)
+            return lost(m_status);
+    }
     if (Status s = installSet(set); !s) {
+        m_watchedBefore.clear();
         event.message = s.error + ": the target was not started";
-        if (m_markers->empty() && m_comparators.empty())
+        if (m_markers->empty() && m_comparators.empty() && m_watchComparators.empty())
             return event;
         // Something could not be taken out again: the link is in doubt.
         return lost(m_status);
@@ -1072,6 +1361,7 @@ StopEvent Session::resume(std::span<const std::uint16_t> extra)
         m_status = status;
         removeSet();
         event.message = "the target could not be started (" + m_status + ")";
+        m_watchedBefore.clear();
         return event;
     }
     std::optional<std::chrono::steady_clock::time_point> failingSince;
@@ -1104,11 +1394,14 @@ StopEvent Session::resume(std::span<const std::uint16_t> extra)
     }
     if (!halted) {
         removeSet(); // fails quietly while the programmer is away; the records stay
+        m_watchedBefore.clear();
         return lost(m_status);
     }
     removeSet();
-    if (!m_comparators.empty() || !m_markers->empty())
+    if (!m_comparators.empty() || !m_watchComparators.empty() || !m_markers->empty()) {
+        m_watchedBefore.clear();
         return lost(m_status);
+    }
     return stoppedAt(extra);
 }
 

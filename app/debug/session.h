@@ -53,20 +53,54 @@ enum class StopReason {
     Halted,     // the target halted for another reason (a 0xA5 of the program's own, ...)
     Failed,     // an exchange failed or a breakpoint could not be set: see message
     LinkLost,   // the programmer stopped answering: the session must reconnect
+    Watchpoint, // a watched variable was written (its value changed) or read
 };
 
 struct StopEvent {
     StopReason reason = StopReason::Failed;
     std::uint16_t pc = 0;
     int breakpoint = 0;  // the user's breakpoint number for StopReason::Breakpoint
-    std::string message; // for Failed and LinkLost: what happened, in a sentence
+    bool temporary = false; // that breakpoint was a tbreak (and is gone now)
+    std::string message; // for Failed and LinkLost: what happened, in a sentence; for a
+                         // Breakpoint whose condition could not be evaluated: why
+    int watchpoint = 0;  // the watchpoint's number for StopReason::Watchpoint
+    std::vector<std::uint8_t> oldValue; // its bytes before the run and at the stop
+    std::vector<std::uint8_t> newValue;
 };
+
+// A DAP-style hit condition: stop only on the hits it accepts (counted from 1).
+struct HitCondition {
+    enum class Op { Any, Equal, AtLeast, Greater, Less, AtMost, Multiple } op = Op::Any;
+    unsigned count = 0;
+    bool accepts(unsigned hit) const;
+};
+// "5" (from the 5th hit on), "== 5", ">= 5", "> 5", "< 5", "<= 5", "% 5" (every 5th); nothing
+// for any other text.
+std::optional<HitCondition> parseHitCondition(const std::string& text);
 
 struct Breakpoint {
     int number = 0;
     std::uint16_t address = 0;
     bool enabled = true;
     bool temporary = false; // removed when hit (tbreak)
+    unsigned hits = 0;      // times reached with its condition true
+    std::string condition;  // stop only when this expression is non-zero
+    unsigned ignoreCount = 0; // crossings still to go through without stopping
+    HitCondition hitCondition;
+    std::string logMessage; // a logpoint: logged through the log sink, never stops
+};
+
+// Watchpoints use the chip's access comparators: what they watch and which accesses stop.
+enum class WatchKind { Write, Read, Access };
+
+struct Watchpoint {
+    int number = 0; // shares the numbering with the breakpoints
+    Space space = Space::Data; // Data, Idata or Xdata
+    std::uint16_t address = 0;
+    std::uint16_t size = 1;
+    WatchKind kind = WatchKind::Write;
+    std::string expression; // as the user wrote it
+    bool enabled = true;
     unsigned hits = 0;
 };
 
@@ -165,6 +199,32 @@ public:
     void removeAllBreakpoints();
     const std::vector<Breakpoint>& breakpoints() const { return m_breakpoints; }
     const Breakpoint* breakpointAt(std::uint16_t address) const;
+    // The breakpoint with this number, to set its condition, ignore count, hit condition or
+    // log message; null when there is none.
+    Breakpoint* findBreakpoint(int number);
+    // Enables or disables a breakpoint or watchpoint; a watchpoint is refused when no
+    // comparator is free for it.
+    Status setEnabled(int number, bool enabled);
+
+    // How a front end evaluates a breakpoint's condition at `pc` (an error stops the target and
+    // is reported), and where logpoints go. Without a condition check a conditional breakpoint
+    // stops and says why.
+    using ConditionCheck =
+        std::function<Status(const std::string& condition, std::uint16_t pc, bool& truth)>;
+    using LogSink = std::function<void(const Breakpoint& breakpoint, std::uint16_t pc)>;
+    void setConditionCheck(ConditionCheck check) { m_conditionCheck = std::move(check); }
+    void setLogSink(LogSink sink) { m_logSink = std::move(sink); }
+
+    // ---- Watchpoints ----
+    // Watches `size` bytes at `address` in Data/Idata (internal RAM) or Xdata with one of the
+    // chip's two access comparators, which watchpoints have before breakpoints (a breakpoint can
+    // use a marker instead). Refused when both are watching already. A write watch stops only
+    // when the value changed, as gdb's watch does; read and access watches stop at every match.
+    // The target halts after the instruction that made the access.
+    Status addWatchpoint(Space space, std::uint16_t address, std::uint16_t size, WatchKind kind,
+                         const std::string& expression, int& number);
+    const std::vector<Watchpoint>& watchpoints() const { return m_watchpoints; }
+    static constexpr std::size_t kWatchComparators = 2;
 
     // ---- Instruction-level run control ----
     StopEvent stepInstruction();
@@ -220,6 +280,13 @@ private:
     void removeSet();
     StopEvent lost(const std::string& what);
     StopEvent stoppedAt(std::span<const std::uint16_t> extra);
+    StopEvent runOnce(std::span<const std::uint16_t> extra);
+    // At a breakpoint: its condition, ignore count, hit condition and log message decide
+    // whether the target stops there (false: it goes on). A condition that cannot be evaluated
+    // stops, with the reason in `why`.
+    bool stopsAt(Breakpoint& breakpoint, std::uint16_t pc, std::string& why);
+    Status readWatched(std::vector<std::vector<std::uint8_t>>& values);
+    std::size_t enabledWatches() const;
     // The target moved (run, step, reset): the PC and the registers must be read again.
     void forgetRegisters()
     {
@@ -250,6 +317,14 @@ private:
     std::vector<std::uint16_t> m_comparators; // installed in the chip now
     std::unique_ptr<debugcore::CodeBreakpoints> m_markers;
     std::vector<std::pair<std::uint16_t, BreakpointPlace>> m_lastPlaces;
+
+    std::vector<Watchpoint> m_watchpoints;
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> m_watchComparators; // installed now
+    std::vector<std::vector<std::uint8_t>> m_watchedBefore; // per enabled watch, at run start
+    ConditionCheck m_conditionCheck;
+    LogSink m_logSink;
+    bool m_passOn = false;  // the last stop was at a breakpoint that lets the target go on
+    bool m_atReset = false; // nothing has run since the reset: a breakpoint at the PC stops
 };
 
 } // namespace kfp::debug
