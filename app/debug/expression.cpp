@@ -539,12 +539,18 @@ private:
         return integerValue(static_cast<std::int64_t>(n), type);
     }
 
-    // `$r0`..`$r7`, `$a`, `$b`, `$sp`, `$psw`, `$dpl`, `$dph`, `$dptr`: the registers.
+    // `$r0`..`$r7`, `$a`, `$b`, `$sp`, `$psw`, `$dpl`, `$dph`, `$dptr`: the registers; `$pc`,
+    // the frame's program counter, as a number.
     Value registerValue(const std::string& name)
     {
         Value value;
         value.type = makeInteger(1, false);
         value.inRegisters = true;
+        if (name == "$pc") {
+            value.type = makeInteger(2, false);
+            value.bytes = {static_cast<std::uint8_t>(m_frame.pc), static_cast<std::uint8_t>(m_frame.pc >> 8)};
+            return value;
+        }
         if (name.size() == 3 && name[1] == 'r' && name[2] >= '0' && name[2] <= '7') {
             const unsigned bank = (readSfr(sfr::kPsw) >> 3) & 3u;
             value.location = {{Space::Data, bank * 8u + static_cast<unsigned>(name[2] - '0')}};

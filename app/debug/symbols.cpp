@@ -243,6 +243,16 @@ const CdbSymbol* Symbols::findVariable(const std::string& name, std::uint32_t pc
     return only;
 }
 
+bool isCompilerTemporary(const std::string& name)
+{
+    // SDCC's spill locations sloc0, sloc1, ...; a variable of the program's own named so is
+    // hidden too.
+    if (name.size() < 5 || name.compare(0, 4, "sloc") != 0)
+        return false;
+    return std::all_of(name.begin() + 4, name.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
 std::vector<const CdbSymbol*> Symbols::localsAt(std::uint32_t pc) const
 {
     std::vector<const CdbSymbol*> result;
@@ -253,7 +263,8 @@ std::vector<const CdbSymbol*> Symbols::localsAt(std::uint32_t pc) const
     for (const auto& symbol : m_file.symbols) {
         if (symbol.scope == CdbSymbol::Scope::Local && symbol.function == f->name &&
             (symbol.module.empty() || symbol.module == f->module) &&
-            findVariable(symbol.name, pc) == &symbol && seen.insert(symbol.name).second)
+            !isCompilerTemporary(symbol.name) && findVariable(symbol.name, pc) == &symbol &&
+            seen.insert(symbol.name).second)
             result.push_back(&symbol);
     }
     return result;

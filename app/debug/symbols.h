@@ -73,4 +73,8 @@ std::optional<std::uint8_t> framePointerFromMap(std::string_view mapText);
 
 std::uint32_t bodyStart(const SourceMap& sources, const SourceMap::Function& function);
 
+// True for the names SDCC gives its own temporaries (sloc0, sloc1, ...), which are no locals of
+// the program's and are left out of localsAt.
+bool isCompilerTemporary(const std::string& name);
+
 } // namespace kfp::debug

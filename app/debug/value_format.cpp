@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 namespace kfp::debug {
 
@@ -48,7 +50,39 @@ std::string charText(std::int64_t code)
     return text;
 }
 
-std::string pointerText(const Evaluator& evaluator, const Value& value)
+// The text a char pointer points at, as gdb shows it beside the address: up to kMaxText
+// characters until a NUL; nothing when the memory cannot be read or holds other bytes than text.
+constexpr std::size_t kMaxText = 64;
+
+std::optional<std::string> pointedText(Evaluator& evaluator, const ByteLocation& at)
+{
+    const std::uint32_t end = at.space == Space::Code || at.space == Space::Xdata ? 0x10000 : 0x100;
+    if (at.address >= end || at.space == Space::Sfr || at.space == Space::Bit)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes(std::min<std::size_t>(kMaxText + 1, end - at.address));
+    if (!evaluator.memory().read(at.space, at.address, bytes).ok)
+        return std::nullopt;
+    std::string text = "\"";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = bytes[i];
+        if (c == 0)
+            return text + "\"";
+        if (i == kMaxText)
+            return text + "\"...";
+        if (c == '\n' || c == '\t' || c == '\r') {
+            text += c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r";
+            continue;
+        }
+        if (c < 0x20 || c >= 0x7F)
+            return std::nullopt;
+        if (c == '"' || c == '\\')
+            text += '\\';
+        text += static_cast<char>(c);
+    }
+    return text + "\"..."; // the memory ended first
+}
+
+std::string pointerText(Evaluator& evaluator, const Value& value, bool withText)
 {
     const auto at = pointerTarget(value);
     if (!at) {
@@ -83,15 +117,20 @@ std::string pointerText(const Evaluator& evaluator, const Value& value)
             }
         }
     }
+    const CType* target = value.type->target.get();
+    if (withText && target && target->kind == CType::Kind::Integer && target->size == 1 && !pdata) {
+        if (const auto string = pointedText(evaluator, *at))
+            text += " " + *string;
+    }
     return text;
 }
 
-std::string scalarText(const Evaluator& evaluator, const Value& value, NumberFormat format)
+std::string scalarText(Evaluator& evaluator, const Value& value, NumberFormat format)
 {
     const CType& type = *value.type;
     if (type.kind == CType::Kind::Pointer) {
         if (format == NumberFormat::Natural || format == NumberFormat::Hex)
-            return pointerText(evaluator, value);
+            return pointerText(evaluator, value, format == NumberFormat::Natural);
     }
     if (type.kind == CType::Kind::Float && format == NumberFormat::Natural) {
         const auto n = numberOf(value);
@@ -118,6 +157,11 @@ std::string scalarText(const Evaluator& evaluator, const Value& value, NumberFor
         return hex(raw, static_cast<int>((bits + 3) / 4));
     case NumberFormat::Binary:
         return binary(raw, bits);
+    case NumberFormat::Octal: {
+        char text[32];
+        std::snprintf(text, sizeof text, raw ? "0%llo" : "0", static_cast<unsigned long long>(raw));
+        return text;
+    }
     case NumberFormat::Char:
         return std::to_string(*n) + " " + charText(*n);
     case NumberFormat::Decimal:
@@ -231,6 +275,8 @@ NumberFormat formatFromLetter(char letter)
         return NumberFormat::Binary;
     case 'c':
         return NumberFormat::Char;
+    case 'o':
+        return NumberFormat::Octal;
     default:
         return NumberFormat::Natural;
     }

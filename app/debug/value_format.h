@@ -1,6 +1,6 @@
 // Values as text for `print`, the variables views and hovers: numbers in the chosen base,
-// characters with their glyph, pointers with their memory space ("X:0x1000"), structures and
-// arrays with their parts.
+// characters with their glyph, pointers with their memory space ("X:0x1000") and, for char
+// pointers, the text they point at; structures and arrays with their parts.
 #pragma once
 
 #include "app/debug/expression.h"
@@ -15,9 +15,10 @@ enum class NumberFormat {
     Decimal,
     Binary,
     Char,
+    Octal,
 };
 
-// Parses a gdb-style format letter (x, d, u, t, c); Natural for anything else.
+// Parses a gdb-style format letter (x, d, u, t, c, o); Natural for anything else.
 NumberFormat formatFromLetter(char letter);
 
 // The whole value on one line: `{channel = 1, value = 101, total = 402}`, `{1, 2, 3}`.

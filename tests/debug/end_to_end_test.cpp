@@ -378,6 +378,158 @@ TEST_F(DebugEndToEndTest, FunctionBreakpointsStopAtTheFirstLineOfTheBody)
     }
 }
 
+// A write watch on an xdata variable stops after the write with the old and new value, as s51
+// holds them at that address; a write that leaves the value as it was does not stop; the two
+// comparators are all there is, and a third watch says so.
+TEST_F(DebugEndToEndTest, AWatchpointStopsOnAWriteOfAnXdataVariable)
+{
+    run("break main");
+    run("run");
+    run("delete");
+    const std::string set = run("watch xdata_word");
+    EXPECT_EQ(set, "Hardware watchpoint 2: xdata_word\n");
+    // xdata_word += counter: the low byte's write changes it (0x1234 + 1); the high byte's
+    // write right after stores the same 0x12 and goes on to the next round's low byte.
+    const int add = debug::exampleLine("main.c", "xdata_word += counter;");
+    std::string stop = run("continue");
+    EXPECT_NE(stop.find("\nHardware watchpoint 2: xdata_word\n\nOld value = 4660\nNew value = 4661\n"),
+              std::string::npos)
+        << stop;
+    EXPECT_EQ(function(), "main");
+    EXPECT_EQ(line(), add);
+    const S51Result s51 = oracle(pc());
+    ASSERT_TRUE(s51.error.empty()) << s51.error;
+    ASSERT_EQ(s51.final.pc, pc());
+    const auto where = m_symbols->findVariable("xdata_word", pc())->address;
+    ASSERT_TRUE(where);
+    std::uint8_t chip[2] = {};
+    ASSERT_TRUE(m_session.read(Space::Xdata, *where, chip).ok);
+    EXPECT_EQ(chip[0], s51.xram.at(*where));
+    EXPECT_EQ(chip[1], s51.xram.at(*where + 1));
+
+    stop = run("continue");
+    EXPECT_NE(stop.find("Old value = 4661\nNew value = 4663\n"), std::string::npos) << stop;
+    EXPECT_EQ(run("print counter"), "$ = 2 '\\x02'\n");
+    EXPECT_NE(run("info breakpoints").find("hw watchpoint  keep y              xdata_word (xdata:"),
+              std::string::npos);
+
+    EXPECT_EQ(run("rwatch counter"), "Hardware read watchpoint 3: counter\n");
+    m_err.str("");
+    EXPECT_FALSE(m_cli.execute("awatch average"));
+    EXPECT_EQ(m_err.str(), "Cannot watch \"average\": no comparator is free: the chip has two, "
+                           "and watchpoints 2 and 3 use them (delete or disable one).\n");
+    run("disable 3");
+    EXPECT_EQ(run("awatch average"), "Hardware access (read/write) watchpoint 4: average\n");
+    m_err.str("");
+    EXPECT_FALSE(m_cli.execute("enable 3"));
+    EXPECT_EQ(m_err.str(), "Cannot enable watchpoint 3: both of the chip's comparators are "
+                           "watching already.\n");
+    run("delete 2 4");
+    run("enable 3");
+    // counter++ reads counter first: the read watch stops there with the value it read.
+    stop = run("continue");
+    EXPECT_NE(stop.find("\nHardware read watchpoint 3: counter\n\nValue = 2 '\\x02'\n"),
+              std::string::npos)
+        << stop;
+    m_err.str("");
+    EXPECT_FALSE(m_cli.execute("watch table"));
+    EXPECT_EQ(m_err.str(), "Cannot watch \"table\": it lies in code memory; the chip's "
+                           "comparators watch data, idata and xdata.\n");
+}
+
+// A condition false nine times and true once stops once, on the tenth crossing; ignore counts
+// and temporary breakpoints count their crossings the same way.
+TEST_F(DebugEndToEndTest, ConditionsAndIgnoreCountsChooseTheCrossingThatStops)
+{
+    EXPECT_EQ(run("break process if round == 10").rfind("Breakpoint 1 at ", 0), 0u);
+    std::string stop = run("run");
+    EXPECT_NE(stop.find("\nBreakpoint 1, process () at main.c:"), std::string::npos) << stop;
+    EXPECT_EQ(run("print round"), "$ = 10 '\\n'\n");
+    EXPECT_EQ(run("print counter"), "$ = 10 '\\n'\n");
+    std::string table = run("info breakpoints");
+    EXPECT_NE(table.find("\tstop only if round == 10\n\tbreakpoint already hit 1 time\n"),
+              std::string::npos)
+        << table;
+    run("condition 1");
+    EXPECT_EQ(run("ignore 1 4"), "Will ignore next 4 crossings of breakpoint 1.\n");
+    run("continue");
+    EXPECT_EQ(run("print counter"), "$ = 15 '\\x0f'\n");
+    EXPECT_NE(run("info breakpoints").find("\tbreakpoint already hit 6 times\n"), std::string::npos);
+
+    run("delete");
+    EXPECT_EQ(run("tbreak filter_add").rfind("Temporary breakpoint 2 at ", 0), 0u);
+    stop = run("continue");
+    EXPECT_NE(stop.find("\nTemporary breakpoint 2, filter_add () at filter.c:"), std::string::npos)
+        << stop;
+    EXPECT_EQ(run("info breakpoints"), "No breakpoints or watchpoints.\n");
+
+    // A condition that cannot be evaluated stops and says why.
+    run("break filter_add if no_such_name > 1");
+    m_out.str("");
+    m_err.str("");
+    EXPECT_TRUE(m_cli.execute("continue"));
+    EXPECT_EQ(m_err.str().rfind("Error in testing condition for breakpoint 3: ", 0), 0u) << m_err.str();
+    EXPECT_EQ(function(), "filter_add");
+}
+
+// The smaller gdb habits: a breakpoint at the reset address, FILE:FUNCTION, the print and x
+// formats, registers in expressions, expressions as x's address, a char pointer's text,
+// display after each stop, and finish's returned value.
+TEST_F(DebugEndToEndTest, GdbHabitsOfPrintExamineDisplayAndFinish)
+{
+    EXPECT_EQ(run("break *0x0000"), "Breakpoint 1 at 0x0000.\n");
+    EXPECT_NE(run("run").find("\nBreakpoint 1, ?? ()"), std::string::npos);
+    EXPECT_EQ(pc(), 0u);
+    run("delete");
+
+    const int scaleBody = debug::exampleLine("filter.c", "while (shift--)");
+    EXPECT_NE(run("break filter.c:scale").find("file filter.c, line " + std::to_string(scaleBody)),
+              std::string::npos);
+    m_err.str("");
+    EXPECT_FALSE(m_cli.execute("break main.c:scale"));
+    EXPECT_EQ(m_err.str(), "Function \"scale\" not defined in \"main.c\".\n");
+    run("continue");
+    ASSERT_EQ(function(), "scale");
+    run("set var counter = 10");
+    debug::Registers regs;
+    ASSERT_TRUE(m_session.registers(regs).ok);
+    const struct {
+        const char* command;
+        std::string output;
+    } cases[] = {
+        {"print/x counter", "$ = 0x0a\n"},
+        {"print/d counter", "$ = 10\n"},
+        {"print/t counter", "$ = 0b00001010\n"},
+        {"print/o counter", "$ = 012\n"},
+        {"print/c counter", "$ = 10 '\\n'\n"},
+        {"print $sp + 1", "$ = " + std::to_string(regs.sp + 1) + "\n"},
+        {"print/d $sp", "$ = " + std::to_string(regs.sp) + "\n"},
+        {"x/1db &counter", "data:0x" + [&] {
+             char text[8];
+             std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(*m_symbols->findVariable("counter", pc())->address));
+             return std::string(text);
+         }() + ":\t10\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run(c.command), c.output) << c.command;
+    EXPECT_NE(run("print (__code char *)greeting").find(" <greeting> \"kfp\"\n"), std::string::npos);
+    const auto xdataWord = m_symbols->findVariable("xdata_word", pc())->address;
+    char head[32];
+    std::snprintf(head, sizeof head, "xdata:0x%04x:\t0x", static_cast<unsigned>(*xdataWord));
+    EXPECT_EQ(run("x/2xb &xdata_word").rfind(head, 0), 0u);
+    const std::string code = run("x/2i $pc");
+    EXPECT_EQ(code.rfind("=> ", 0), 0u) << code;
+    EXPECT_EQ(std::count(code.begin(), code.end(), '\n'), 2);
+
+    EXPECT_EQ(run("display/x counter"), "1: /x counter = 0x0a\n");
+    const std::string finished = run("finish");
+    EXPECT_NE(finished.find("1: /x counter = 0x0a\n"), std::string::npos) << finished;
+    EXPECT_NE(finished.find("Value returned is $ = 51\n"), std::string::npos) << finished; // 101 / 2 + 1
+    EXPECT_EQ(function(), "filter_add");
+    run("undisplay 1");
+    EXPECT_EQ(run("info display"), "There are no auto-display expressions now.\n");
+}
+
 TEST_F(DebugEndToEndTest, BadCommandsSayWhatIsWrong)
 {
     const struct {

@@ -43,6 +43,7 @@ const char* kCdb =
     "S:Lt.f$gone$1_0$1({2}SI:S),R,0,0,[]\n"
     "S:Lt.f$st$1_0$1({2}SI:S),B,1,2\n"
     "S:Lt.f$c$1_0$1({1}SC:U),E,0,0\n"
+    "S:Lt.f$sloc0$1_0$1({1}SC:U),E,0,0\n"
     "L:G$c$0_0$0:30\n"
     "L:G$w$0_0$0:1000\n"
     "L:G$l$0_0$0:90\n"
@@ -58,6 +59,7 @@ const char* kCdb =
     "L:G$P1$0_0$0:90\n"
     "L:G$T2$0_0$0:CDCC\n"
     "L:Lt.f$c$1_0$1:31\n"
+    "L:Lt.f$sloc0$1_0$1:32\n"
     "L:G$f$0$0:100\n"
     "L:XG$f$0$0:1FF\n"
     "L:C$t.c$10$1_0$1:100\n";
@@ -161,7 +163,11 @@ TEST_F(Expressions, PrintsEveryKindOfValue)
         {"*xp", "20"},
         {"xp[1]", "300"},
         {"xp[-1]", "10"},
-        {"cp", "C:0x0200 <name>"},
+        {"cp", "C:0x0200 <name> \"abc\""}, // a char pointer shows its text
+        {"cp", "C:0x0200 <name>", NumberFormat::Hex},
+        {"cp + 1", "C:0x0201 \"bc\""},
+        {"(__code char *)0x203", "C:0x0203 \"\""},
+        {"(__xdata char *)0x1000", "X:0x1000 <w>"}, // no text there: the address alone
         {"*cp", "97 'a'"},
         {"cp[2]", "99 'c'"},
         {"name", "\"abc\""},
@@ -193,10 +199,26 @@ TEST_F(Expressions, PrintsEveryKindOfValue)
         {"*(__code char *)0x201", "98 'b'"},
         {"(unsigned char)c", "0b00000111", NumberFormat::Binary},
         {"w", "4660 '4'", NumberFormat::Char},
+        {"w", "011064", NumberFormat::Octal},
+        {"c - 7", "0", NumberFormat::Octal},
         {"vp", "X:0x1000 <w>"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(print(c.expression, c.format), c.expected) << c.expression;
+}
+
+// SDCC's spill temporaries are no locals of the program's: the locals list leaves them out (an
+// expression may still name one).
+TEST_F(Expressions, CompilerTemporariesAreLeftOutOfTheLocals)
+{
+    std::vector<std::string> names;
+    for (const CdbSymbol* symbol : symbols.localsAt(0x110))
+        names.push_back(symbol->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"r", "gone", "st", "c"}));
+    EXPECT_TRUE(isCompilerTemporary("sloc12"));
+    EXPECT_FALSE(isCompilerTemporary("sloc"));
+    EXPECT_FALSE(isCompilerTemporary("slocx"));
+    EXPECT_EQ(print("sloc0", NumberFormat::Hex), "0x00");
 }
 
 TEST_F(Expressions, StackLocalsNeedTheFrameBase)

@@ -93,6 +93,65 @@ const char* spaceName(Space space)
     return "?";
 }
 
+// A register's value in a print format: hexadecimal by default.
+std::string registerText(unsigned value, int digits, char format)
+{
+    char text[40];
+    switch (format) {
+    case 'd':
+    case 'u':
+        return std::to_string(value);
+    case 'o':
+        std::snprintf(text, sizeof text, value ? "0%o" : "0", value);
+        return text;
+    case 't': { // every bit of the register, as print/t shows a variable
+        std::string bits = "0b";
+        for (int bit = 4 * digits - 1; bit >= 0; --bit)
+            bits += ((value >> bit) & 1) ? '1' : '0';
+        return bits;
+    }
+    case 'c':
+        std::snprintf(text, sizeof text, "%u '%c'", value & 0xFF,
+                      std::isprint(static_cast<int>(value & 0xFF)) ? static_cast<char>(value & 0xFF) : '.');
+        return text;
+    default:
+        return hex(value, digits);
+    }
+}
+
+// The target's memory with a watch's bytes replaced by the given ones: the watched expression
+// read through it shows the value the watch held before the run.
+class WatchedBytes final : public MemoryAccess {
+public:
+    WatchedBytes(MemoryAccess& memory, const Watchpoint& watch, const std::vector<std::uint8_t>& bytes)
+        : m_memory(memory), m_watch(watch), m_bytes(bytes)
+    {
+    }
+    Status read(Space space, std::uint32_t address, std::span<std::uint8_t> out) override
+    {
+        if (Status s = m_memory.read(space, address, out); !s)
+            return s;
+        const auto internal = [](Space s) { return s == Space::Data || s == Space::Idata; };
+        if (space != m_watch.space && !(internal(space) && internal(m_watch.space)))
+            return Status::success();
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::uint32_t at = address + static_cast<std::uint32_t>(i);
+            if (at >= m_watch.address && at - m_watch.address < m_bytes.size())
+                out[i] = m_bytes[at - m_watch.address];
+        }
+        return Status::success();
+    }
+    Status write(Space, std::uint32_t, std::span<const std::uint8_t>) override
+    {
+        return Status::failure("a watch's old value cannot be written");
+    }
+
+private:
+    MemoryAccess& m_memory;
+    const Watchpoint& m_watch;
+    const std::vector<std::uint8_t>& m_bytes;
+};
+
 // Command names with their shortest accepted abbreviations, as gdb accepts them.
 struct Command {
     const char* name;
@@ -106,6 +165,8 @@ constexpr Command kCommands[] = {
     {"set", 3},       {"si", 2},       {"step", 1},     {"stepi", 5},    {"tbreak", 2},
     {"until", 1},     {"advance", 3},  {"x", 1},        {"where", 3},    {"start", 5},
     {"directory", 3}, {"frame", 1},
+    {"watch", 2},     {"rwatch", 2},   {"awatch", 2},   {"condition", 4}, {"ignore", 2},
+    {"display", 4},   {"undisplay", 3},
 };
 
 std::optional<std::string> commandNamed(const std::string& word)
@@ -127,6 +188,12 @@ std::optional<std::string> commandNamed(const std::string& word)
 Cli::Cli(Session& session, std::ostream& out, std::ostream& err)
     : m_session(session), m_control(session, nullptr), m_out(out), m_err(err)
 {
+    // Breakpoint conditions are C expressions over the program's variables at the stop.
+    m_session.setConditionCheck([this](const std::string& condition, std::uint16_t pc, bool& truth) {
+        if (!m_symbols)
+            return Status::failure("no symbol table is loaded");
+        return m_symbols->test(condition, pc, m_session, truth);
+    });
 }
 
 bool Cli::fail(const std::string& text)
@@ -226,13 +293,27 @@ std::optional<std::vector<std::uint16_t>> Cli::resolve(const std::string& locati
     }
     const auto lineNumber = number(lineText);
     if (!lineNumber) {
-        if (!file.empty()) {
+        // FUNCTION or FILE:FUNCTION (the function must then be defined in that file).
+        const std::string name = file.empty() ? location : lineText;
+        const auto function = sources.function(name);
+        if (!file.empty() && function) {
+            const auto at = sources.lineAt(function->start);
+            const auto base = [](const std::string& path) {
+                return std::filesystem::path(path).filename().string();
+            };
+            if (!at || (at->file != file && base(at->file) != base(file))) {
+                fail("Function \"" + name + "\" not defined in \"" + file + "\".");
+                return std::nullopt;
+            }
+        }
+        if (!function && !file.empty() && !name.empty() &&
+            (std::isdigit(static_cast<unsigned char>(name[0])) || name[0] == '-')) {
             fail("Invalid line number \"" + lineText + "\".");
             return std::nullopt;
         }
-        const auto function = sources.function(location);
         if (!function) {
-            fail("Function \"" + location + "\" not defined.");
+            fail("Function \"" + name + "\" not defined" +
+                 (file.empty() ? std::string(".") : " in \"" + file + "\"."));
             return std::nullopt;
         }
         return std::vector<std::uint16_t>{static_cast<std::uint16_t>(bodyStart(m_symbols->sources(), *function))};
@@ -320,8 +401,15 @@ bool Cli::report(const StopEvent& event, const char* heading)
     case StopReason::LinkLost:
         return fail(event.message + ". Reconnect with \"reset\" when it is back.");
     case StopReason::Breakpoint:
-        m_out << "\nBreakpoint " << event.breakpoint << ", " << where(event.pc) << "\n";
+        if (!event.message.empty()) // its condition could not be tested
+            m_err << event.message << "\n";
+        m_out << (event.temporary ? "\nTemporary breakpoint " : "\nBreakpoint ")
+              << event.breakpoint << ", " << where(event.pc) << "\n";
         break;
+    case StopReason::Watchpoint:
+        reportWatch(event);
+        break;
+
     case StopReason::Paused:
         m_out << "\nPaused at " << hex(event.pc, 4) << " in " << where(event.pc) << "\n";
         break;
@@ -338,14 +426,71 @@ bool Cli::report(const StopEvent& event, const char* heading)
     const auto line = m_symbols ? m_symbols->sources().lineAt(event.pc) : std::nullopt;
     if (!line) {
         m_out << hex(event.pc, 4) << " in " << where(event.pc) << "\n";
+        showDisplays();
         return true;
     }
     // A step that stays in the function shows only the line, as gdb does.
     const bool sameFunction = event.reason == StopReason::Step && m_listFrom &&
                               m_listFrom->file == line->file;
-    if ((event.reason == StopReason::Step || event.reason == StopReason::Finished) && !sameFunction)
+    if ((event.reason == StopReason::Step || event.reason == StopReason::Finished ||
+         event.reason == StopReason::Watchpoint) &&
+        !sameFunction)
         m_out << where(event.pc) << "\n";
-    return printSourceLine(*line);
+    printSourceLine(*line);
+    showDisplays();
+    return true;
+}
+
+// gdb's report of a watchpoint: the old and the new value of what it watches (read watches
+// show the value).
+void Cli::reportWatch(const StopEvent& event)
+{
+    const Watchpoint* watch = nullptr;
+    for (const Watchpoint& w : m_session.watchpoints())
+        if (w.number == event.watchpoint)
+            watch = &w;
+    const char* kind = !watch || watch->kind == WatchKind::Write ? "Hardware watchpoint"
+                       : watch->kind == WatchKind::Read          ? "Hardware read watchpoint"
+                                                                 : "Hardware access (read/write) watchpoint";
+    m_out << "\n" << kind << " " << event.watchpoint << ": " << (watch ? watch->expression : "?")
+          << "\n\n";
+    if (!watch)
+        return;
+    // The values in the expression's type, evaluated where the watch was set; the old one
+    // from the bytes the watch held before the run.
+    const auto scope = m_watchScopes.find(watch->number);
+    const std::uint16_t pc = scope != m_watchScopes.end() ? scope->second : event.pc;
+    const auto valueText = [&](const std::vector<std::uint8_t>& bytes) {
+        WatchedBytes memory(m_session, *watch, bytes);
+        std::string text;
+        if (!m_symbols || !m_symbols->print(watch->expression, pc, 0, memory, text))
+            text.clear();
+        if (text.empty()) // no symbols for it: the bytes themselves
+            for (const auto b : bytes)
+                text += (text.empty() ? "" : " ") + hex(b, 2);
+        return text;
+    };
+    if (event.oldValue != event.newValue) {
+        m_out << "Old value = " << valueText(event.oldValue) << "\n";
+        m_out << "New value = " << valueText(event.newValue) << "\n";
+    } else {
+        m_out << "Value = " << valueText(event.newValue) << "\n";
+    }
+}
+
+void Cli::showDisplays()
+{
+    if (m_displays.empty() || !m_symbols)
+        return;
+    std::uint16_t pc = 0;
+    if (!m_session.readPc(pc).ok)
+        return;
+    for (const Display& d : m_displays) {
+        std::string text;
+        const Status s = m_symbols->print(d.expression, pc, d.format, m_session, text);
+        m_out << d.number << ": " << (d.format ? std::string("/") + d.format + " " : "")
+              << d.expression << " = " << (s ? text : "<error: " + s.error + ">") << "\n";
+    }
 }
 
 // ---- Commands ---------------------------------------------------------------------------------------
@@ -409,6 +554,18 @@ bool Cli::execute(const std::string& rawLine)
     }
     if (c == "break" || c == "tbreak")
         return cmdBreak(rest, c == "tbreak");
+    if (c == "watch" || c == "rwatch" || c == "awatch")
+        return needTarget() && cmdWatch(rest, c == "watch"    ? WatchKind::Write
+                                              : c == "rwatch" ? WatchKind::Read
+                                                              : WatchKind::Access);
+    if (c == "condition")
+        return cmdCondition(rest);
+    if (c == "ignore")
+        return cmdIgnore(args);
+    if (c == "display")
+        return cmdDisplay(modifier, rest);
+    if (c == "undisplay")
+        return cmdUndisplay(args);
     if (c == "delete")
         return cmdDelete(args);
     if (c == "enable" || c == "disable")
@@ -481,7 +638,17 @@ bool Cli::execute(const std::string& rawLine)
         const auto frames = m_control.backtrace();
         if (frames.size() >= 2)
             m_out << "Run till exit from #0  " << where(frames[0].pc) << "\n";
-        return report(m_control.finish());
+        const StopEvent event = m_control.finish();
+        if (!report(event))
+            return false;
+        // Back in the caller: the value the function returned, where SDCC leaves it.
+        if (event.reason == StopReason::Finished && frames.size() >= 2 && frames[0].function &&
+            m_symbols) {
+            std::string text;
+            if (m_symbols->returnValue(frames[0].function->name, m_session, text).ok && !text.empty())
+                m_out << "Value returned is $ = " << text << "\n";
+        }
+        return true;
     }
     if (c == "until" || c == "advance") {
         if (rest.empty() && c == "until") {
@@ -509,7 +676,16 @@ bool Cli::execute(const std::string& rawLine)
 
 bool Cli::cmdBreak(const std::string& rest, bool temporary)
 {
+    // LOCATION [if CONDITION]
     std::string location = rest;
+    std::string condition;
+    const std::string padded = " " + rest;
+    if (const auto at = padded.find(" if "); at != std::string::npos) {
+        location = trim(padded.substr(0, at));
+        condition = trim(padded.substr(at + 4));
+    } else if (padded.size() >= 3 && padded.compare(padded.size() - 3, 3, " if") == 0) {
+        return fail("Argument required (the condition after \"if\").");
+    }
     if (location.empty()) {
         std::uint16_t pc = 0;
         if (Status s = m_session.readPc(pc); !s)
@@ -521,6 +697,8 @@ bool Cli::cmdBreak(const std::string& rest, bool temporary)
         return false;
     const std::uint16_t at = addresses->front();
     const int number = m_session.addBreakpoint(at, temporary);
+    if (Breakpoint* b = m_session.findBreakpoint(number))
+        b->condition = condition;
     m_out << (temporary ? "Temporary breakpoint " : "Breakpoint ") << number << " at "
           << hex(at, 4);
     if (const auto line = m_symbols ? m_symbols->sources().lineAt(at) : std::nullopt)
@@ -546,16 +724,141 @@ bool Cli::cmdDelete(const Args& args)
 
 bool Cli::cmdEnable(const Args& args, bool enabled)
 {
+    bool ok = true;
     if (args.empty()) {
         for (const Breakpoint& b : std::vector<Breakpoint>(m_session.breakpoints()))
-            m_session.enableBreakpoint(b.number, enabled);
+            m_session.setEnabled(b.number, enabled);
+        for (const Watchpoint& w : std::vector<Watchpoint>(m_session.watchpoints()))
+            if (Status s = m_session.setEnabled(w.number, enabled); !s)
+                ok = fail(s.error);
+        return ok;
+    }
+    for (const std::string& arg : args) {
+        const auto n = number(arg);
+        if (!n) {
+            ok = fail("No breakpoint number " + arg + ".");
+            continue;
+        }
+        if (Status s = m_session.setEnabled(static_cast<int>(*n), enabled); !s)
+            ok = fail(s.error);
+    }
+    return ok;
+}
+
+bool Cli::cmdWatch(const std::string& rest, WatchKind kind)
+{
+    if (rest.empty())
+        return fail("Argument required (an expression to watch).");
+    if (!needSymbols())
+        return false;
+    std::uint16_t pc = 0;
+    if (Status s = m_session.readPc(pc); !s)
+        return fail(s.error);
+    ProgramSymbols::Place place;
+    if (Status s = m_symbols->place(rest, pc, m_session, place); !s)
+        return fail("Cannot watch \"" + rest + "\": " + s.error + ".");
+    if (place.space != Space::Data && place.space != Space::Idata && place.space != Space::Xdata)
+        return fail("Cannot watch \"" + rest + "\": it lies in " + spaceName(place.space) +
+                    " memory; the chip's comparators watch data, idata and xdata.");
+    if (place.size > 0xFFFF)
+        return fail("Cannot watch \"" + rest + "\": it is too large.");
+    int number = 0;
+    if (Status s = m_session.addWatchpoint(place.space, static_cast<std::uint16_t>(place.address),
+                                           static_cast<std::uint16_t>(place.size), kind, rest, number);
+        !s)
+        return fail("Cannot watch \"" + rest + "\": " + s.error + ".");
+    m_watchScopes[number] = pc;
+    m_out << (kind == WatchKind::Write  ? "Hardware watchpoint "
+              : kind == WatchKind::Read ? "Hardware read watchpoint "
+                                        : "Hardware access (read/write) watchpoint ")
+          << number << ": " << rest << "\n";
+    return true;
+}
+
+bool Cli::cmdCondition(const std::string& rest)
+{
+    const auto blank = rest.find_first_of(" \t");
+    const std::string first = rest.substr(0, blank);
+    const auto n = number(first);
+    if (rest.empty() || !n)
+        return fail("Argument required (breakpoint number).");
+    Breakpoint* b = m_session.findBreakpoint(static_cast<int>(*n));
+    if (!b)
+        return fail("No breakpoint number " + first + ".");
+    const std::string condition = blank == std::string::npos ? "" : trim(rest.substr(blank));
+    b->condition = condition;
+    if (condition.empty())
+        m_out << "Breakpoint " << *n << " now unconditional.\n";
+    return true;
+}
+
+bool Cli::cmdIgnore(const Args& args)
+{
+    if (args.size() != 2)
+        return fail("Usage: ignore BREAKPOINT-NUMBER COUNT");
+    const auto n = number(args[0]);
+    const auto count = number(args[1]);
+    if (!n)
+        return fail("Argument required (a breakpoint number).");
+    if (!count || *count > 0xFFFFFFFFul)
+        return fail("Invalid count \"" + args[1] + "\".");
+    Breakpoint* b = m_session.findBreakpoint(static_cast<int>(*n));
+    if (!b)
+        return fail("No breakpoint number " + args[0] + ".");
+    b->ignoreCount = static_cast<unsigned>(*count);
+    if (*count == 0)
+        m_out << "Will stop next time breakpoint " << *n << " is reached.\n";
+    else if (*count == 1)
+        m_out << "Will ignore next crossing of breakpoint " << *n << ".\n";
+    else
+        m_out << "Will ignore next " << *count << " crossings of breakpoint " << *n << ".\n";
+    return true;
+}
+
+bool Cli::cmdDisplay(const std::string& modifier, const std::string& rest)
+{
+    if (rest.empty()) {
+        if (!m_session.connected() || m_session.linkLost())
+            return true;
+        showDisplays();
+        return true;
+    }
+    const char format = modifier.empty() ? 0 : modifier[0];
+    if (modifier.size() > 1 || (format && std::string_view("xduotc").find(format) == std::string_view::npos))
+        return fail("Undefined output format \"" + modifier + "\" (use /x /d /u /o /t /c).");
+    if (!needSymbols())
+        return false;
+    const Display display{m_nextDisplay++, rest, format};
+    m_displays.push_back(display);
+    if (m_session.connected() && !m_session.linkLost()) {
+        std::uint16_t pc = 0;
+        std::string text;
+        if (m_session.readPc(pc).ok) {
+            const Status s = m_symbols->print(rest, pc, format, m_session, text);
+            m_out << display.number << ": " << (format ? std::string("/") + format + " " : "")
+                  << rest << " = " << (s ? text : "<error: " + s.error + ">") << "\n";
+        }
+    }
+    return true;
+}
+
+bool Cli::cmdUndisplay(const Args& args)
+{
+    if (args.empty()) {
+        m_displays.clear();
         return true;
     }
     bool ok = true;
     for (const std::string& arg : args) {
         const auto n = number(arg);
-        if (!n || !m_session.enableBreakpoint(static_cast<int>(*n), enabled))
-            ok = fail("No breakpoint number " + arg + ".");
+        const auto it = std::find_if(m_displays.begin(), m_displays.end(), [&](const Display& d) {
+            return n && d.number == static_cast<int>(*n);
+        });
+        if (it == m_displays.end()) {
+            ok = fail("No display number " + arg + ".");
+            continue;
+        }
+        m_displays.erase(it);
     }
     return ok;
 }
@@ -567,23 +870,47 @@ bool Cli::cmdInfo(const Args& args)
     const std::string& what = args[0];
     if (std::string("breakpoints").rfind(what, 0) == 0 && what.size() >= 1) {
         const auto& list = m_session.breakpoints();
-        if (list.empty()) {
-            m_out << "No breakpoints.\n";
+        const auto& watches = m_session.watchpoints();
+        if (list.empty() && watches.empty()) {
+            m_out << "No breakpoints or watchpoints.\n";
             return true;
         }
         m_out << "Num     Type           Disp Enb Address    What\n";
-        for (const Breakpoint& b : list) {
-            char row[64];
-            std::snprintf(row, sizeof row, "%-7d %-14s %-4s %-3s 0x%04x     ", b.number,
-                          "breakpoint", b.temporary ? "del" : "keep", b.enabled ? "y" : "n",
-                          b.address);
-            m_out << row;
-            if (const auto line = m_symbols ? m_symbols->sources().lineAt(b.address) : std::nullopt)
-                m_out << "in " << where(b.address).substr(0, where(b.address).find(" at ")) << " at "
-                      << line->file << ":" << line->line;
-            m_out << "\n";
-            if (b.hits)
-                m_out << "\tbreakpoint already hit " << b.hits << (b.hits == 1 ? " time\n" : " times\n");
+        // Breakpoints and watchpoints share the numbers: one table in their order.
+        std::size_t bi = 0;
+        std::size_t wi = 0;
+        while (bi < list.size() || wi < watches.size()) {
+            char row[80];
+            if (wi >= watches.size() || (bi < list.size() && list[bi].number < watches[wi].number)) {
+                const Breakpoint& b = list[bi++];
+                std::snprintf(row, sizeof row, "%-7d %-14s %-4s %-3s 0x%04x     ", b.number,
+                              "breakpoint", b.temporary ? "del" : "keep", b.enabled ? "y" : "n",
+                              b.address);
+                m_out << row;
+                if (const auto line = m_symbols ? m_symbols->sources().lineAt(b.address) : std::nullopt)
+                    m_out << "in " << where(b.address).substr(0, where(b.address).find(" at ")) << " at "
+                          << line->file << ":" << line->line;
+                m_out << "\n";
+                if (!b.condition.empty())
+                    m_out << "\tstop only if " << b.condition << "\n";
+                if (b.hits)
+                    m_out << "\tbreakpoint already hit " << b.hits << (b.hits == 1 ? " time\n" : " times\n");
+                if (b.ignoreCount)
+                    m_out << "\tWill ignore next " << b.ignoreCount << " crossings of breakpoint.\n";
+                continue;
+            }
+            const Watchpoint& w = watches[wi++];
+            std::snprintf(row, sizeof row, "%-7d %-14s %-4s %-3s %-10s ", w.number,
+                          w.kind == WatchKind::Write  ? "hw watchpoint"
+                          : w.kind == WatchKind::Read ? "read watchpoint"
+                                                      : "acc watchpoint",
+                          "keep", w.enabled ? "y" : "n", "");
+            m_out << row << w.expression << " (" << spaceName(w.space) << ":" << hex(w.address, 4);
+            if (w.size > 1)
+                m_out << ", " << w.size << " bytes";
+            m_out << ")\n";
+            if (w.hits)
+                m_out << "\tbreakpoint already hit " << w.hits << (w.hits == 1 ? " time\n" : " times\n");
         }
         return true;
     }
@@ -591,6 +918,24 @@ bool Cli::cmdInfo(const Args& args)
         if (!m_session.connected())
             return fail("Not connected to a programmer.");
         return cmdInfoRegisters();
+    }
+    if (what == "display") {
+        if (m_displays.empty()) {
+            m_out << "There are no auto-display expressions now.\n";
+            return true;
+        }
+        m_out << "Auto-display expressions now in effect:\nNum Enb Expression\n";
+        for (const Display& d : m_displays)
+            m_out << d.number << ":   y  " << (d.format ? std::string("/") + d.format + " " : "")
+                  << d.expression << "\n";
+        return true;
+    }
+    if (what == "watchpoints") {
+        if (m_session.watchpoints().empty()) {
+            m_out << "No watchpoints.\n";
+            return true;
+        }
+        return cmdInfo({"breakpoints"});
     }
     if (what == "locals") {
         if (m_session.linkLost())
@@ -681,9 +1026,15 @@ bool Cli::cmdPrint(const std::string& modifier, const std::string& rest)
     if (rest.empty())
         return fail("Argument required (an expression to print).");
     const char format = modifier.empty() ? 0 : modifier[0];
-    if (format != 0 && format != 'x' && format != 'd')
-        return fail("Undefined output format \"" + modifier + "\" (use /x or /d).");
-    if (rest[0] == '$') {
+    if (modifier.size() > 1 || (format && std::string_view("xduotc").find(format) == std::string_view::npos))
+        return fail("Undefined output format \"" + modifier + "\" (use /x /d /u /o /t /c).");
+    // A register by itself is shown in hexadecimal as the registers list does; a register in
+    // an expression ($sp + 1) is a number of the expression's.
+    const bool bareRegister =
+        rest[0] == '$' && std::all_of(rest.begin() + 1, rest.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) != 0;
+        });
+    if (bareRegister) {
         Registers r;
         if (Status s = m_session.registers(r); !s)
             return fail(s.error);
@@ -709,7 +1060,7 @@ bool Cli::cmdPrint(const std::string& modifier, const std::string& rest)
         }
         if (!value)
             return fail("No register named \"" + rest + "\".");
-        m_out << "$ = " << (format == 'd' ? std::to_string(*value) : hex(*value, digits)) << "\n";
+        m_out << "$ = " << registerText(*value, digits, format) << "\n";
         return true;
     }
     if (!needSymbols())
@@ -783,27 +1134,51 @@ bool Cli::cmdExamine(const std::string& modifier, const std::string& rest)
         else
             return fail(std::string("Invalid letter \"") + c + "\" in x/NFU (formats x d u o t c i, units b h w).");
     }
+    // [SPACE:]ADDRESS, where ADDRESS is a number or an expression: a pointer or an array gives
+    // its own space (x/4xb &var), a number stays in the space named or last used.
     std::string spaceText = m_examineSpace;
     std::string addressText = rest;
-    if (const auto colon = rest.find(':'); colon != std::string::npos) {
+    bool spaceGiven = false;
+    if (const auto colon = rest.find(':'); colon != std::string::npos && colon > 0 &&
+                                           std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+                                               return std::isalnum(static_cast<unsigned char>(c)) != 0;
+                                           })) {
         spaceText = trim(rest.substr(0, colon));
         addressText = trim(rest.substr(colon + 1));
+        spaceGiven = true;
     }
     std::optional<Space> space = spaceNamed(spaceText);
     if (!space)
         return fail("Unknown memory space \"" + spaceText +
                     "\" (code, data, idata, sfr, xdata, bit).");
-    if (format == 'i')
-        space = Space::Code;
     std::uint16_t start = m_examineNext;
     if (!addressText.empty()) {
-        const auto a = address(addressText);
-        if (!a)
+        if (const auto a = address(addressText)) {
+            start = *a;
+        } else if (addressText == "$pc") {
+            if (Status s = m_session.readPc(start); !s)
+                return fail(s.error);
+            if (!spaceGiven)
+                space = Space::Code;
+        } else if (m_symbols) {
+            std::uint16_t pc = 0;
+            if (Status s = m_session.readPc(pc); !s)
+                return fail(s.error);
+            std::optional<Space> pointed;
+            std::uint32_t found = 0;
+            if (Status s = m_symbols->address(addressText, pc, m_session, pointed, found); !s)
+                return fail(s.error);
+            if (pointed && !spaceGiven)
+                space = pointed;
+            start = static_cast<std::uint16_t>(found);
+        } else {
             return fail("Invalid address \"" + addressText + "\": give 0..0xFFFF.");
-        start = *a;
+        }
     } else if (rest.empty() && m_lastRepeatable != "x") {
         return fail("Argument required (SPACE:ADDRESS).");
     }
+    if (format == 'i')
+        space = Space::Code;
     m_examineSpace = spaceName(*space);
     if (format == 'i') {
         std::uint16_t pc = 0;
@@ -1009,15 +1384,24 @@ bool Cli::cmdHelp()
   load FILE                  write a program (.ihx/.hex or .bin) into the flash, verify it, read FILE.cdb
   start                      reset and run to main
   run | continue | c         run from reset | run from here, until a breakpoint or Ctrl-C
-  break LOCATION | tbreak    breakpoint at FILE:LINE, LINE, FUNCTION or *ADDRESS (tbreak: once)
+  break LOCATION [if COND]   breakpoint at FILE:LINE, LINE, FUNCTION, FILE:FUNCTION or *ADDRESS,
+  | tbreak ...               stopping only when COND is non-zero (tbreak: once)
+  condition N [COND]         set or clear breakpoint N's condition
+  ignore N COUNT             pass breakpoint N COUNT times before it stops
+  watch | rwatch | awatch EXPR   stop after a write that changes a data, idata or xdata
+                             variable | a read | either (the chip has two comparators for them)
   delete [N...] | disable [N...] | enable [N...] | info breakpoints
-  step | next | finish       source line into calls | over calls | back to the caller
+  step | next | finish       source line into calls | over calls | back to the caller (and
+                             the value the function returned)
   stepi | nexti              one instruction | over a call
   until [LOCATION] | advance LOCATION   run to a line, or to the next line without going back
-  print[/x|/d] EXPR          a variable, member, element, *pointer, cast; $pc, $sp, $r0.. registers
+  print[/x|/d|/u|/o|/t|/c] EXPR   a variable, member, element, *pointer, cast, an expression
+                             with registers ($pc, $sp, $r0.., e.g. $sp + 1)
+  display[/F] EXPR           print EXPR after every stop | undisplay [N] | info display
   set var TARGET = VALUE     store into a variable or a register ($a, $r3, $dptr, ...)
-  x/NFU SPACE:ADDRESS        memory: N units, format x d u o t c i, unit b h w; SPACE code data
-                             idata sfr xdata bit (e.g. x/16xb xdata:0x1000, x/4i code:0x100)
+  x/NFU [SPACE:]ADDRESS      memory: N units, format x d u o t c i, unit b h w; SPACE code data
+                             idata sfr xdata bit (e.g. x/16xb xdata:0x1000, x/4i code:0x100);
+                             ADDRESS may be an expression: x/4xb &var, x/2i $pc
   info locals                the locals of the function at the PC with their values
   info registers             R0..R7 of the current bank, A, B, PSW, SP, DPTR, PC
   backtrace | bt             the call stack (frame 0 exact, deeper frames best effort)

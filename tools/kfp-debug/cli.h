@@ -55,6 +55,14 @@ private:
     bool cmdList(const std::string& rest);
     bool cmdDisassemble(const std::string& rest);
     bool cmdHelp();
+    bool cmdWatch(const std::string& rest, WatchKind kind);
+    bool cmdCondition(const std::string& rest);
+    bool cmdIgnore(const Args& args);
+    bool cmdDisplay(const std::string& modifier, const std::string& rest);
+    bool cmdUndisplay(const Args& args);
+    void reportWatch(const StopEvent& event);
+    // The display list's expressions, after each stop.
+    void showDisplays();
 
     Session& m_session;
     RunControl m_control;
@@ -62,6 +70,14 @@ private:
     std::ostream& m_err;
     std::unique_ptr<ProgramSymbols> m_symbols;
     std::string m_programDir;
+    struct Display {
+        int number = 0;
+        std::string expression;
+        char format = 0; // a print format letter, 0 natural
+    };
+    std::vector<Display> m_displays;
+    int m_nextDisplay = 1;
+    std::map<int, std::uint16_t> m_watchScopes; // watchpoint -> PC its expression was set at
     std::vector<std::string> m_directories;
     std::map<std::string, std::vector<std::string>> m_files;
     std::string m_lastRepeatable;
