@@ -61,6 +61,8 @@ public:
     std::vector<std::uint32_t> addresses() const;
     // Forgets every record without touching the chip.
     void clear() { m_original.clear(); }
+    // Forgets one record without touching the chip (its byte was written over since).
+    void forget(std::uint32_t address) { m_original.erase(address); }
     // Takes over the record of a marker an earlier session left (read back from where it kept
     // it), for restoreStale to take out. An address already recorded keeps its own record.
     void adopt(std::uint32_t address, std::uint8_t original) { m_original.emplace(address, original); }

@@ -32,6 +32,16 @@ std::optional<std::string>* valueOption(Arguments& a, std::string_view name)
         return &a.station;
     if (name == "--since")
         return &a.since;
+    if (name == "--until")
+        return &a.until;
+    if (name == "--product")
+        return &a.product;
+    if (name == "--by")
+        return &a.by;
+    if (name == "--html")
+        return &a.html;
+    if (name == "--lock-timeout")
+        return &a.lockTimeout;
     return nullptr;
 }
 
@@ -53,6 +63,8 @@ bool* flagOption(Arguments& a, std::string_view name)
         return &a.csv;
     if (name == "--names")
         return &a.names;
+    if (name == "--summary")
+        return &a.summary;
     if (name == "--help" || name == "-h")
         return &a.help;
     return nullptr;

@@ -27,6 +27,12 @@ struct Arguments {
     std::optional<std::string> productionDb; // --production-db LOCATION
     std::optional<std::string> station;    // --station NAME
     std::optional<std::string> since;      // --since TIME
+    std::optional<std::string> until;      // --until TIME
+    std::optional<std::string> product;    // --product NAME
+    std::optional<std::string> by;         // --by station|programmer|hour|day
+    std::optional<std::string> html;       // --html FILE
+    std::optional<std::string> lockTimeout; // --lock-timeout SECONDS
+    bool summary = false;                  // --summary
     bool csv = false;                      // --csv
     bool names = false;                    // --names
     std::vector<std::string> words;        // the command and its operands

@@ -7,6 +7,7 @@
 #include "app/cli/production_log.h"
 #include "app/cli/uid_reservation.h"
 #include "app/data/project_file.h"
+#include "app/production/gang_opening.h"
 #include "link/hidlink.h"
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 namespace kfp::cli {
@@ -131,51 +133,51 @@ ExitCode programOne(const Arguments& arguments, const std::string& path, Product
         });
 }
 
-// The programmers of a gang, each opened once up front and kept at its index for the whole run.
-struct GangMember {
-    int device = 0;
-    bool opened = false;
-    std::string openError;
-};
+// The link's status when a programmer was opened but gave no answer to the first query.
+constexpr std::string_view kNoAnswerStatus = "error.Error_Checking_MCU_OS";
 
-// Opens every programmer of the enumeration. From the last to the first: a programmer that
-// leaves the bus while it is being opened moves up only those after it, which are open already,
-// so no index is bound to another programmer's device. A change of the bus during the opening
-// that this cannot account for (a programmer arriving, or one leaving that was not being
-// opened) is refused, as the bindings are then uncertain.
-bool openGang(int count, std::vector<GangMember>& gang, std::string& refused)
+// Opens every programmer of the enumeration (see production::openGang) and words each failed
+// opening's cause for the programmer's own entry.
+production::GangOpening openProgrammers(int count)
 {
-    gang.assign(static_cast<std::size_t>(count), {});
-    int failures = 0;
-    for (int i = count - 1; i >= 0; --i) {
-        GangMember& m = gang[static_cast<std::size_t>(i)];
-        m.device = i;
-        std::array<char, 256> status{};
-        m.opened = USB_InitOneDevice(i, status.data()) != 0;
-        if (!m.opened) {
-            ++failures;
-            m.openError = "programmer " + std::to_string(i) +
-                          " cannot be opened: " + std::string(status.data());
-            const std::string advice = openFailureAdvice();
-            if (!advice.empty())
-                m.openError += " " + advice;
+    production::GangOpening gang = production::openGang(
+        count,
+        [](int index, std::string& why) {
+            std::array<char, 256> status{};
+            const bool opened = USB_InitOneDevice(index, status.data()) != 0;
+            if (!opened)
+                why = status.data();
+            return opened;
+        },
+        [] { return programmerCount(); });
+    if (!gang.refused.empty())
+        return gang;
+    for (production::GangMember& m : gang.members) {
+        if (m.opened)
+            continue;
+        const std::string prefix = "programmer " + std::to_string(m.device);
+        if (m.left) {
+            m.status = prefix + " left the bus while it was being opened";
+        } else if (m.status == kNoAnswerStatus) {
+            m.status = prefix + " was opened but did not answer (" + m.status +
+                       "): check its cable and power, or plug it in again";
+        } else {
+            std::string text = prefix + " cannot be opened: " + m.status;
+            if (const std::string advice = openFailureAdvice(); !advice.empty())
+                text += " " + advice;
+            m.status = text;
         }
     }
-    const int now = programmerCount();
-    if (now + failures != count) {
-        refused = "the attached programmers changed while they were being opened (" +
-                  std::to_string(count) + " found, " + std::to_string(now) +
-                  " now); nothing was programmed";
-        return false;
-    }
-    return true;
+    return gang;
 }
 
-void closeGang(const std::vector<GangMember>& gang)
+// Closes what the opening left open: every programmer opened, and one that did not answer (its
+// device was opened all the same) unless it left.
+void closeGang(const production::GangOpening& gang)
 {
-    for (const GangMember& m : gang) {
+    for (const production::GangMember& m : gang.members) {
         std::array<char, 256> status{};
-        if (m.opened)
+        if (m.opened || (!m.left && !m.status.empty()))
             (void)USB_CloseOneDevice(m.device, status.data());
     }
 }
@@ -207,34 +209,34 @@ ExitCode programAll(const Arguments& arguments, const std::string& path, Product
         return failSetup();
     }
 
-    std::vector<GangMember> gang;
-    std::string changed;
-    if (!openGang(count, gang, changed)) {
-        closeGang(gang);
-        setup.fail(ExitCode::NoProgrammer, changed);
+    const production::GangOpening opening = openProgrammers(count);
+    if (!opening.refused.empty()) {
+        closeGang(opening);
+        setup.fail(ExitCode::NoProgrammer, opening.refused);
         return failSetup();
     }
+    const std::vector<production::GangMember>& gang = opening.members;
     // The UIDs of every opened programmer are taken before any chip is touched, in device order.
     std::vector<int> uidSlot(gang.size(), -1);
     int opened = 0;
-    for (const GangMember& m : gang)
+    for (const production::GangMember& m : gang)
         if (m.opened)
             uidSlot[static_cast<std::size_t>(m.device)] = opened++;
     UidPlan plan;
     if (!reserveUids(arguments, reference, path, opened, stepUid, station.store.get(), plan,
                      setup)) {
-        closeGang(gang);
+        closeGang(opening);
         return failSetup();
     }
 
     std::vector<OperationReport> reports(gang.size());
     std::vector<std::thread> workers;
-    for (const GangMember& m : gang) {
+    for (const production::GangMember& m : gang) {
         OperationReport& report = reports[static_cast<std::size_t>(m.device)];
         report.operation = "program";
         report.device = m.device;
         if (!m.opened) {
-            report.fail(ExitCode::NoProgrammer, m.openError);
+            report.fail(ExitCode::NoProgrammer, m.status);
             continue;
         }
         const auto& uid =
@@ -251,7 +253,7 @@ ExitCode programAll(const Arguments& arguments, const std::string& path, Product
     }
     for (std::thread& worker : workers)
         worker.join();
-    closeGang(gang);
+    closeGang(opening);
 
     ExitCode code = ExitCode::Ok;
     int failed = 0;

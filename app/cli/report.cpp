@@ -1,6 +1,7 @@
 #include "app/cli/report.h"
 
 #include "app/cli/json_writer.h"
+#include "app/production/store.h"
 #include "app/shell/log_model.h"
 
 #include <cstdio>
@@ -79,6 +80,17 @@ void printReport(const OperationReport& report, bool json)
     }
     if (!report.ok())
         std::cerr << "kfp-cli: " << report.operation << ": " << report.error << '\n';
+}
+
+void warnOfPasswordIn(const std::string& location, bool fromCommandLine)
+{
+    if (!production::locationHoldsPassword(location))
+        return;
+    std::cerr << "kfp-cli: warning: the connection string "
+              << (fromCommandLine ? "of --production-db (visible to every user in ps)"
+                                  : "in KFP_PRODUCTION_DB")
+              << " holds a password: keep it in PGPASSWORD, ~/.pgpass or a service file "
+                 "instead\n";
 }
 
 std::string plainText(std::string_view logText)

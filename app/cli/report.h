@@ -38,6 +38,12 @@ std::string reportJson(const OperationReport& report);
 // With `json`, the report's object on one line of stdout; else, on failure, the error on stderr.
 void printReport(const OperationReport& report, bool json);
 
+// One line on stderr when the production store's location carries a PostgreSQL password
+// (`fromCommandLine`: given with --production-db, where every user sees it in ps, else from
+// KFP_PRODUCTION_DB): it belongs in PGPASSWORD, ~/.pgpass or a service file. The password is not
+// shown.
+void warnOfPasswordIn(const std::string& location, bool fromCommandLine);
+
 // A one-line text without the log's time stamp and line ends, for error fields.
 std::string plainText(std::string_view logText);
 

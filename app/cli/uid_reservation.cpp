@@ -7,6 +7,7 @@
 #include "app/data/project_file.h"
 #include "app/production/project_lock.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,8 +42,13 @@ std::optional<chips::UidFields> projectUid(Session& s, const std::string& path,
 bool reserveFromProject(const Arguments& arguments, const std::string& path, int count,
                         UidPlan& plan, OperationReport& report)
 {
+    std::chrono::milliseconds wait{};
+    if (const auto chosen = production::lockWaitFrom(arguments.lockTimeout, wait); !chosen) {
+        report.fail(ExitCode::Usage, chosen.error);
+        return false;
+    }
     production::ProjectLock lock;
-    if (const auto locked = lock.acquire(path); !locked) {
+    if (const auto locked = lock.acquire(path, wait); !locked) {
         report.fail(ExitCode::OperationFailed, locked.error);
         return false;
     }
@@ -91,6 +97,7 @@ bool openStationStore(const Arguments& arguments, const std::string& projectPath
     const auto location = storeLocation(arguments);
     if (!location)
         return true;
+    warnOfPasswordIn(*location, arguments.productionDb.has_value());
     if (const auto opened = production::openStore(*location, projectPath, station.store); !opened) {
         report.fail(ExitCode::StoreUnavailable,
                     opened.error + "; nothing was programmed (a station without its store "

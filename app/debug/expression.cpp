@@ -1144,6 +1144,10 @@ EvalResult Evaluator::symbolValue(const CdbSymbol& symbol, const Frame& frame)
     try {
         switch (symbol.storage) {
         case Storage::Register: {
+            if (!frame.innermost && !symbol.registers.empty()) {
+                result.error = symbol.name + " is in a register and known in the innermost frame only";
+                return result;
+            }
             if (symbol.registers.empty()) {
                 value.optimizedOut = true;
                 result.ok = true;

@@ -24,6 +24,9 @@ struct Frame {
     std::optional<std::uint8_t> frameBase;
     // Why frameBase is not known, for the message of a stack local that cannot be read.
     std::string frameBaseProblem;
+    // Registers hold the values of the frame the target stands in only: in a caller's frame a
+    // register variable is an error, never the number the register holds now.
+    bool innermost = true;
 };
 
 // SDCC's _bp for each frame of a call stack, given the frames' program counters innermost

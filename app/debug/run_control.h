@@ -21,6 +21,9 @@ struct StackFrame {
     std::optional<SourceMap::Function> function;
     std::optional<SourceLine> line;
     std::optional<std::uint8_t> returnSlot; // idata address of the return address's high byte
+    // The core entered the frame above through an interrupt: pc is the instruction it will go
+    // on with (not a return address after a call).
+    bool interrupted = false;
 };
 
 class RunControl {
@@ -45,16 +48,33 @@ public:
     StopEvent cont();
 
     // The call stack: frame 0 exact, deeper frames best effort (return addresses on the stack
-    // that follow a call of the frame above's function).
+    // that follow a call of the frame above's function, or of a stub that jumps through a
+    // function pointer; below an interrupt handler, the address it interrupted).
     std::vector<StackFrame> backtrace(Status* status = nullptr);
 
+    // Source steps run a line's code at full speed to its exits (on by default); off, they
+    // single-step every instruction, as a benchmark's baseline.
+    void setFastLineSteps(bool on) { m_fastLines = on; }
+
 private:
+    // The places a run through the current line must stop at: where its code leaves the line
+    // (jump, branch and fall-through targets outside it, the start of one of its ranges again),
+    // and its instructions whose next address is not known from the code or that a step must
+    // handle itself (calls, returns, indirect jumps).
+    struct LinePlan {
+        SourceLine line;
+        std::uint32_t functionStart = 0;
+        std::vector<std::uint16_t> instructions; // the line's instruction addresses, sorted
+        std::vector<std::uint16_t> stops;
+    };
+    Status planLine(const SourceLine& line, const SourceMap::Function& function, LinePlan& plan);
     StopEvent stepLine(bool intoCalls);
     StopEvent runOver(std::uint16_t returnTo, std::uint8_t spAfter);
     std::optional<SourceLine> lineAt(std::uint16_t pc) const;
 
     Session& m_session;
     const SourceMap* m_sources;
+    bool m_fastLines = true;
 };
 
 } // namespace kfp::debug

@@ -292,6 +292,7 @@ public:
     {
         char status[kStatusSize] = {};
         ++m_session.m_exchanges;
+        ++m_session.m_markerWrites;
         if (ICD_WritePEE(m_session.m_device, static_cast<unsigned short>(address), &byte, 1,
                          status) == 1)
             return debugcore::CodeWrite::Written;
@@ -550,12 +551,11 @@ Status Session::download(const ProgramImage& image, const DownloadProgress& prog
         if (progress)
             progress("verify", at + n, total);
     }
-    // Markers a lost run left inside the new program were overwritten by it.
-    bool allInside = true;
+    // Markers inside the new program were overwritten by it; those beyond it are still in the
+    // flash and go out before the next run.
     for (const auto address : m_markers->addresses())
-        allInside = allInside && address < total;
-    if (allInside)
-        m_markers->clear();
+        if (address < total)
+            m_markers->forget(address);
     return resetTarget();
 }
 
@@ -635,6 +635,10 @@ Status Session::readCode(std::uint16_t address, std::span<std::uint8_t> out)
             return fail("reading program memory at " + hex4(static_cast<unsigned>(first)) +
                         " failed");
         }
+        // Markers kept in the flash between runs read as the bytes they cover.
+        for (const auto at : m_markers->addresses())
+            if (at >= first && at < first + count)
+                bytes[at - first] = *m_markers->original(at);
         std::copy(bytes.begin(), bytes.end(), m_shadow.begin() + static_cast<std::ptrdiff_t>(first));
         for (std::size_t i = first; i < first + count; ++i)
             m_shadowValid.set(i);
@@ -1051,7 +1055,30 @@ Status Session::installSet(const std::vector<std::uint16_t>& addresses)
         }
         m_watchComparators.emplace_back(w.address, end);
     }
-    for (const std::uint16_t address : addresses) {
+    // Markers kept from earlier runs: those no longer wanted go out, the others stay as they
+    // are (no flash write).
+    for (const auto at : m_markers->addresses()) {
+        if (std::find(addresses.begin(), addresses.end(), at) != addresses.end())
+            continue;
+        if (!m_markers->remove(chip, at)) {
+            m_status = m_status.empty() ? "no answer" : m_status;
+            removeSet();
+            return fail("cannot take the breakpoint marker at " + hex4(at) + " out of the flash");
+        }
+    }
+    // The stops of this run only (step and finish targets) take the comparators first: as
+    // markers they would be written and taken out again at every step. The user's breakpoints
+    // that do not fit become markers and stay in the flash until they are deleted, disabled,
+    // stepped off or the session ends.
+    std::vector<std::uint16_t> ordered;
+    for (const std::uint16_t address : addresses)
+        if (m_markers->installed(address))
+            m_lastPlaces.emplace_back(address, BreakpointPlace::Marker);
+    for (const bool user : {false, true})
+        for (const std::uint16_t address : addresses)
+            if ((breakpointAt(address) != nullptr) == user && !m_markers->installed(address))
+                ordered.push_back(address);
+    for (const std::uint16_t address : ordered) {
         // A comparator is chosen by its address range: one whose range a watch has already
         // would replace the watch, so such a breakpoint takes a marker.
         const bool rangeTaken =
@@ -1105,8 +1132,19 @@ void Session::removeSet()
         if (!exchangeOk(ICD_SetClrHWBp(m_device, start, end, 0, 0, 0, status), "clear watch"))
             watchesKept.emplace_back(start, end);
     m_watchComparators = watchesKept;
+    // Markers of the user's enabled breakpoints stay for the next run; the others go.
     Chip chip(*this);
-    m_markers->removeAll(chip);
+    for (const auto at : m_markers->addresses())
+        if (!breakpointAt(static_cast<std::uint16_t>(at)))
+            m_markers->remove(chip, at);
+}
+
+bool Session::onlyKeptMarkers() const
+{
+    for (const auto at : m_markers->addresses())
+        if (!breakpointAt(static_cast<std::uint16_t>(at)))
+            return false;
+    return true;
 }
 
 // ---- Run control ------------------------------------------------------------------------------
@@ -1131,6 +1169,19 @@ StopEvent Session::stepInstruction()
     if (!m_connected || m_linkLost) {
         event.message = m_connected ? "the programmer does not answer" : "not connected";
         return event;
+    }
+    // A marker kept under the PC would halt the step instead of running the instruction.
+    std::uint16_t pc = 0;
+    if (!m_markers->empty()) {
+        if (Status s = readPc(pc); !s)
+            return lost(m_status);
+        Chip chip(*this);
+        if (m_markers->installed(pc) && !m_markers->remove(chip, pc)) {
+            event.pc = pc;
+            event.message = fail("cannot take the breakpoint marker at " + hex4(pc) +
+                                 " out of the flash to step").error;
+            return event;
+        }
     }
     char status[kStatusSize] = {};
     forgetRegisters();
@@ -1398,7 +1449,7 @@ StopEvent Session::runOnce(std::span<const std::uint16_t> extra)
         return lost(m_status);
     }
     removeSet();
-    if (!m_comparators.empty() || !m_watchComparators.empty() || !m_markers->empty()) {
+    if (!m_comparators.empty() || !m_watchComparators.empty() || !onlyKeptMarkers()) {
         m_watchedBefore.clear();
         return lost(m_status);
     }

@@ -3,12 +3,15 @@
 // control. Source-level run control (step, next, finish, until) and the call stack live in
 // run_control.h on top of it.
 //
-// The target is stopped between calls. Breakpoints are in the chip only while it runs: the two
-// hardware comparators take the first enabled ones, the rest become the opcode 0xA5 over their
-// program byte, and every way out of a run takes them out again, so the flash never keeps a
-// marker. Program memory is read through a shadow: the program cannot write its own flash, so
-// what was read once below 0x8000 is served again without an exchange until this session writes
-// it; the banked half above is read again after the target has run.
+// The target is stopped between calls. Breakpoints go into the chip when it runs: the two
+// hardware comparators take a run's own stops (step and finish targets) first, then enabled
+// breakpoints, and the rest become the opcode 0xA5 over their program byte. Such a marker stays
+// in the flash from run to run (no flash write per step) until its breakpoint is deleted or
+// disabled, the target steps off it, or the session closes; the marker records say at every
+// moment which bytes of the flash differ from the program and what they cover. Program memory
+// is read through a shadow: the program cannot write its own flash, so what was read once below
+// 0x8000 is served again without an exchange until this session writes it (markers read as the
+// bytes they cover); the banked half above is read again after the target has run.
 //
 // One thread drives a session; only requestPause() may be called from another thread (or from a
 // signal handler).
@@ -261,6 +264,10 @@ public:
     // their number follows how long the target ran rather than what the debugger did.
     std::uint64_t statusPolls() const { return m_polls; }
 
+    // Program bytes written for breakpoint markers (putting one in or taking one out: each a
+    // flash write), for benchmarks and tests.
+    std::uint64_t markerWrites() const { return m_markerWrites; }
+
     // The text of the last failed exchange (hidlink's status text).
     const std::string& lastStatus() const { return m_status; }
 
@@ -278,6 +285,8 @@ private:
     Status stepOff(std::uint16_t pc, bool& landedOnStop, std::span<const std::uint16_t> extra);
     Status installSet(const std::vector<std::uint16_t>& addresses);
     void removeSet();
+    // True when every marker in the flash belongs to an enabled breakpoint of the user's.
+    bool onlyKeptMarkers() const;
     StopEvent lost(const std::string& what);
     StopEvent stoppedAt(std::span<const std::uint16_t> extra);
     StopEvent runOnce(std::span<const std::uint16_t> extra);
@@ -301,6 +310,7 @@ private:
     std::string m_status;
     std::uint64_t m_exchanges = 0;
     std::uint64_t m_polls = 0;
+    std::uint64_t m_markerWrites = 0;
     std::atomic<bool> m_pause{false};
     bool m_codeWrites = false;
     std::string m_codeWriteHint;

@@ -182,7 +182,7 @@ std::optional<SourceMap::Function> Symbols::functionAt(std::uint32_t address) co
     const CdbFunction* f = functionRecordAt(address);
     if (!f)
         return std::nullopt;
-    return Function{f->name, *f->start, *f->end};
+    return Function{f->name, *f->start, *f->end, f->isInterrupt};
 }
 
 std::optional<SourceMap::Function> Symbols::function(const std::string& name) const
@@ -197,7 +197,7 @@ std::optional<SourceMap::Function> Symbols::function(const std::string& name) co
     }
     if (!found)
         return std::nullopt;
-    return Function{found->name, *found->start, *found->end};
+    return Function{found->name, *found->start, *found->end, found->isInterrupt};
 }
 
 const CdbSymbol* Symbols::findVariable(const std::string& name, std::uint32_t pc) const

@@ -54,6 +54,7 @@ public:
         std::string name;
         std::uint32_t start = 0;
         std::uint32_t end = 0; // inclusive
+        bool interrupt = false; // an interrupt handler: entered by the core, left by RETI
     };
     virtual std::optional<Function> functionAt(std::uint32_t address) const = 0;
     virtual std::optional<Function> function(const std::string& name) const = 0;

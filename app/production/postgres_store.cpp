@@ -56,31 +56,10 @@ private:
     PGresult* m_result;
 };
 
-// The password a connection string carries, found by libpq's own parser, so that it can be
-// taken out of any message.
-std::string passwordOf(const std::string& connection)
-{
-    char* parseError = nullptr;
-    PQconninfoOption* options = PQconninfoParse(connection.c_str(), &parseError);
-    PQfreemem(parseError);
-    std::string password;
-    for (PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o)
-        if (std::string_view(o->keyword) == "password" && o->val != nullptr)
-            password = o->val;
-    PQconninfoFree(options);
-    return password;
-}
-
-std::string scrubbed(std::string text, const std::string& password)
-{
-    if (password.empty())
-        return text;
-    for (std::size_t at = text.find(password); at != std::string::npos;
-         at = text.find(password, at + 3))
-        text.replace(at, password.size(), "***");
-    return text;
-}
-
+// libpq's messages never repeat the connection's password (the texts that quote a connection
+// string, its parse errors, cannot arise: openStore refuses a malformed string before it gets
+// here), so no message is searched for it; masking its every occurrence in a text would instead
+// give a short password away.
 std::string oneLine(std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
@@ -93,9 +72,8 @@ std::string oneLine(std::string text)
 
 class PostgresStore : public Store {
 public:
-    PostgresStore(PGconn* connection, std::string description, std::string password)
-        : m_connection(connection), m_description(std::move(description)),
-          m_password(std::move(password))
+    PostgresStore(PGconn* connection, std::string description)
+        : m_connection(connection), m_description(std::move(description))
     {
     }
     ~PostgresStore() override { PQfinish(m_connection); }
@@ -219,7 +197,7 @@ private:
         std::string why =
             message != nullptr && *message != '\0' ? message : PQerrorMessage(m_connection);
         return shell::Result::failure("production store " + m_description + ": " + what + ": " +
-                                      scrubbed(oneLine(why), m_password));
+                                      oneLine(why));
     }
     shell::Result rollback(shell::Result failure)
     {
@@ -254,7 +232,6 @@ private:
 
     PGconn* m_connection;
     std::string m_description;
-    std::string m_password;
     std::mutex m_mutex;
 };
 
@@ -264,7 +241,6 @@ shell::Result openPostgresStore(const std::string& connection, std::unique_ptr<S
 {
     store.reset();
     const std::string description = redactedLocation(connection);
-    const std::string password = passwordOf(connection);
     // A server that does not answer is given up on after a while rather than waited for; a
     // connect_timeout in the connection string wins, as the later value.
     const char* const keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
@@ -274,12 +250,12 @@ shell::Result openPostgresStore(const std::string& connection, std::unique_ptr<S
         return shell::Result::failure("production store " + description +
                                       " cannot be reached: out of memory");
     if (PQstatus(conn) != CONNECTION_OK) {
-        const std::string why = scrubbed(oneLine(PQerrorMessage(conn)), password);
+        const std::string why = oneLine(PQerrorMessage(conn));
         PQfinish(conn);
         return shell::Result::failure("production store " + description +
                                       " cannot be reached: " + why);
     }
-    auto opened = std::make_unique<PostgresStore>(conn, description, password);
+    auto opened = std::make_unique<PostgresStore>(conn, description);
     if (auto r = opened->prepareSchema(); !r)
         return r;
     store = std::move(opened);

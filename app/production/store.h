@@ -79,14 +79,28 @@ public:
 shell::Result openStore(const std::string& location, const std::filesystem::path& project,
                         std::unique_ptr<Store>& store);
 
-// The location with any password replaced by "***", for messages and logs.
+// The location for messages, logs and reports, never with a password: a PostgreSQL connection
+// string is read with libpq's own parser and written again from what it holds, the password as
+// "***" (so a password holding '/', '?', '@' or one letter is found where libpq finds it, and no
+// other text is touched); a malformed one is not shown beyond its scheme; a location of an
+// unknown kind shows its scheme only.
 std::string redactedLocation(const std::string& location);
+
+// Whether a PostgreSQL location carries a password itself (rather than leaving it to libpq's
+// PGPASSWORD, ~/.pgpass or service file).
+bool locationHoldsPassword(const std::string& location);
+
+// A PostgreSQL connection string that libpq cannot parse is refused, without showing it;
+// anything else passes.
+shell::Result checkConnectionText(const std::string& location);
+
 
 // The current time as ChipRecord::time writes it.
 std::string utcTimeNow();
 
-// Whether the text is a time --since accepts: YYYY-MM-DD, optionally followed by THH:MM,
-// THH:MM:SS and a trailing Z (all UTC).
+// Whether the text is a time --since and --until accept: YYYY-MM-DD, optionally followed by
+// THH:MM, THH:MM:SS and a trailing Z (all UTC), naming a real date and time (2026-13-45 and
+// 2026-02-29T24:00 are refused).
 bool validSinceText(const std::string& text);
 
 // The host name, for the station of a record.

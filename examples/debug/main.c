@@ -1,6 +1,8 @@
 /* The debugger's example program: globals in every 8051 memory space, a struct, an array, a
  * pointer, a timer interrupt and a call chain main -> process -> filter_add -> scale to step
- * through, and process -> weigh, a reentrant function with its locals on the stack. Built with `sdcc --debug` so kfp-debug can show it at source level. */
+ * through, and process -> weigh, a reentrant function with its locals on the stack; a call
+ * through a function pointer (round_hook) and a delay loop on one line (settle). Built with
+ * `sdcc --debug` so kfp-debug can show it at source level. */
 #include "filter.h"
 #include "tick.h"
 
@@ -18,6 +20,22 @@ int average;
 unsigned char table_sum;
 unsigned char digits_of_word;
 int weight;
+
+unsigned char odd_rounds;
+
+static void count_odd(unsigned char round)
+{
+    odd_rounds += round & 1;
+}
+
+void (*round_hook)(unsigned char) = count_odd;
+
+static void settle(void)
+{
+    unsigned int d;
+
+    for (d = 0; d < 1000; d++);
+}
 
 static void process(unsigned char round)
 {
@@ -41,5 +59,7 @@ void main(void)
         process(counter);
         xdata_word += counter;
         digits_of_word = digit_sum(xdata_word);
+        round_hook(counter);
+        settle();
     }
 }

@@ -49,6 +49,91 @@ TEST_F(RunControlTest, NextRunsTheCallWithAConstantHandfulOfExchanges)
     EXPECT_LE(cost[1], 10u);
 }
 
+// Line 21 is work()'s delay loop (djnz r7 round itself, djnz r6 back to the line's start): next
+// runs it at full speed to its exits, in a bounded number of exchanges whatever the count, and
+// ends where single-stepping every instruction ends.
+TEST_F(RunControlTest, NextRunsALoopLineAtFullSpeedAndEndsWhereSingleStepsEnd)
+{
+    std::vector<std::uint16_t> ends[2];
+    std::uint64_t cost[2] = {};
+    for (const bool fast : {true, false}) {
+        TearDown();
+        ASSERT_NO_FATAL_FAILURE(start("", 3));
+        control.setFastLineSteps(fast);
+        ASSERT_NO_FATAL_FAILURE(toCall());
+        ASSERT_EQ(control.step().reason, StopReason::Step); // into work, line 20
+        ASSERT_EQ(control.next().reason, StopReason::Step);
+        ASSERT_EQ(line(), 21);
+        // Round the outer loop (each turn back to the line's start ends a next), then out.
+        while (line() == 21) {
+            const auto before = session.exchanges() - session.statusPolls();
+            const auto stop = control.next();
+            ASSERT_EQ(stop.reason, StopReason::Step) << stop.message;
+            cost[fast] = std::max(cost[fast], session.exchanges() - session.statusPolls() - before);
+            ends[fast].push_back(stop.pc);
+            ASSERT_LE(ends[fast].size(), 10u);
+        }
+        EXPECT_EQ(line(), 22);
+        EXPECT_EQ(ram(0x41), 0); // line 22 not run yet
+    }
+    EXPECT_EQ(ends[true], ends[false]);
+    EXPECT_EQ(ends[true], (std::vector<std::uint16_t>{0x0022, 0x0022, 0x0028}));
+    // 256 turns of the inner loop by single steps cost two exchanges each.
+    EXPECT_GT(cost[false], 500u);
+    EXPECT_LE(cost[true], 12u);
+}
+
+// Two breakpoints take both comparators; a next over a call needs a third stop. The stop of the
+// step gets a comparator and one breakpoint a marker, which stays in the flash: the nexts after
+// it write nothing, and closing takes it out.
+TEST_F(RunControlTest, WithTwoBreakpointsNextOverACallWritesNoFlash)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    session.addBreakpoint(0x0030); // in spare(), never called
+    session.addBreakpoint(0x0031);
+    ASSERT_NO_FATAL_FAILURE(toCall());
+    ASSERT_EQ(control.next().reason, StopReason::Step); // over the call: line 12
+    const auto afterFirst = session.markerWrites();
+    EXPECT_LE(afterFirst, 1u);
+    for (int i = 0; i < 6; ++i) { // 13, 11, over the call to 12, ...
+        const auto stop = control.next();
+        ASSERT_EQ(stop.reason, StopReason::Step) << stop.message;
+    }
+    EXPECT_EQ(ram(0x40), 2); // the loop went round: the calls did run
+    EXPECT_EQ(session.markerWrites(), afterFirst) << "a next rewrote the flash";
+    session.close();
+    ASSERT_TRUE(session.connect(0).ok);
+    EXPECT_EQ(flash(), program());
+}
+
+// A kept marker under the PC comes out before a step (the chip would halt on it instead of
+// running the instruction) and the breakpoint still stops the next time round.
+TEST_F(RunControlTest, StepsOffAKeptMarkerAndStopsThereAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    session.addBreakpoint(0x0030); // never reached: with the next two, one must be a marker
+    session.addBreakpoint(0x0031);
+    const int atInc = session.addBreakpoint(0x0006);
+    auto stop = session.resume();
+    ASSERT_EQ(stop.reason, StopReason::Breakpoint) << stop.message;
+    ASSERT_EQ(stop.pc, 0x0006);
+    const auto kept = session.markerRecords();
+    ASSERT_FALSE(kept.empty());
+    stop = control.stepInstruction();
+    ASSERT_EQ(stop.reason, StopReason::Step) << stop.message;
+    EXPECT_EQ(stop.pc, 0x0008);
+    EXPECT_EQ(ram(0x40), 1); // inc 0x40 ran
+    stop = session.resume();
+    EXPECT_EQ(stop.reason, StopReason::Breakpoint) << stop.message;
+    EXPECT_EQ(stop.breakpoint, atInc);
+    EXPECT_EQ(ram(0x40), 1);
+    EXPECT_EQ(ram(0x41), 2);
+    auto expected = program();
+    for (const auto& r : session.markerRecords())
+        expected.at(r.address) = 0xA5;
+    EXPECT_EQ(flash(), expected);
+}
+
 // nexti on the call runs the callee to its return; on any other instruction it is one step.
 TEST_F(RunControlTest, NextInstructionRunsOverACallAndStepsAnythingElse)
 {

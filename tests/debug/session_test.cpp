@@ -118,6 +118,16 @@ TEST_F(TargetTest, MemorySpacesRegistersAndBanks)
 
 TEST_F(TargetTest, ComparatorsTakeTheFirstBreakpointsMarkersTheRestAndTheFlashIsLeftAsItWas)
 {
+    // Between runs the flash is the program but for the markers kept for the next run, each
+    // recorded with the program byte it covers.
+    const auto flashAsRecorded = [&] {
+        auto expected = program();
+        for (const auto& r : session.markerRecords()) {
+            EXPECT_EQ(r.original, expected.at(r.address));
+            expected.at(r.address) = 0xA5;
+        }
+        return expected;
+    };
     ASSERT_NO_FATAL_FAILURE(start());
     const int inWork = session.addBreakpoint(0x0028);
     const int afterCall = session.addBreakpoint(0x0006);
@@ -134,7 +144,7 @@ TEST_F(TargetTest, ComparatorsTakeTheFirstBreakpointsMarkersTheRestAndTheFlashIs
         ASSERT_EQ(stop.reason, StopReason::Breakpoint) << stop.message;
         EXPECT_EQ(stop.pc, e.pc);
         EXPECT_EQ(stop.breakpoint, e.number);
-        EXPECT_EQ(flash(), program()) << "a marker was left in the flash";
+        EXPECT_EQ(flash(), flashAsRecorded()) << "a marker the records do not name";
     }
     EXPECT_EQ(session.lastPlace(0x0028), BreakpointPlace::Comparator);
     EXPECT_EQ(session.lastPlace(0x0006), BreakpointPlace::Comparator);
@@ -154,6 +164,11 @@ TEST_F(TargetTest, ComparatorsTakeTheFirstBreakpointsMarkersTheRestAndTheFlashIs
     session.enableBreakpoint(afterCall, true);
     stop = session.resume();
     EXPECT_EQ(stop.pc, 0x0006);
+    EXPECT_EQ(flash(), flashAsRecorded());
+    // Closing takes every marker out.
+    session.close();
+    ASSERT_TRUE(session.connect(0).ok);
+    EXPECT_EQ(flash(), program());
 }
 
 TEST_F(TargetTest, BreakpointTheChipRefusesEndsWithAClearMessageAndNothingWritten)

@@ -164,7 +164,7 @@ constexpr Command kCommands[] = {
     {"ni", 2},        {"print", 1},    {"quit", 1},     {"reset", 5},    {"run", 1},
     {"set", 3},       {"si", 2},       {"step", 1},     {"stepi", 5},    {"tbreak", 2},
     {"until", 1},     {"advance", 3},  {"x", 1},        {"where", 3},    {"start", 5},
-    {"directory", 3}, {"frame", 1},
+    {"directory", 3}, {"frame", 1},  {"up", 2},       {"down", 3},
     {"watch", 2},     {"rwatch", 2},   {"awatch", 2},   {"condition", 4}, {"ignore", 2},
     {"display", 4},   {"undisplay", 3},
 };
@@ -395,6 +395,7 @@ bool Cli::printSourceLine(const SourceLine& line)
 
 bool Cli::report(const StopEvent& event, const char* heading)
 {
+    m_frame = 0;
     switch (event.reason) {
     case StopReason::Failed:
         return fail(event.message.empty() ? "the command failed" : event.message);
@@ -588,17 +589,8 @@ bool Cli::execute(const std::string& rawLine)
     }
     if (c == "disassemble")
         return needTarget() && cmdDisassemble(rest);
-    if (c == "frame") {
-        if (!needTarget())
-            return false;
-        std::uint16_t pc = 0;
-        if (Status s = m_session.readPc(pc); !s)
-            return fail(s.error);
-        m_out << "#0  " << where(pc) << "\n";
-        if (const auto here = m_symbols ? m_symbols->sources().lineAt(pc) : std::nullopt)
-            printSourceLine(*here);
-        return true;
-    }
+    if (c == "frame" || c == "up" || c == "down")
+        return needTarget() && cmdFrame(c, rest);
     if (!needTarget())
         return false;
     if (c == "reset") {
@@ -945,8 +937,18 @@ bool Cli::cmdInfo(const Args& args)
         if (!needSymbols())
             return false;
         std::uint16_t pc = 0;
-        if (Status s = m_session.readPc(pc); !s)
+        std::optional<Frame> chosen; // a caller's frame after frame/up
+        if (m_frame > 0) {
+            std::vector<StackFrame> stack;
+            Frame frame;
+            if (!selectedFrame(stack, frame))
+                return false;
+            pc = static_cast<std::uint16_t>(frame.pc);
+            if (!frame.innermost)
+                chosen = frame;
+        } else if (Status s = m_session.readPc(pc); !s) {
             return fail(s.error);
+        }
         const std::vector<std::string> names = m_symbols->localNames(pc);
         if (names.empty()) {
             m_out << "No locals.\n";
@@ -956,12 +958,23 @@ bool Cli::cmdInfo(const Args& args)
         // with the reason, and the others are still shown.
         for (const std::string& name : names) {
             std::string text;
-            const Status s = m_symbols->print(name, pc, 0, m_session, text);
+            const Status s = chosen ? m_symbols->printIn(name, *chosen, 0, m_session, text)
+                                    : m_symbols->print(name, pc, 0, m_session, text);
             m_out << name << " = " << (s ? text : "<" + s.error + ">") << "\n";
         }
         return true;
     }
-    if (what == "line" || what == "frame") {
+    if (what == "frame") {
+        if (!m_session.connected())
+            return fail("Not connected to a programmer.");
+        return cmdInfoFrame();
+    }
+    if (what == "args") {
+        if (!m_session.connected())
+            return fail("Not connected to a programmer.");
+        return needSymbols() && cmdInfoArgs();
+    }
+    if (what == "line") {
         std::uint16_t pc = 0;
         if (Status s = m_session.readPc(pc); !s)
             return fail(s.error);
@@ -1065,12 +1078,21 @@ bool Cli::cmdPrint(const std::string& modifier, const std::string& rest)
     }
     if (!needSymbols())
         return false;
-    std::uint16_t pc = 0;
-    if (Status s = m_session.readPc(pc); !s)
-        return fail(s.error);
     std::string text;
-    if (Status s = m_symbols->print(rest, pc, format, m_session, text); !s)
-        return fail(s.error);
+    if (m_frame > 0) {
+        std::vector<StackFrame> stack;
+        Frame frame;
+        if (!selectedFrame(stack, frame))
+            return false;
+        if (Status s = m_symbols->printIn(rest, frame, format, m_session, text); !s)
+            return fail(s.error);
+    } else {
+        std::uint16_t pc = 0;
+        if (Status s = m_session.readPc(pc); !s)
+            return fail(s.error);
+        if (Status s = m_symbols->print(rest, pc, format, m_session, text); !s)
+            return fail(s.error);
+    }
     m_out << "$ = " << text << "\n";
     return true;
 }
@@ -1098,6 +1120,15 @@ bool Cli::cmdSet(const std::string& rest)
     }
     if (!needSymbols())
         return false;
+    if (m_frame > 0) {
+        std::vector<StackFrame> stack;
+        Frame frame;
+        if (!selectedFrame(stack, frame))
+            return false;
+        if (Status s = m_symbols->assignIn(target, value, frame, m_session); !s)
+            return fail(s.error);
+        return true;
+    }
     std::uint16_t pc = 0;
     if (Status s = m_session.readPc(pc); !s)
         return fail(s.error);
@@ -1241,18 +1272,209 @@ bool Cli::cmdExamine(const std::string& modifier, const std::string& rest)
     return true;
 }
 
+bool Cli::selectedFrame(std::vector<StackFrame>& stack, Frame& frame)
+{
+    Status status;
+    stack = m_control.backtrace(&status);
+    if (!status)
+        return fail(status.error);
+    if (stack.empty())
+        return fail("No stack.");
+    if (m_frame >= stack.size())
+        m_frame = 0;
+    if (!m_symbols) {
+        frame = Frame{};
+        frame.pc = stack[m_frame].pc;
+        frame.innermost = m_frame == 0;
+        return true;
+    }
+    std::vector<std::uint32_t> pcs;
+    for (const StackFrame& f : stack)
+        pcs.push_back(f.pc);
+    frame = m_symbols->frames(pcs, m_session)[m_frame];
+    return true;
+}
+
+std::optional<SourceLine> Cli::frameLine(std::size_t index, const StackFrame& frame) const
+{
+    if (!m_symbols)
+        return std::nullopt;
+    // A caller stands at the return address: its line is the one of the call before it. An
+    // interrupted frame stands at the instruction it goes on with.
+    if (index > 0 && !frame.interrupted && frame.pc > 0)
+        return m_symbols->sources().lineAt(frame.pc - 1u);
+    return m_symbols->sources().lineAt(frame.pc);
+}
+
+std::string Cli::frameText(std::size_t index, const StackFrame& frame) const
+{
+    std::string text = "#" + std::to_string(index) + "  ";
+    if (index > 0)
+        text += hex(frame.pc, 4) + " in ";
+    text += frame.function ? frame.function->name + " ()" : "?? ()";
+    if (const auto line = frameLine(index, frame))
+        text += " at " + line->file + ":" + std::to_string(line->line);
+    if (frame.function && frame.function->interrupt)
+        text += " <interrupt>";
+    return text;
+}
+
+bool Cli::cmdFrame(const std::string& command, const std::string& rest)
+{
+    std::size_t wanted = m_frame;
+    std::optional<unsigned long> n;
+    if (!rest.empty()) {
+        n = number(rest);
+        if (!n)
+            return fail("Invalid number \"" + rest + "\".");
+    }
+    std::vector<StackFrame> stack;
+    Frame frame;
+    if (!selectedFrame(stack, frame))
+        return false;
+    if (command == "frame") {
+        if (n) {
+            if (*n >= stack.size())
+                return fail("No frame at level " + rest + ".");
+            wanted = static_cast<std::size_t>(*n);
+        }
+    } else if (command == "up") {
+        const std::size_t by = n ? static_cast<std::size_t>(*n) : 1;
+        if (m_frame + 1 >= stack.size())
+            return fail("Initial frame selected; you cannot go up.");
+        wanted = std::min(stack.size() - 1, m_frame + by);
+    } else {
+        const std::size_t by = n ? static_cast<std::size_t>(*n) : 1;
+        if (m_frame == 0)
+            return fail("Bottom (innermost) frame selected; you cannot go down.");
+        wanted = by >= m_frame ? 0 : m_frame - by;
+    }
+    m_frame = wanted;
+    m_out << frameText(m_frame, stack[m_frame]) << "\n";
+    if (const auto line = frameLine(m_frame, stack[m_frame]))
+        printSourceLine(*line);
+    return true;
+}
+
+bool Cli::cmdInfoFrame()
+{
+    std::vector<StackFrame> stack;
+    Frame frame;
+    if (!selectedFrame(stack, frame))
+        return false;
+    const StackFrame& here = stack[m_frame];
+    m_out << "Stack level " << m_frame << ", pc = " << hex(here.pc, 4) << " in "
+          << (here.function ? here.function->name : std::string("??"));
+    if (const auto line = frameLine(m_frame, here))
+        m_out << " (" << line->file << ":" << line->line << ")";
+    m_out << "\n";
+    if (here.function && here.function->interrupt)
+        m_out << " interrupt handler\n";
+    if (m_frame + 1 < stack.size()) {
+        const StackFrame& caller = stack[m_frame + 1];
+        m_out << (caller.interrupted ? " interrupted frame " : " called by frame ") << m_frame + 1
+              << ", saved pc " << hex(caller.pc, 4);
+        if (caller.returnSlot)
+            m_out << " at idata " << hex(*caller.returnSlot - 1u, 2);
+        m_out << "\n";
+    } else {
+        m_out << " outermost frame\n";
+    }
+    if (m_frame > 0)
+        m_out << " caller of frame " << m_frame - 1 << "\n";
+    if (frame.frameBase)
+        m_out << " frame base (_bp) " << hex(*frame.frameBase, 2) << "\n";
+    if (!frame.innermost)
+        m_out << " register variables are known in frame 0 only\n";
+    return true;
+}
+
+std::vector<std::string> Cli::parameterNames(const SourceMap::Function& function)
+{
+    std::vector<std::string> names;
+    const auto line = m_symbols->sources().lineAt(function.start);
+    const auto* lines = line ? sourceLines(line->file) : nullptr;
+    if (!lines || line->line < 1 || static_cast<std::size_t>(line->line) > lines->size())
+        return names;
+    // The definition may start some lines above its first line record and span several lines:
+    // look back a few lines for the name followed by "(", then read to the closing ")".
+    std::string text;
+    const int first = std::max(1, line->line - 4);
+    for (int n = first; n <= line->line && n <= static_cast<int>(lines->size()); ++n)
+        text += (*lines)[static_cast<std::size_t>(n - 1)] + "\n";
+    for (int n = line->line + 1; n <= static_cast<int>(lines->size()) && n <= line->line + 8 &&
+                                 text.find(')', text.rfind(function.name + "(")) == std::string::npos;
+         ++n)
+        text += (*lines)[static_cast<std::size_t>(n - 1)] + "\n";
+    std::size_t open = std::string::npos;
+    for (std::size_t at = text.find(function.name); at != std::string::npos;
+         at = text.find(function.name, at + 1)) {
+        std::size_t after = at + function.name.size();
+        const bool wordStart =
+            at == 0 || !(std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_');
+        while (after < text.size() && std::isspace(static_cast<unsigned char>(text[after])))
+            ++after;
+        if (wordStart && after < text.size() && text[after] == '(')
+            open = after;
+    }
+    if (open == std::string::npos)
+        return names;
+    const std::size_t close = text.find(')', open);
+    if (close == std::string::npos)
+        return names;
+    std::stringstream list(text.substr(open + 1, close - open - 1));
+    for (std::string part; std::getline(list, part, ',');) {
+        // The last identifier of each declaration is the name ("void" alone declares none).
+        std::string name;
+        for (std::size_t i = 0; i < part.size();) {
+            if (std::isalpha(static_cast<unsigned char>(part[i])) || part[i] == '_') {
+                std::size_t j = i;
+                while (j < part.size() && (std::isalnum(static_cast<unsigned char>(part[j])) || part[j] == '_'))
+                    ++j;
+                name = part.substr(i, j - i);
+                i = j;
+            } else if (part[i] == '[') {
+                break; // an array parameter's size is no name
+            } else {
+                ++i;
+            }
+        }
+        if (!name.empty() && name != "void")
+            names.push_back(name);
+    }
+    return names;
+}
+
+bool Cli::cmdInfoArgs()
+{
+    std::vector<StackFrame> stack;
+    Frame frame;
+    if (!selectedFrame(stack, frame))
+        return false;
+    const StackFrame& here = stack[m_frame];
+    if (!here.function)
+        return fail("No symbol table info available.");
+    const std::vector<std::string> names = parameterNames(*here.function);
+    if (names.empty()) {
+        m_out << "No arguments.\n";
+        return true;
+    }
+    for (const std::string& name : names) {
+        std::string text;
+        const Status s = m_symbols->printIn(name, frame, 0, m_session, text);
+        m_out << name << " = " << (s ? text : "<" + s.error + ">") << "\n";
+    }
+    return true;
+}
+
 bool Cli::cmdBacktrace()
 {
     Status status;
     const auto frames = m_control.backtrace(&status);
     if (!status)
         return fail(status.error);
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        m_out << "#" << i << "  ";
-        if (i > 0)
-            m_out << hex(frames[i].pc, 4) << " in ";
-        m_out << where(frames[i].pc) << "\n";
-    }
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        m_out << frameText(i, frames[i]) << "\n";
     return true;
 }
 
@@ -1403,8 +1625,14 @@ bool Cli::cmdHelp()
                              idata sfr xdata bit (e.g. x/16xb xdata:0x1000, x/4i code:0x100);
                              ADDRESS may be an expression: x/4xb &var, x/2i $pc
   info locals                the locals of the function at the PC with their values
+  info args                  the arguments of the selected frame's function
+  frame [N] | up [N] | down [N]
+                             select a frame of the call stack (print, set var and info locals
+                             then work in it; register variables are known in frame 0 only)
+  info frame                 the selected frame: its pc, its caller, its frame base
   info registers             R0..R7 of the current bank, A, B, PSW, SP, DPTR, PC
-  backtrace | bt             the call stack (frame 0 exact, deeper frames best effort)
+  backtrace | bt             the call stack (frame 0 exact, deeper frames best effort; calls
+                             through function pointers and interrupts included)
   list [LOCATION]            source lines
   disassemble [FUNCTION | ADDRESS | START,END | START,+LENGTH]
   directory DIR              look for source files in DIR too

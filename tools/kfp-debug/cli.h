@@ -63,6 +63,18 @@ private:
     void reportWatch(const StopEvent& event);
     // The display list's expressions, after each stop.
     void showDisplays();
+    // frame [N], up [N], down [N]: selects a frame of the call stack and shows it.
+    bool cmdFrame(const std::string& command, const std::string& rest);
+    bool cmdInfoFrame();
+    bool cmdInfoArgs();
+    // The call stack with the selected frame's evaluation frame; false (error printed) when the
+    // stack cannot be read.
+    bool selectedFrame(std::vector<StackFrame>& stack, Frame& frame);
+    // "#N  0x... in f () at file:line" for frame N of the stack, its line, and its text.
+    std::optional<SourceLine> frameLine(std::size_t index, const StackFrame& frame) const;
+    std::string frameText(std::size_t index, const StackFrame& frame) const;
+    // The parameter names of a function, in order, read from its definition in the source.
+    std::vector<std::string> parameterNames(const SourceMap::Function& function);
 
     Session& m_session;
     RunControl m_control;
@@ -85,6 +97,7 @@ private:
     std::uint16_t m_examineNext = 0;
     std::string m_examineSpace = "data";
     bool m_quit = false;
+    std::size_t m_frame = 0; // selected by frame/up/down; 0 again whenever the target moves
 };
 
 } // namespace kfp::debug

@@ -874,6 +874,7 @@ Frame DapServer::evalFrame(std::size_t index)
     const auto& list = frames();
     Frame at;
     at.pc = list.at(index).pc;
+    at.innermost = index == 0;
     if (!m_symbols || !m_session)
         return at;
     if (m_frameBases.size() != list.size()) {
@@ -901,7 +902,8 @@ std::optional<SourceLine> DapServer::lineOf(std::size_t index, const StackFrame&
     if (!m_symbols)
         return std::nullopt;
     // A caller's frame stands at the return address: its line is the one of the call before it.
-    if (index > 0 && frame.pc > 0)
+    // An interrupted frame stands at the instruction it goes on with.
+    if (index > 0 && frame.pc > 0 && !frame.interrupted)
         return m_symbols->lineAt(frame.pc - 1u);
     return m_symbols->lineAt(frame.pc);
 }

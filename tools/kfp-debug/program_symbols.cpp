@@ -155,6 +155,41 @@ public:
         return Status::success();
     }
 
+    std::vector<Frame> frames(const std::vector<std::uint32_t>& pcs,
+                              MemoryAccess& memory) const override
+    {
+        std::vector<Frame> list(pcs.size());
+        const auto bases = frameBases(m_symbols, memory, pcs);
+        for (std::size_t i = 0; i < pcs.size(); ++i) {
+            list[i].pc = pcs[i];
+            list[i].frameBase = bases[i].base;
+            list[i].frameBaseProblem = bases[i].problem;
+            list[i].innermost = i == 0;
+        }
+        return list;
+    }
+
+    Status printIn(const std::string& expression, const Frame& frame, char format,
+                   MemoryAccess& memory, std::string& text) const override
+    {
+        Evaluator evaluator(m_symbols, memory);
+        const EvalResult result = evaluator.evaluate(expression, frame);
+        if (!result.ok)
+            return Status::failure(result.error);
+        text = formatValue(evaluator, result.value, formatFromLetter(format));
+        return Status::success();
+    }
+
+    Status assignIn(const std::string& target, const std::string& value, const Frame& frame,
+                    MemoryAccess& memory) const override
+    {
+        Evaluator evaluator(m_symbols, memory);
+        const EvalResult result = evaluator.evaluate(target + " = " + value, frame);
+        if (!result.ok)
+            return Status::failure(result.error);
+        return Status::success();
+    }
+
 private:
     Symbols m_symbols;
 };

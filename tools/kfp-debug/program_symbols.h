@@ -3,6 +3,7 @@
 // the program.
 #pragma once
 
+#include "app/debug/expression.h"
 #include "app/debug/target_interfaces.h"
 
 #include <cstdint>
@@ -27,6 +28,16 @@ public:
     // Stores the value of `value` into the object `target` names.
     virtual Status assign(const std::string& target, const std::string& value, std::uint32_t pc,
                           MemoryAccess& memory) const = 0;
+
+    // The evaluation frames of a call stack given its program counters, innermost first: the
+    // reentrant functions' frame bases followed down the stack, registers known in frame 0 only.
+    virtual std::vector<Frame> frames(const std::vector<std::uint32_t>& pcs,
+                                      MemoryAccess& memory) const = 0;
+    // print and assign in a chosen frame (a caller's, after `frame N`).
+    virtual Status printIn(const std::string& expression, const Frame& frame, char format,
+                           MemoryAccess& memory, std::string& text) const = 0;
+    virtual Status assignIn(const std::string& target, const std::string& value,
+                            const Frame& frame, MemoryAccess& memory) const = 0;
     // Whether an expression is non-zero at `pc` (a breakpoint's condition).
     virtual Status test(const std::string& expression, std::uint32_t pc, MemoryAccess& memory,
                         bool& truth) const = 0;
