@@ -366,6 +366,98 @@ TEST_F(DapSession, BadRequestsGetErrorResponses)
     EXPECT_EQ(client->exitCode(), 1);
 }
 
+// Conditions, hit counts and logpoints are declared and honoured: a condition false nine times
+// stops once, on the tenth crossing; a hit count lets the first crossings pass; a logpoint logs
+// with its expressions filled in and never stops. A data breakpoint on an xdata variable stops
+// after the write that changes it; a code table cannot be watched, and a third watch finds no
+// comparator free. A register by itself evaluates to a number.
+TEST_F(DapSession, ConditionsHitCountsLogpointsAndDataBreakpoints)
+{
+    json init = client->request("initialize", {{"adapterID", "kfp"}, {"linesStartAt1", true}});
+    ASSERT_TRUE(init["success"].get<bool>());
+    for (const char* capability : {"supportsConditionalBreakpoints", "supportsHitConditionalBreakpoints",
+                                   "supportsLogPoints", "supportsDataBreakpoints"})
+        EXPECT_EQ(init["body"].value(capability, false), true) << capability;
+    ASSERT_TRUE(client->event("initialized"));
+    ASSERT_TRUE(client->request("launch", {{"program", exampleIhx()},
+                                           {"stopOnEntry", true},
+                                           {"programmer", "virtual:state=none,settle=0"},
+                                           {"sourceDirectories", json::array({KFP_DEBUG_EXAMPLE_SOURCES})}})
+                    ["success"].get<bool>());
+    ASSERT_TRUE(client->request("configurationDone")["success"].get<bool>());
+    EXPECT_EQ(stopped()["reason"], "entry");
+    const int processLine = line("main.c", "process(counter);");
+    const int addLine = line("main.c", "xdata_word += counter;");
+    const int digitsLine = line("main.c", "digits_of_word = digit_sum");
+    const auto go = [&] {
+        EXPECT_TRUE(client->request("continue", {{"threadId", 1}})["success"].get<bool>());
+        return stopped();
+    };
+
+    json set = body(setBreakpoints("main.c", json::array({{{"line", processLine}, {"condition", "counter == 10"}}})));
+    ASSERT_EQ(set["breakpoints"].size(), 1u);
+    EXPECT_TRUE(set["breakpoints"][0]["verified"].get<bool>());
+    json hit = go();
+    EXPECT_EQ(hit["reason"], "breakpoint");
+    EXPECT_EQ(hit["hitBreakpointIds"], json::array({set["breakpoints"][0]["id"]}));
+    EXPECT_EQ(evaluate("counter"), "10 '\\n'");
+
+    // "3": from the third crossing on (counter 11, 12 pass); a hit count it cannot read is not
+    // placed and says why.
+    set = body(setBreakpoints("main.c", json::array({{{"line", processLine}, {"hitCondition", "3"}},
+                                                     {{"line", digitsLine}, {"hitCondition", "sometimes"}}})));
+    EXPECT_TRUE(set["breakpoints"][0]["verified"].get<bool>());
+    EXPECT_FALSE(set["breakpoints"][1]["verified"].get<bool>());
+    EXPECT_NE(set["breakpoints"][1].value("message", "").find("\"sometimes\""), std::string::npos);
+    EXPECT_EQ(go()["reason"], "breakpoint");
+    EXPECT_EQ(evaluate("counter"), "13 '\\r'");
+
+    set = body(setBreakpoints("main.c", json::array({{{"line", addLine}, {"logMessage", "counter is {counter}, {{not}} {nosuch}"}},
+                                                     {{"line", digitsLine}, {"condition", "counter == 16"}}})));
+    EXPECT_TRUE(set["breakpoints"][0]["verified"].get<bool>());
+    EXPECT_EQ(go()["reason"], "breakpoint");
+    EXPECT_EQ(frames()[0]["line"], digitsLine);
+    EXPECT_EQ(evaluate("counter"), "16 '\\x10'");
+    const auto logged = client->output("counter is 14 '\\x0e', {not} <");
+    EXPECT_TRUE(logged) << client->outputs();
+    EXPECT_TRUE(client->output("counter is 16 '\\x10'")) << client->outputs();
+
+    const std::string sp = evaluate("$sp");
+    EXPECT_FALSE(sp.empty());
+    EXPECT_EQ(sp.find_first_not_of("0123456789"), std::string::npos) << sp;
+    EXPECT_EQ(evaluate("$sp + 1"), std::to_string(std::stoi(sp) + 1));
+
+    ASSERT_TRUE(setBreakpoints("main.c", json::array())["success"].get<bool>());
+    const int globals = scope("Globals");
+    json info = body(client->request("dataBreakpointInfo", {{"variablesReference", globals}, {"name", "xdata_word"}}));
+    ASSERT_TRUE(info["dataId"].is_string()) << info.dump();
+    EXPECT_EQ(info["accessTypes"], json::array({"write", "read", "readWrite"}));
+    json code = body(client->request("dataBreakpointInfo", {{"variablesReference", globals}, {"name", "table"}}));
+    EXPECT_TRUE(code["dataId"].is_null()) << code.dump();
+    json counterInfo = body(client->request("dataBreakpointInfo", {{"name", "counter"}, {"frameId", 1}}));
+    json averageInfo = body(client->request("dataBreakpointInfo", {{"name", "average"}, {"frameId", 1}}));
+    json data = body(client->request(
+        "setDataBreakpoints",
+        {{"breakpoints", json::array({{{"dataId", info["dataId"]}, {"accessType", "write"}},
+                                      {{"dataId", counterInfo["dataId"]}, {"accessType", "read"}},
+                                      {{"dataId", averageInfo["dataId"]}}})}}));
+    ASSERT_EQ(data["breakpoints"].size(), 3u);
+    EXPECT_TRUE(data["breakpoints"][0]["verified"].get<bool>());
+    EXPECT_TRUE(data["breakpoints"][1]["verified"].get<bool>());
+    EXPECT_FALSE(data["breakpoints"][2]["verified"].get<bool>());
+    EXPECT_NE(data["breakpoints"][2].value("message", "").find("no comparator is free"), std::string::npos);
+    // Only the xdata write watch: counter 16 is already added, so the next write is round 17's.
+    data = body(client->request("setDataBreakpoints",
+                                {{"breakpoints", json::array({{{"dataId", info["dataId"]}, {"accessType", "write"}}})}}));
+    const std::string before = evaluate("xdata_word");
+    hit = go();
+    EXPECT_EQ(hit["reason"], "data breakpoint");
+    EXPECT_EQ(hit["hitBreakpointIds"], json::array({data["breakpoints"][0]["id"]}));
+    EXPECT_EQ(frames()[0]["line"], addLine);
+    EXPECT_NE(evaluate("xdata_word"), before);
+    EXPECT_EQ(evaluate("counter"), "17 '\\x11'");
+}
+
 // weigh(101, 1, 3) calls itself down to bias 0: stopped in the innermost call, every frame's
 // stack parameters and array are its own (value halves on each call; parts[n] = (value >> n) + 1).
 TEST_F(DapSession, EachReentrantFrameShowsItsOwnStackLocals)

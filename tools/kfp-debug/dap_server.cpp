@@ -17,7 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -164,6 +164,8 @@ std::string reasonText(StopReason reason)
         return "step";
     case StopReason::Paused:
         return "pause";
+    case StopReason::Watchpoint:
+        return "data breakpoint";
     default:
         return "exception";
     }
@@ -185,25 +187,11 @@ private:
         message["seq"] = m_seq++;
         m_writer.write(message.dump(-1, ' ', false, json::error_handler_t::replace));
     }
-    // The request's seq and command as the response echoes them; a field of the wrong type is
-    // echoed as 0 or "" (its request gets an error response), never thrown on.
-    static std::int64_t seqOf(const json& request)
-    {
-        if (request.is_object() && request.contains("seq") && request["seq"].is_number_integer())
-            return request["seq"].get<std::int64_t>();
-        return 0;
-    }
-    static std::string commandOf(const json& request)
-    {
-        if (request.is_object() && request.contains("command") && request["command"].is_string())
-            return request["command"].get<std::string>();
-        return "";
-    }
     void respond(const json& request, const json& body)
     {
         json response = {{"type", "response"},
-                         {"request_seq", seqOf(request)},
-                         {"command", commandOf(request)},
+                         {"request_seq", request.value("seq", 0)},
+                         {"command", request.value("command", "")},
                          {"success", true}};
         if (!body.is_null())
             response["body"] = body;
@@ -212,8 +200,8 @@ private:
     void respondError(const json& request, const std::string& message)
     {
         json response = {{"type", "response"},
-                         {"request_seq", seqOf(request)},
-                         {"command", commandOf(request)},
+                         {"request_seq", request.is_object() ? request.value("seq", 0) : 0},
+                         {"command", request.is_object() ? request.value("command", "") : ""},
                          {"success", false},
                          {"message", message},
                          {"body", {{"error", {{"id", 1}, {"format", message}, {"showUser", false}}}}}};
@@ -231,39 +219,6 @@ private:
         event("output", {{"category", category}, {"output", text}});
     }
 
-    // What is wrong with a message that should be a request (every field the protocol gives a
-    // type is checked); empty when nothing is.
-    static std::string malformed(const json& request)
-    {
-        if (!request.contains("type") || !request["type"].is_string())
-            return "\"type\" must be a string";
-        if (request["type"].get<std::string>() != "request")
-            return "\"type\" is not \"request\"";
-        if (!request.contains("seq") || !request["seq"].is_number_integer())
-            return "\"seq\" must be an integer";
-        if (!request.contains("command") || !request["command"].is_string())
-            return "\"command\" must be a string";
-        if (request.contains("arguments") && !request["arguments"].is_object() &&
-            !request["arguments"].is_null())
-            return "\"arguments\" must be an object";
-        return "";
-    }
-    bool ending() const { return m_options.terminate && *m_options.terminate; }
-    // Spends a stale pause before a run; a pause a signal asked for stays.
-    void clearPause()
-    {
-        m_session->clearPause();
-        if (ending())
-            m_session->requestPause();
-    }
-    void adopt(Session* session)
-    {
-        if (m_options.activeSession)
-            m_options.activeSession->store(session);
-    }
-    // The markers a lost programmer kept in the flash, recorded beside the program and said.
-    void recordMarkers();
-
     // ---- Threads ----
     void readerLoop();
     void dispatch(const json& request);
@@ -274,6 +229,8 @@ private:
     json setBreakpoints(const json& args);
     json setFunctionBreakpoints(const json& args);
     json setInstructionBreakpoints(const json& args);
+    json dataBreakpointInfo(const json& args);
+    json setDataBreakpoints(const json& args);
     json configurationDone(const json& args);
     json threads(const json& args);
     json stackTrace(const json& args);
@@ -328,8 +285,7 @@ private:
     NumberFormat formatOf(const json& args) const
     {
         if (args.is_object() && args.contains("format") && args["format"].is_object() &&
-            args["format"].contains("hex") && args["format"]["hex"].is_boolean() &&
-            args["format"]["hex"].get<bool>())
+            args["format"].value("hex", false))
             return NumberFormat::Hex;
         return NumberFormat::Natural;
     }
@@ -371,7 +327,12 @@ private:
         placed.clear();
     }
     json placeBreakpoint(std::optional<std::uint32_t> address, std::vector<Placed>& placed,
-                         const std::string& whyNot, json extra = json::object());
+                         const std::string& whyNot, json extra = json::object(),
+                         const json& options = json::object());
+    // A logpoint's message with each {expression} replaced by its value at `pc`.
+    std::string logText(const std::string& message, std::uint16_t pc);
+    // Conditions and logpoints are evaluated by the session at each crossing through these.
+    void installBreakpointHooks();
 
     // Work that follows the response of the request being handled (a run starts after its
     // request has been answered).
@@ -399,7 +360,6 @@ private:
     bool m_done = false;
     bool m_cleanExit = false;
     std::unique_ptr<Session> m_session;
-    std::string m_programPath; // the launched program, for the marker record beside it
     std::unique_ptr<RunControl> m_control;
     std::optional<Symbols> m_symbols;
     std::vector<fs::path> m_sourceDirectories;
@@ -409,6 +369,8 @@ private:
     std::vector<Placed> m_functionBreakpoints;
     std::vector<Placed> m_instructionBreakpoints;
     int m_nextBreakpointId = 1;
+    std::vector<Placed> m_dataBreakpoints;
+    std::map<std::string, std::string> m_dataNames; // dataId -> the name it was asked for
 
     std::vector<StackFrame> m_frames;
     std::vector<FrameBase> m_frameBases; // for m_frames, found when first asked for
@@ -434,8 +396,9 @@ void DapServer::readerLoop()
             output("kfp-debug: a message that is not a JSON object was ignored\n", "stderr");
             continue;
         }
-        if (const std::string wrong = malformed(request); !wrong.empty()) {
-            respondError(request, "not a valid request: " + wrong);
+        if (request.value("type", "") != "request" || !request.contains("command") ||
+            !request["command"].is_string()) {
+            respondError(request, "not a request");
             continue;
         }
         const std::string command = request["command"].get<std::string>();
@@ -474,40 +437,23 @@ void DapServer::readerLoop()
 int DapServer::run()
 {
     std::thread reader([this] { readerLoop(); });
-    bool inputEnded = false;
-    while (!m_done && !ending()) {
+    while (!m_done) {
         json request;
         {
             std::unique_lock lock(m_queueMutex);
-            // A signal cannot wake the wait: it is looked at every 50 ms.
-            m_queueReady.wait_for(lock, std::chrono::milliseconds(50),
-                                  [this] { return !m_queue.empty() || m_inputEnded; });
-            if (m_queue.empty()) {
-                if (m_inputEnded) {
-                    inputEnded = true;
-                    break;
-                }
-                continue;
-            }
+            m_queueReady.wait(lock, [this] { return !m_queue.empty() || m_inputEnded; });
+            if (m_queue.empty())
+                break;
             request = std::move(m_queue.front());
             m_queue.pop_front();
         }
         dispatch(request);
     }
-    // The input has ended, the client disconnected or a signal asked to end: leave the chip as
-    // it was loaded (closing takes every breakpoint marker out of the flash).
+    // The input has ended or the client disconnected: leave the chip as it was loaded (no
+    // breakpoint stays in the flash: they are in the chip only while it runs).
     if (m_session) {
         m_session->removeAllBreakpoints();
         m_session->close();
-        recordMarkers();
-        adopt(nullptr);
-    }
-    if (ending() && !inputEnded) {
-        // The input thread may wait on the input for ever; the caller ends the process.
-        output("kfp-debug: ended by a signal; the breakpoint markers are out of the flash\n",
-               "stderr");
-        reader.detach();
-        return 1;
     }
     reader.join();
     return m_cleanExit ? 0 : 1;
@@ -515,10 +461,8 @@ int DapServer::run()
 
 void DapServer::dispatch(const json& request)
 {
-    const std::string command = commandOf(request);
-    const json args = request.contains("arguments") && request["arguments"].is_object()
-                          ? request["arguments"]
-                          : json::object();
+    const std::string command = request["command"].get<std::string>();
+    const json args = request.contains("arguments") ? request["arguments"] : json::object();
     using Handler = json (DapServer::*)(const json&);
     static const std::map<std::string, Handler> kHandlers = {
         {"initialize", &DapServer::initialize},
@@ -526,6 +470,8 @@ void DapServer::dispatch(const json& request)
         {"setBreakpoints", &DapServer::setBreakpoints},
         {"setFunctionBreakpoints", &DapServer::setFunctionBreakpoints},
         {"setInstructionBreakpoints", &DapServer::setInstructionBreakpoints},
+        {"dataBreakpointInfo", &DapServer::dataBreakpointInfo},
+        {"setDataBreakpoints", &DapServer::setDataBreakpoints},
         {"configurationDone", &DapServer::configurationDone},
         {"threads", &DapServer::threads},
         {"stackTrace", &DapServer::stackTrace},
@@ -586,8 +532,9 @@ json DapServer::initialize(const json&)
         {"supportsConfigurationDoneRequest", true},
         {"supportsFunctionBreakpoints", true},
         {"supportsInstructionBreakpoints", true},
-        {"supportsConditionalBreakpoints", false},
-        {"supportsHitConditionalBreakpoints", false},
+        {"supportsConditionalBreakpoints", true},
+        {"supportsHitConditionalBreakpoints", true},
+        {"supportsLogPoints", true},
         {"supportsEvaluateForHovers", true},
         {"supportsSetVariable", true},
         {"supportsSetExpression", false},
@@ -606,7 +553,7 @@ json DapServer::initialize(const json&)
         {"supportsDisassembleRequest", true},
         {"supportsSteppingGranularity", true},
         {"supportsLoadedSourcesRequest", false},
-        {"supportsDataBreakpoints", false},
+        {"supportsDataBreakpoints", true},
         {"supportsRestartRequest", false},
     };
 }
@@ -637,13 +584,9 @@ json DapServer::launch(const json& args)
     }
     m_sourceDirectories.push_back(fs::path(program).parent_path());
 
-    const bool codeWrites = boolOr(args, "allowCodeWrites", false);
     ProgramImage image;
     if (Status s = readProgramFile(program, image); !s)
         refuse(s.error);
-    std::vector<MarkerRecord> left;
-    if (Status s = readMarkerRecord(markerRecordPath(program), left); !s)
-        refuse(s.error + "; remove it once the flash is known to hold no 0xA5 markers");
     if (m_session)
         m_session->close();
     const char* choice = programmer ? programmer->c_str() : nullptr;
@@ -653,39 +596,10 @@ json DapServer::launch(const json& args)
                "\"" + (why && *why ? std::string(": ") + why : std::string()));
     }
     auto session = std::make_unique<Session>();
-    session->setCodeWrites(codeWrites);
-    session->setCodeWriteHint(" (the launch option \"allowCodeWrites\": true allows it)");
-    // Signals pause it from before its first exchange on.
-    adopt(session.get());
-    struct Drop {
-        DapServer& server;
-        std::unique_ptr<Session>& session;
-        ~Drop()
-        {
-            if (session) // the launch failed: the session goes, and the signals forget it
-                server.adopt(server.m_session.get());
-        }
-    } drop{*this, session};
     if (Status s = session->connect(static_cast<int>(device)); !s)
         refuse(s.error);
     output("Connected: programmer " + std::to_string(device) + ", firmware " +
            session->firmwareVersion() + ".\n");
-    if (!left.empty()) {
-        std::vector<std::uint32_t> handled;
-        const Status restored = session->restoreMarkers(left, handled);
-        if (!handled.empty()) {
-            std::string list;
-            for (const auto address : handled)
-                list += " " + hex(address, 4);
-            output("Took out the breakpoint markers an earlier session left in the flash at" +
-                   list + " (recorded in " + markerRecordPath(program) + ").\n");
-        }
-        const auto still = session->markerRecords();
-        if (Status s = writeMarkerRecord(markerRecordPath(program), still); !s)
-            output("warning: " + s.error + "\n", "stderr");
-        if (!restored)
-            refuse(restored.error);
-    }
 
     std::size_t shown = 0;
     const auto progress = [&](const char* phase, std::size_t done, std::size_t total) {
@@ -712,7 +626,7 @@ json DapServer::launch(const json& args)
         output("No " + fs::path(cdb).filename().string() + ": no source-level debugging.\n", "stderr");
     }
     m_session = std::move(session);
-    m_programPath = program;
+    installBreakpointHooks();
     m_control = std::make_unique<RunControl>(*m_session, m_symbols ? &*m_symbols : nullptr);
     if (Status s = m_session->resetTarget(); !s)
         refuse(s.error);
@@ -738,7 +652,7 @@ void DapServer::startProgram()
     if (m_symbols)
         main = m_symbols->function("main");
     forgetStopState();
-    clearPause();
+    m_session->clearPause();
     m_runningSession = m_session.get();
     StopEvent stop;
     std::string reason;
@@ -766,7 +680,7 @@ void DapServer::startProgram()
 void DapServer::runTarget(const std::string& how, const std::string& granularity)
 {
     forgetStopState();
-    clearPause();
+    m_session->clearPause();
     m_runningSession = m_session.get();
     const bool instruction = granularity == "instruction" || !m_symbols;
     StopEvent stop;
@@ -787,7 +701,6 @@ void DapServer::afterStop(const StopEvent& stop, const std::string& reason)
     forgetStopState();
     if (stop.reason == StopReason::LinkLost) {
         output("kfp-debug: " + stop.message + "\n", "stderr");
-        recordMarkers();
         event("terminated");
         return;
     }
@@ -804,6 +717,35 @@ void DapServer::afterStop(const StopEvent& stop, const std::string& reason)
         collect(m_functionBreakpoints);
         collect(m_instructionBreakpoints);
         body["hitBreakpointIds"] = hit;
+        if (!stop.message.empty()) { // its condition could not be evaluated
+            body["description"] = "Breakpoint";
+            body["text"] = stop.message;
+            output("kfp-debug: " + stop.message + "\n", "stderr");
+        }
+    }
+    if (stop.reason == StopReason::Watchpoint) {
+        std::vector<int> hit;
+        for (const Placed& p : m_dataBreakpoints)
+            if (p.number == stop.watchpoint)
+                hit.push_back(p.id);
+        body["hitBreakpointIds"] = hit;
+        const auto bytes = [](const std::vector<std::uint8_t>& list) {
+            std::string text;
+            for (const auto b : list)
+                text += (text.empty() ? "" : " ") + hex(b, 2);
+            return text;
+        };
+        std::string what = "watchpoint " + std::to_string(stop.watchpoint);
+        for (const Watchpoint& w : m_session->watchpoints())
+            if (w.number == stop.watchpoint)
+                what = w.expression;
+        const std::string text = stop.oldValue == stop.newValue
+                                     ? what + " was read: " + bytes(stop.newValue)
+                                     : what + " changed: " + bytes(stop.oldValue) + " -> " +
+                                           bytes(stop.newValue);
+        body["description"] = "Data breakpoint";
+        body["text"] = text;
+        output("kfp-debug: " + text + "\n");
     }
     if (stop.reason == StopReason::Failed || stop.reason == StopReason::Halted) {
         const std::string text = stop.message.empty() ? "the target halted at " + hex(stop.pc, 4)
@@ -818,13 +760,32 @@ void DapServer::afterStop(const StopEvent& stop, const std::string& reason)
 // ---- Breakpoints ------------------------------------------------------------------------------
 
 json DapServer::placeBreakpoint(std::optional<std::uint32_t> address, std::vector<Placed>& placed,
-                                const std::string& whyNot, json extra)
+                                const std::string& whyNot, json extra, const json& options)
 {
     Placed p;
     p.id = m_nextBreakpointId++;
     json result = std::move(extra);
     result["id"] = p.id;
-    if (!address || *address > 0xFFFF) {
+    // condition, hitCondition and logMessage, as the client may send them with any breakpoint.
+    const auto text = [&](const char* name) {
+        if (!options.is_object() || !options.contains(name) || options[name].is_null())
+            return std::string();
+        if (!options[name].is_string())
+            refuse(std::string("argument \"") + name + "\" must be a string");
+        return options[name].get<std::string>();
+    };
+    const std::string condition = text("condition");
+    const std::string hitText = text("hitCondition");
+    const std::string logMessage = text("logMessage");
+    std::optional<HitCondition> hits = HitCondition{};
+    if (!hitText.empty())
+        hits = parseHitCondition(hitText);
+    if (!hits) {
+        result["verified"] = false;
+        result["message"] = "the hit count \"" + hitText +
+                            "\" is not understood: give N (from the Nth hit on), == N, > N, >= N, "
+                            "< N, <= N or % N (every Nth)";
+    } else if (!address || *address > 0xFFFF) {
         result["verified"] = false;
         result["message"] = whyNot;
     } else {
@@ -832,10 +793,165 @@ json DapServer::placeBreakpoint(std::optional<std::uint32_t> address, std::vecto
         result["verified"] = p.number > 0;
         if (p.number <= 0)
             result["message"] = "the breakpoint could not be set";
+        if (Breakpoint* b = m_session->findBreakpoint(p.number)) {
+            b->condition = condition;
+            b->hitCondition = *hits;
+            b->logMessage = logMessage;
+        }
         result["instructionReference"] = hex(*address, 4);
     }
     placed.push_back(p);
     return result;
+}
+
+void DapServer::installBreakpointHooks()
+{
+    m_session->setConditionCheck([this](const std::string& condition, std::uint16_t pc, bool& truth) {
+        if (!m_symbols)
+            return Status::failure("the program has no symbols to evaluate the condition");
+        Evaluator evaluator(*m_symbols, *m_session);
+        const EvalResult result = evaluator.evaluate(condition, innermostFrame(*m_symbols, *m_session, pc));
+        if (!result.ok)
+            return Status::failure(result.error);
+        if (const auto n = integerOf(result.value))
+            truth = *n != 0;
+        else if (const auto x = numberOf(result.value))
+            truth = *x != 0.0;
+        else
+            return Status::failure("\"" + condition + "\" is not a number to test");
+        return Status::success();
+    });
+    m_session->setLogSink([this](const Breakpoint& breakpoint, std::uint16_t pc) {
+        output(logText(breakpoint.logMessage, pc) + "\n");
+    });
+}
+
+std::string DapServer::logText(const std::string& message, std::uint16_t pc)
+{
+    std::string text;
+    for (std::size_t at = 0; at < message.size();) {
+        const char c = message[at];
+        // {{ and }} are the braces themselves.
+        if ((c == '{' || c == '}') && at + 1 < message.size() && message[at + 1] == c) {
+            text += c;
+            at += 2;
+            continue;
+        }
+        const std::size_t close = c == '{' ? message.find('}', at) : std::string::npos;
+        if (close == std::string::npos) {
+            text += c;
+            ++at;
+            continue;
+        }
+        const std::string expression = message.substr(at + 1, close - at - 1);
+        at = close + 1;
+        if (!m_symbols) {
+            text += "<no symbols>";
+            continue;
+        }
+        Evaluator evaluator(*m_symbols, *m_session);
+        const EvalResult result = evaluator.evaluate(expression, innermostFrame(*m_symbols, *m_session, pc));
+        text += result.ok ? formatValue(evaluator, result.value) : "<" + result.error + ">";
+    }
+    return text;
+}
+
+json DapServer::dataBreakpointInfo(const json& args)
+{
+    needTarget();
+    const std::string name = stringArgument(args, "name");
+    // The expression the name stands for: a variable of a scope, a part of a value shown, or
+    // (without a reference) an expression of the client's own.
+    std::string expression = name;
+    std::size_t frameIndex = 0;
+    if (args.contains("variablesReference") && !args["variablesReference"].is_null()) {
+        const Reference& reference = referenceOf(integerArgument(args, "variablesReference"));
+        frameIndex = reference.frame;
+        if (reference.kind == Reference::Kind::Registers)
+            return {{"dataId", nullptr}, {"description", "registers cannot be watched"}};
+        if (reference.kind == Reference::Kind::Parts) {
+            if (reference.expression.empty())
+                return {{"dataId", nullptr}, {"description", name + " has no expression to watch"}};
+            expression = name == "*"                 ? "*(" + reference.expression + ")"
+                         : !name.empty() && name[0] == '[' ? "(" + reference.expression + ")" + name
+                                                      : "(" + reference.expression + ")." + name;
+        }
+    } else if (args.contains("frameId") && !args["frameId"].is_null()) {
+        frameIndex = static_cast<std::size_t>(&frameOf(args) - frames().data());
+    }
+    needSymbols();
+    Evaluator evaluator(*m_symbols, *m_session);
+    const EvalResult result = evaluator.evaluate(expression, evalFrame(frameIndex));
+    const auto refused = [&](const std::string& why) {
+        return json{{"dataId", nullptr}, {"description", name + ": " + why}};
+    };
+    if (!result.ok)
+        return refused(result.error);
+    const Value& value = result.value;
+    if (value.inRegisters || value.location.empty())
+        return refused("it has no address in memory (a register or a computed value)");
+    const ByteLocation first = value.location.front();
+    for (std::size_t i = 0; i < value.location.size(); ++i)
+        if (value.location[i].space != first.space || value.location[i].address != first.address + i)
+            return refused("its bytes do not lie in a row");
+    const bool bit = value.type && (value.type->kind == CType::Kind::Bit || value.type->kind == CType::Kind::Sbit);
+    if (bit || (first.space != Space::Data && first.space != Space::Idata && first.space != Space::Xdata))
+        return refused("only data, idata and xdata variables can be watched by the chip's comparators");
+    const std::string dataId = spacePrefix(first.space) + hex(first.address, 4) + ":" +
+                               std::to_string(value.location.size());
+    m_dataNames[dataId] = expression;
+    return {{"dataId", dataId},
+            {"description", expression + " (" + dataId + ")"},
+            {"accessTypes", json::array({"write", "read", "readWrite"})},
+            {"canPersist", false}};
+}
+
+json DapServer::setDataBreakpoints(const json& args)
+{
+    needTarget();
+    const json& list = argument(args, "breakpoints");
+    if (!list.is_array())
+        refuse("argument \"breakpoints\" must be a list");
+    removePlaced(m_dataBreakpoints);
+    json result = json::array();
+    for (const auto& b : list) {
+        const std::string dataId = stringArgument(b, "dataId");
+        std::string access = "write";
+        if (b.contains("accessType") && !b["accessType"].is_null())
+            access = stringArgument(b, "accessType");
+        Placed p;
+        p.id = m_nextBreakpointId++;
+        json item = {{"id", p.id}, {"verified", false}};
+        // "X:0x1000:2": space, address, size, as dataBreakpointInfo hands them out.
+        const auto sizeAt = dataId.rfind(':');
+        const auto ref = sizeAt == std::string::npos ? std::nullopt
+                                                     : parseMemoryReference(dataId.substr(0, sizeAt));
+        const auto size = sizeAt == std::string::npos ? std::nullopt : parseNumber(dataId.substr(sizeAt + 1));
+        const WatchKind kind = access == "read" ? WatchKind::Read
+                               : access == "readWrite" ? WatchKind::Access
+                                                       : WatchKind::Write;
+        if (access != "read" && access != "write" && access != "readWrite") {
+            item["message"] = "accessType must be read, write or readWrite";
+        } else if (!ref || !size || *size == 0 || *size > 0xFFFF || ref->address > 0xFFFF) {
+            item["message"] = "\"" + dataId + "\" is not a data breakpoint id of this adapter";
+        } else {
+            const auto named = m_dataNames.find(dataId);
+            int number = 0;
+            if (Status s = m_session->addWatchpoint(ref->space, static_cast<std::uint16_t>(ref->address),
+                                                    static_cast<std::uint16_t>(*size), kind,
+                                                    named != m_dataNames.end() ? named->second : dataId,
+                                                    number);
+                !s) {
+                item["message"] = s.error;
+            } else {
+                p.number = number;
+                item["verified"] = true;
+            }
+        }
+        m_dataBreakpoints.push_back(p);
+        result.push_back(item);
+    }
+    return {{"breakpoints", result}};
 }
 
 std::string DapServer::recordedName(const std::string& path) const
@@ -874,11 +990,14 @@ json DapServer::setBreakpoints(const json& args)
                                                      : stringArgument(source, "name");
     const std::string file = recordedName(path);
     std::vector<int> lines;
+    std::vector<json> options; // each breakpoint's condition, hit condition, log message
     if (args.contains("breakpoints")) {
         if (!args["breakpoints"].is_array())
             refuse("argument \"breakpoints\" must be a list");
-        for (const auto& b : args["breakpoints"])
+        for (const auto& b : args["breakpoints"]) {
             lines.push_back(static_cast<int>(integerArgument(b, "line")));
+            options.push_back(b);
+        }
     } else if (args.contains("lines") && args["lines"].is_array()) {
         for (const auto& l : args["lines"]) {
             if (!l.is_number_integer())
@@ -891,14 +1010,15 @@ json DapServer::setBreakpoints(const json& args)
     auto& placed = m_sourceBreakpoints[file];
     removePlaced(placed);
     json result = json::array();
-    for (int line : lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        int line = lines[i];
         const int asked = line;
         const auto address = lineAddress(file, line);
         json extra = {{"line", address ? line : asked}, {"source", sourceOf(file)}};
         result.push_back(placeBreakpoint(address, placed,
                                          m_symbols ? "no code at or after this line"
                                                    : "the program has no symbols",
-                                         extra));
+                                         extra, i < options.size() ? options[i] : json::object()));
     }
     return {{"breakpoints", result}};
 }
@@ -925,7 +1045,7 @@ json DapServer::setFunctionBreakpoints(const json& args)
             }
         }
         result.push_back(placeBreakpoint(address, m_functionBreakpoints,
-                                         "no function \"" + name + "\" in the program", extra));
+                                         "no function \"" + name + "\" in the program", extra, b));
     }
     return {{"breakpoints", result}};
 }
@@ -948,7 +1068,8 @@ json DapServer::setInstructionBreakpoints(const json& args)
                 address = static_cast<std::uint32_t>(at);
         }
         result.push_back(placeBreakpoint(address, m_instructionBreakpoints,
-                                         "\"" + reference + "\" is not a code address"));
+                                         "\"" + reference + "\" is not a code address",
+                                         json::object(), b));
     }
     return {{"breakpoints", result}};
 }
@@ -1329,9 +1450,7 @@ json DapServer::evaluate(const json& args)
 {
     needTarget();
     const std::string expression = stringArgument(args, "expression");
-    const std::string context =
-        args.contains("context") && !args["context"].is_null() ? stringArgument(args, "context")
-                                                               : "repl";
+    const std::string context = args.value("context", "repl");
     Frame at;
     if (args.contains("frameId") && !args["frameId"].is_null())
         at = evalFrame(static_cast<std::size_t>(&frameOf(args) - frames().data()));
@@ -1354,6 +1473,15 @@ json DapServer::evaluate(const json& args)
         refuse(result.error);
     json item = variable(evaluator, expression, result, result.value.isLvalue() ? expression : "",
                          formatOf(args));
+    // A register by itself is a number, as the registers view shows it (not a character).
+    const bool bareRegister = expression.size() > 1 && expression[0] == '$' &&
+                              std::all_of(expression.begin() + 1, expression.end(), [](char c) {
+                                  return std::isalnum(static_cast<unsigned char>(c)) != 0;
+                              });
+    if (const auto n = bareRegister ? integerOf(result.value) : std::nullopt)
+        item["value"] = formatOf(args) == NumberFormat::Hex
+                            ? hex(static_cast<std::uint32_t>(*n), static_cast<int>(result.value.bytes.size() * 2))
+                            : std::to_string(*n);
     if (expression.find('=') != std::string::npos)
         forgetFrames();
     json body = {{"result", item["value"]}, {"variablesReference", item["variablesReference"]}};
@@ -1501,40 +1629,11 @@ json DapServer::disassemble(const json& args)
 
 // ---- Ending -----------------------------------------------------------------------------------
 
-void DapServer::recordMarkers()
-{
-    if (!m_session || m_programPath.empty())
-        return;
-    const auto records = m_session->markerRecords();
-    const std::string path = markerRecordPath(m_programPath);
-    if (records.empty()) {
-        std::error_code ec;
-        if (fs::exists(path, ec))
-            (void)writeMarkerRecord(path, records);
-        return;
-    }
-    std::string list;
-    for (const MarkerRecord& r : records)
-        list += " " + hex(r.address, 4);
-    if (Status s = writeMarkerRecord(path, records); !s) {
-        output("kfp-debug: breakpoint markers (0xA5) may remain in the flash at" + list +
-                   " and could not be recorded (" + s.error +
-                   "); write the program again to remove them\n",
-               "stderr");
-        return;
-    }
-    output("kfp-debug: breakpoint markers (0xA5) may remain in the flash at" + list +
-               ": the programmer went away before they could be taken out. They are recorded in " +
-               path + "; the next debugging run of this program takes them out\n",
-           "stderr");
-}
-
 json DapServer::terminate(const json&)
 {
     if (m_session) {
         m_session->removeAllBreakpoints();
         m_session->close();
-        recordMarkers();
     }
     m_after = [this] { event("terminated"); };
     return nullptr;
