@@ -382,8 +382,12 @@ Status Session::reconnect()
     m_watchComparators.clear();
     // The records of stranded markers stay (the bytes they cover were read from the chip before
     // it went away); the shadow starts again, in case another chip came back.
-    if (Status opened = connect(m_device); !opened)
+    if (Status opened = connect(m_device); !opened) {
+        // Still away: the session stays lost (its records kept), and a later try may succeed.
+        m_connected = true;
+        m_linkLost = true;
         return opened;
+    }
     Chip chip(*this);
     const auto left = m_markers->restoreStale(chip);
     if (!left.empty()) {

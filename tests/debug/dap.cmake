@@ -1,8 +1,8 @@
 # kfp-debug --dap driven over pipes by a scripted client (needs the program and the example).
 find_package(nlohmann_json 3 REQUIRED)
 kfp_gtest(debug_dap_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dap_test.cpp
-  LIBS nlohmann_json::nlohmann_json)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dap_test.cpp ${CMAKE_CURRENT_LIST_DIR}/dap_flash_test.cpp
+  LIBS nlohmann_json::nlohmann_json kfp_debug_target)
 add_dependencies(debug_dap_test kfp-debug)
 target_compile_definitions(debug_dap_test PRIVATE
   KFP_DEBUG_BINARY="$<TARGET_FILE:kfp-debug>"

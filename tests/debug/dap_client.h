@@ -141,6 +141,34 @@ public:
         return text;
     }
 
+    // The response to request `seq` (kept messages first; 0 for a request whose seq was not a
+    // number); nothing on time-out.
+    std::optional<json> response(int seq)
+    {
+        for (auto it = m_events.begin(); it != m_events.end(); ++it) {
+            if (it->value("type", "") == "response" && it->value("request_seq", -1) == seq) {
+                json found = *it;
+                m_events.erase(it);
+                return found;
+            }
+        }
+        for (;;) {
+            const auto message = next();
+            if (!message)
+                return std::nullopt;
+            if (message->value("type", "") == "response" && message->value("request_seq", -1) == seq)
+                return message;
+            m_events.push_back(*message);
+        }
+    }
+
+    // Sends a signal to the adapter.
+    void sendSignal(int number)
+    {
+        if (m_pid > 0 && !m_exited)
+            kill(m_pid, number);
+    }
+
     void closeInput()
     {
         if (m_in >= 0) {

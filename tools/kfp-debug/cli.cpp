@@ -8,6 +8,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -188,12 +189,117 @@ std::optional<std::string> commandNamed(const std::string& word)
 Cli::Cli(Session& session, std::ostream& out, std::ostream& err)
     : m_session(session), m_control(session, nullptr), m_out(out), m_err(err)
 {
+    m_session.setCodeWriteHint(" (\"set code-write on\" allows it)");
     // Breakpoint conditions are C expressions over the program's variables at the stop.
     m_session.setConditionCheck([this](const std::string& condition, std::uint16_t pc, bool& truth) {
         if (!m_symbols)
             return Status::failure("no symbol table is loaded");
         return m_symbols->test(condition, pc, m_session, truth);
     });
+}
+
+// ---- Flash writes, lost links and the markers they leave ---------------------------------------
+
+bool Cli::cmdCodeWrite(const std::string& rest)
+{
+    if (rest == "on") {
+        m_session.setCodeWrites(true);
+        m_out << "Writes into program memory (the flash) are on: each one is written and read "
+                 "back.\n";
+        return true;
+    }
+    if (rest == "off") {
+        m_session.setCodeWrites(false);
+        m_out << "Writes into program memory (the flash) are off.\n";
+        return true;
+    }
+    if (rest.empty()) {
+        m_out << "Writes into program memory (the flash) are "
+              << (m_session.codeWrites() ? "on" : "off") << ".\n";
+        return true;
+    }
+    return fail("Usage: set code-write on|off");
+}
+
+bool Cli::reconnectIfLost()
+{
+    if (!m_session.linkLost())
+        return true;
+    if (m_session.recover()) {
+        m_out << "The programmer answers again; the target stopped where it was.\n";
+        syncMarkerRecord();
+        return true;
+    }
+    if (Status s = m_session.reconnect(); !s) {
+        syncMarkerRecord();
+        return fail(s.error);
+    }
+    m_out << "The programmer is back; the breakpoint markers the lost run left are out of the "
+             "flash.\n";
+    syncMarkerRecord();
+    return true;
+}
+
+void Cli::syncMarkerRecord()
+{
+    if (m_programPath.empty())
+        return;
+    const auto records = m_session.markerRecords();
+    const std::string path = markerRecordPath(m_programPath);
+    if (records.empty() && !std::filesystem::exists(path))
+        return;
+    if (Status s = writeMarkerRecord(path, records); !s)
+        m_err << "warning: " << s.error << "\n";
+}
+
+bool Cli::restoreRecordedMarkers(const std::string& programPath)
+{
+    const std::string path = markerRecordPath(programPath);
+    std::vector<MarkerRecord> records;
+    if (Status s = readMarkerRecord(path, records); !s)
+        return fail(s.error + "; remove it once the flash is known to hold no 0xA5 markers");
+    if (records.empty())
+        return true;
+    std::vector<std::uint32_t> handled;
+    const Status restored = m_session.restoreMarkers(records, handled);
+    if (!handled.empty()) {
+        m_out << "Took out the breakpoint markers an earlier session left in the flash at";
+        for (const auto address : handled)
+            m_out << " " << hex(address, 4);
+        m_out << " (recorded in " << path << ").\n";
+    }
+    const auto left = m_session.markerRecords();
+    if (Status s = writeMarkerRecord(path, left); !s)
+        m_err << "warning: " << s.error << "\n";
+    if (!restored)
+        return fail(restored.error);
+    return true;
+}
+
+void Cli::leave()
+{
+    if (m_left)
+        return;
+    m_left = true;
+    const auto records = m_session.markerRecords();
+    if (records.empty())
+        return;
+    m_err << "Breakpoint markers (the opcode 0xA5) may remain in the flash at";
+    for (const MarkerRecord& r : records)
+        m_err << " " << hex(r.address, 4);
+    m_err << ": the programmer went away before they could be taken out.\n";
+    if (m_programPath.empty()) {
+        m_err << "Write the program again (kfp-cli program) to remove them.\n";
+        return;
+    }
+    const std::string path = markerRecordPath(m_programPath);
+    if (Status s = writeMarkerRecord(path, records); !s) {
+        m_err << "They could not be recorded: " << s.error
+              << ". Write the program again (kfp-cli program) to remove them.\n";
+        return;
+    }
+    m_err << "They are recorded in " << path << ": the next kfp-debug run with " << m_programPath
+          << " takes them out (writing the program again with kfp-cli removes them too).\n";
 }
 
 bool Cli::fail(const std::string& text)
@@ -217,6 +323,11 @@ bool Cli::load(const std::string& path)
     ProgramImage image;
     if (Status s = readProgramFile(path, image); !s)
         return fail(s.error);
+    if (!reconnectIfLost())
+        return false;
+    // Markers a lost session left (recorded beside the program) go out before anything else.
+    if (!restoreRecordedMarkers(path))
+        return false;
     std::string lastShown;
     const auto progress = [&](const char* phase, std::size_t done, std::size_t total) {
         // One line per quarter of each phase.
@@ -230,6 +341,10 @@ bool Cli::load(const std::string& path)
     if (Status s = m_session.download(image, progress); !s)
         return fail("load failed: " + s.error);
     m_out << "Written and verified " << image.used << " bytes.\n";
+    if (!m_programPath.empty() && m_programPath != path)
+        syncMarkerRecord(); // the old program's record follows what the download overwrote
+    m_programPath = path;
+    syncMarkerRecord();
 
     const std::filesystem::path program(path);
     m_programDir = program.parent_path().string();
@@ -400,6 +515,7 @@ bool Cli::report(const StopEvent& event, const char* heading)
     case StopReason::Failed:
         return fail(event.message.empty() ? "the command failed" : event.message);
     case StopReason::LinkLost:
+        syncMarkerRecord();
         return fail(event.message + ". Reconnect with \"reset\" when it is back.");
     case StopReason::Breakpoint:
         if (!event.message.empty()) // its condition could not be tested
@@ -535,6 +651,7 @@ bool Cli::execute(const std::string& rawLine)
 
     if (c == "quit") {
         m_quit = true;
+        leave();
         return true;
     }
     if (c == "help")
@@ -547,8 +664,9 @@ bool Cli::execute(const std::string& rawLine)
         return true;
     }
     if (c == "load") {
-        if (!needTarget())
-            return false;
+        // Not refused after a lost link: the load opens the programmer again.
+        if (!m_session.connected())
+            return fail("Not connected to a programmer.");
         if (rest.empty())
             return fail("Argument required (a program file: .ihx/.hex or .bin).");
         return load(rest);
@@ -581,8 +699,11 @@ bool Cli::execute(const std::string& rawLine)
         return needTarget() && cmdBacktrace();
     if (c == "print")
         return needTarget() && cmdPrint(modifier, rest);
-    if (c == "set")
+    if (c == "set") {
+        if (rest == "code-write" || rest.rfind("code-write ", 0) == 0)
+            return cmdSet(rest); // a setting of the debugger, not of the target
         return needTarget() && cmdSet(rest);
+    }
     if (c == "x") {
         m_lastRepeatable = "x";
         return needTarget() && cmdExamine(modifier, rest);
@@ -591,19 +712,20 @@ bool Cli::execute(const std::string& rawLine)
         return needTarget() && cmdDisassemble(rest);
     if (c == "frame" || c == "up" || c == "down")
         return needTarget() && cmdFrame(c, rest);
-    if (!needTarget())
-        return false;
     if (c == "reset") {
-        if (m_session.linkLost()) {
-            if (Status s = m_session.reconnect(); !s)
-                return fail(s.error);
-            m_out << "The programmer is back.\n";
-        }
+        // After a lost link this is the way back: the programmer is opened again and the
+        // markers the lost run left are taken out.
+        if (!m_session.connected())
+            return fail("Not connected to a programmer.");
+        if (!reconnectIfLost())
+            return false;
         if (Status s = m_session.resetTarget(); !s)
             return fail(s.error);
         m_out << "The target was reset: PC 0x0000.\n";
         return true;
     }
+    if (!needTarget())
+        return false;
     if (c == "start")
         return start();
     if (c == "run")
@@ -909,6 +1031,16 @@ bool Cli::cmdInfo(const Args& args)
     if (std::string("registers").rfind(what, 0) == 0 || what == "all-registers") {
         if (!m_session.connected())
             return fail("Not connected to a programmer.");
+        // After a lost link the programmer is asked again: it may answer on the open link.
+        if (m_session.linkLost()) {
+            if (Status s = m_session.recover(); !s) {
+                syncMarkerRecord();
+                return fail("Cannot read the registers: " + s.error +
+                            "; \"reset\" opens it again (the core restarts at 0x0000).");
+            }
+            m_out << "The programmer answers again; the target stopped where it was.\n";
+        }
+        syncMarkerRecord();
         return cmdInfoRegisters();
     }
     if (what == "display") {
@@ -1099,6 +1231,8 @@ bool Cli::cmdPrint(const std::string& modifier, const std::string& rest)
 
 bool Cli::cmdSet(const std::string& rest)
 {
+    if (rest == "code-write" || rest.rfind("code-write ", 0) == 0)
+        return cmdCodeWrite(trim(rest.substr(std::strlen("code-write"))));
     std::string assignment = rest;
     if (assignment.rfind("var ", 0) == 0 || assignment.rfind("variable ", 0) == 0)
         assignment = trim(assignment.substr(assignment.find(' ') + 1));
@@ -1621,6 +1755,8 @@ bool Cli::cmdHelp()
                              with registers ($pc, $sp, $r0.., e.g. $sp + 1)
   display[/F] EXPR           print EXPR after every stop | undisplay [N] | info display
   set var TARGET = VALUE     store into a variable or a register ($a, $r3, $dptr, ...)
+  set code-write on|off      allow writes into program memory (the flash; off by default):
+                             each one is written and read back
   x/NFU [SPACE:]ADDRESS      memory: N units, format x d u o t c i, unit b h w; SPACE code data
                              idata sfr xdata bit (e.g. x/16xb xdata:0x1000, x/4i code:0x100);
                              ADDRESS may be an expression: x/4xb &var, x/2i $pc
@@ -1636,7 +1772,8 @@ bool Cli::cmdHelp()
   list [LOCATION]            source lines
   disassemble [FUNCTION | ADDRESS | START,END | START,+LENGTH]
   directory DIR              look for source files in DIR too
-  reset                      reset the target (and reconnect after the programmer was away)
+  reset                      reset the target; after the programmer was away, open it again
+                             and take the breakpoint markers the lost run left out of the flash
   quit
 )";
     return true;

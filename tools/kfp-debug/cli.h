@@ -30,6 +30,9 @@ public:
     bool start();
     // Directories searched for source files, after the program's own.
     void addSourceDirectory(const std::string& directory) { m_directories.push_back(directory); }
+    // The session ends (quit, end of input, a signal): markers a lost programmer kept in the
+    // flash are named plainly and recorded beside the program for the next run.
+    void leave();
 
 private:
     using Args = std::vector<std::string>;
@@ -75,6 +78,14 @@ private:
     std::string frameText(std::size_t index, const StackFrame& frame) const;
     // The parameter names of a function, in order, read from its definition in the source.
     std::vector<std::string> parameterNames(const SourceMap::Function& function);
+    bool cmdCodeWrite(const std::string& rest);
+    // Brings the programmer back after a lost link: on the open link when it answers there,
+    // else opened again (the core restarts at 0x0000).
+    bool reconnectIfLost();
+    // Keeps the record of stranded markers beside the program in step with the session.
+    void syncMarkerRecord();
+    // Takes out markers an earlier session recorded beside the program file.
+    bool restoreRecordedMarkers(const std::string& programPath);
 
     Session& m_session;
     RunControl m_control;
@@ -90,6 +101,8 @@ private:
     std::vector<Display> m_displays;
     int m_nextDisplay = 1;
     std::map<int, std::uint16_t> m_watchScopes; // watchpoint -> PC its expression was set at
+    std::string m_programPath; // the loaded program file, for the marker record beside it
+    bool m_left = false;
     std::vector<std::string> m_directories;
     std::map<std::string, std::vector<std::string>> m_files;
     std::string m_lastRepeatable;

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -187,11 +188,25 @@ private:
         message["seq"] = m_seq++;
         m_writer.write(message.dump(-1, ' ', false, json::error_handler_t::replace));
     }
+    // The request's seq and command as the response echoes them; a field of the wrong type is
+    // echoed as 0 or "" (its request gets an error response), never thrown on.
+    static std::int64_t seqOf(const json& request)
+    {
+        if (request.is_object() && request.contains("seq") && request["seq"].is_number_integer())
+            return request["seq"].get<std::int64_t>();
+        return 0;
+    }
+    static std::string commandOf(const json& request)
+    {
+        if (request.is_object() && request.contains("command") && request["command"].is_string())
+            return request["command"].get<std::string>();
+        return "";
+    }
     void respond(const json& request, const json& body)
     {
         json response = {{"type", "response"},
-                         {"request_seq", request.value("seq", 0)},
-                         {"command", request.value("command", "")},
+                         {"request_seq", seqOf(request)},
+                         {"command", commandOf(request)},
                          {"success", true}};
         if (!body.is_null())
             response["body"] = body;
@@ -200,8 +215,8 @@ private:
     void respondError(const json& request, const std::string& message)
     {
         json response = {{"type", "response"},
-                         {"request_seq", request.is_object() ? request.value("seq", 0) : 0},
-                         {"command", request.is_object() ? request.value("command", "") : ""},
+                         {"request_seq", seqOf(request)},
+                         {"command", commandOf(request)},
                          {"success", false},
                          {"message", message},
                          {"body", {{"error", {{"id", 1}, {"format", message}, {"showUser", false}}}}}};
@@ -218,6 +233,39 @@ private:
     {
         event("output", {{"category", category}, {"output", text}});
     }
+
+    // What is wrong with a message that should be a request (every field the protocol gives a
+    // type is checked); empty when nothing is.
+    static std::string malformed(const json& request)
+    {
+        if (!request.contains("type") || !request["type"].is_string())
+            return "\"type\" must be a string";
+        if (request["type"].get<std::string>() != "request")
+            return "\"type\" is not \"request\"";
+        if (!request.contains("seq") || !request["seq"].is_number_integer())
+            return "\"seq\" must be an integer";
+        if (!request.contains("command") || !request["command"].is_string())
+            return "\"command\" must be a string";
+        if (request.contains("arguments") && !request["arguments"].is_object() &&
+            !request["arguments"].is_null())
+            return "\"arguments\" must be an object";
+        return "";
+    }
+    bool ending() const { return m_options.terminate && *m_options.terminate; }
+    // Spends a stale pause before a run; a pause a signal asked for stays.
+    void clearPause()
+    {
+        m_session->clearPause();
+        if (ending())
+            m_session->requestPause();
+    }
+    void adopt(Session* session)
+    {
+        if (m_options.activeSession)
+            m_options.activeSession->store(session);
+    }
+    // The markers a lost programmer kept in the flash, recorded beside the program and said.
+    void recordMarkers();
 
     // ---- Threads ----
     void readerLoop();
@@ -285,7 +333,8 @@ private:
     NumberFormat formatOf(const json& args) const
     {
         if (args.is_object() && args.contains("format") && args["format"].is_object() &&
-            args["format"].value("hex", false))
+            args["format"].contains("hex") && args["format"]["hex"].is_boolean() &&
+            args["format"]["hex"].get<bool>())
             return NumberFormat::Hex;
         return NumberFormat::Natural;
     }
@@ -360,6 +409,7 @@ private:
     bool m_done = false;
     bool m_cleanExit = false;
     std::unique_ptr<Session> m_session;
+    std::string m_programPath; // the launched program, for the marker record beside it
     std::unique_ptr<RunControl> m_control;
     std::optional<Symbols> m_symbols;
     std::vector<fs::path> m_sourceDirectories;
@@ -396,9 +446,8 @@ void DapServer::readerLoop()
             output("kfp-debug: a message that is not a JSON object was ignored\n", "stderr");
             continue;
         }
-        if (request.value("type", "") != "request" || !request.contains("command") ||
-            !request["command"].is_string()) {
-            respondError(request, "not a request");
+        if (const std::string wrong = malformed(request); !wrong.empty()) {
+            respondError(request, "not a valid request: " + wrong);
             continue;
         }
         const std::string command = request["command"].get<std::string>();
@@ -437,23 +486,40 @@ void DapServer::readerLoop()
 int DapServer::run()
 {
     std::thread reader([this] { readerLoop(); });
-    while (!m_done) {
+    bool inputEnded = false;
+    while (!m_done && !ending()) {
         json request;
         {
             std::unique_lock lock(m_queueMutex);
-            m_queueReady.wait(lock, [this] { return !m_queue.empty() || m_inputEnded; });
-            if (m_queue.empty())
-                break;
+            // A signal cannot wake the wait: it is looked at every 50 ms.
+            m_queueReady.wait_for(lock, std::chrono::milliseconds(50),
+                                  [this] { return !m_queue.empty() || m_inputEnded; });
+            if (m_queue.empty()) {
+                if (m_inputEnded) {
+                    inputEnded = true;
+                    break;
+                }
+                continue;
+            }
             request = std::move(m_queue.front());
             m_queue.pop_front();
         }
         dispatch(request);
     }
-    // The input has ended or the client disconnected: leave the chip as it was loaded (no
-    // breakpoint stays in the flash: they are in the chip only while it runs).
+    // The input has ended, the client disconnected or a signal asked to end: leave the chip as
+    // it was loaded (closing takes every breakpoint marker out of the flash).
     if (m_session) {
         m_session->removeAllBreakpoints();
         m_session->close();
+        recordMarkers();
+        adopt(nullptr);
+    }
+    if (ending() && !inputEnded) {
+        // The input thread may wait on the input for ever; the caller ends the process.
+        output("kfp-debug: ended by a signal; the breakpoint markers are out of the flash\n",
+               "stderr");
+        reader.detach();
+        return 1;
     }
     reader.join();
     return m_cleanExit ? 0 : 1;
@@ -461,8 +527,10 @@ int DapServer::run()
 
 void DapServer::dispatch(const json& request)
 {
-    const std::string command = request["command"].get<std::string>();
-    const json args = request.contains("arguments") ? request["arguments"] : json::object();
+    const std::string command = commandOf(request);
+    const json args = request.contains("arguments") && request["arguments"].is_object()
+                          ? request["arguments"]
+                          : json::object();
     using Handler = json (DapServer::*)(const json&);
     static const std::map<std::string, Handler> kHandlers = {
         {"initialize", &DapServer::initialize},
@@ -584,9 +652,13 @@ json DapServer::launch(const json& args)
     }
     m_sourceDirectories.push_back(fs::path(program).parent_path());
 
+    const bool codeWrites = boolOr(args, "allowCodeWrites", false);
     ProgramImage image;
     if (Status s = readProgramFile(program, image); !s)
         refuse(s.error);
+    std::vector<MarkerRecord> left;
+    if (Status s = readMarkerRecord(markerRecordPath(program), left); !s)
+        refuse(s.error + "; remove it once the flash is known to hold no 0xA5 markers");
     if (m_session)
         m_session->close();
     const char* choice = programmer ? programmer->c_str() : nullptr;
@@ -596,10 +668,39 @@ json DapServer::launch(const json& args)
                "\"" + (why && *why ? std::string(": ") + why : std::string()));
     }
     auto session = std::make_unique<Session>();
+    session->setCodeWrites(codeWrites);
+    session->setCodeWriteHint(" (the launch option \"allowCodeWrites\": true allows it)");
+    // Signals pause it from before its first exchange on.
+    adopt(session.get());
+    struct Drop {
+        DapServer& server;
+        std::unique_ptr<Session>& session;
+        ~Drop()
+        {
+            if (session) // the launch failed: the session goes, and the signals forget it
+                server.adopt(server.m_session.get());
+        }
+    } drop{*this, session};
     if (Status s = session->connect(static_cast<int>(device)); !s)
         refuse(s.error);
     output("Connected: programmer " + std::to_string(device) + ", firmware " +
            session->firmwareVersion() + ".\n");
+    if (!left.empty()) {
+        std::vector<std::uint32_t> handled;
+        const Status restored = session->restoreMarkers(left, handled);
+        if (!handled.empty()) {
+            std::string list;
+            for (const auto address : handled)
+                list += " " + hex(address, 4);
+            output("Took out the breakpoint markers an earlier session left in the flash at" +
+                   list + " (recorded in " + markerRecordPath(program) + ").\n");
+        }
+        const auto still = session->markerRecords();
+        if (Status s = writeMarkerRecord(markerRecordPath(program), still); !s)
+            output("warning: " + s.error + "\n", "stderr");
+        if (!restored)
+            refuse(restored.error);
+    }
 
     std::size_t shown = 0;
     const auto progress = [&](const char* phase, std::size_t done, std::size_t total) {
@@ -626,6 +727,7 @@ json DapServer::launch(const json& args)
         output("No " + fs::path(cdb).filename().string() + ": no source-level debugging.\n", "stderr");
     }
     m_session = std::move(session);
+    m_programPath = program;
     installBreakpointHooks();
     m_control = std::make_unique<RunControl>(*m_session, m_symbols ? &*m_symbols : nullptr);
     if (Status s = m_session->resetTarget(); !s)
@@ -652,7 +754,7 @@ void DapServer::startProgram()
     if (m_symbols)
         main = m_symbols->function("main");
     forgetStopState();
-    m_session->clearPause();
+    clearPause();
     m_runningSession = m_session.get();
     StopEvent stop;
     std::string reason;
@@ -680,7 +782,7 @@ void DapServer::startProgram()
 void DapServer::runTarget(const std::string& how, const std::string& granularity)
 {
     forgetStopState();
-    m_session->clearPause();
+    clearPause();
     m_runningSession = m_session.get();
     const bool instruction = granularity == "instruction" || !m_symbols;
     StopEvent stop;
@@ -701,6 +803,7 @@ void DapServer::afterStop(const StopEvent& stop, const std::string& reason)
     forgetStopState();
     if (stop.reason == StopReason::LinkLost) {
         output("kfp-debug: " + stop.message + "\n", "stderr");
+        recordMarkers();
         event("terminated");
         return;
     }
@@ -1450,7 +1553,9 @@ json DapServer::evaluate(const json& args)
 {
     needTarget();
     const std::string expression = stringArgument(args, "expression");
-    const std::string context = args.value("context", "repl");
+    const std::string context =
+        args.contains("context") && !args["context"].is_null() ? stringArgument(args, "context")
+                                                               : "repl";
     Frame at;
     if (args.contains("frameId") && !args["frameId"].is_null())
         at = evalFrame(static_cast<std::size_t>(&frameOf(args) - frames().data()));
@@ -1629,11 +1734,40 @@ json DapServer::disassemble(const json& args)
 
 // ---- Ending -----------------------------------------------------------------------------------
 
+void DapServer::recordMarkers()
+{
+    if (!m_session || m_programPath.empty())
+        return;
+    const auto records = m_session->markerRecords();
+    const std::string path = markerRecordPath(m_programPath);
+    if (records.empty()) {
+        std::error_code ec;
+        if (fs::exists(path, ec))
+            (void)writeMarkerRecord(path, records);
+        return;
+    }
+    std::string list;
+    for (const MarkerRecord& r : records)
+        list += " " + hex(r.address, 4);
+    if (Status s = writeMarkerRecord(path, records); !s) {
+        output("kfp-debug: breakpoint markers (0xA5) may remain in the flash at" + list +
+                   " and could not be recorded (" + s.error +
+                   "); write the program again to remove them\n",
+               "stderr");
+        return;
+    }
+    output("kfp-debug: breakpoint markers (0xA5) may remain in the flash at" + list +
+               ": the programmer went away before they could be taken out. They are recorded in " +
+               path + "; the next debugging run of this program takes them out\n",
+           "stderr");
+}
+
 json DapServer::terminate(const json&)
 {
     if (m_session) {
         m_session->removeAllBreakpoints();
         m_session->close();
+        recordMarkers();
     }
     m_after = [this] { event("terminated"); };
     return nullptr;

@@ -3,11 +3,15 @@
 // chip through the same session the command line uses.
 #pragma once
 
+#include <atomic>
+#include <csignal>
 #include <iosfwd>
 #include <optional>
 #include <string>
 
 namespace kfp::debug {
+
+class Session;
 
 struct DapOptions {
     // --programmer as kfp-cli takes it (usb | virtual[:options]); empty: the environment's choice.
@@ -19,6 +23,10 @@ struct DapOptions {
     std::ostream* out = nullptr; // null: standard output
     // Optional trace of every message in both directions (for bug reports), never `out`.
     std::ostream* trace = nullptr;
+    // Signal hand-over: the server stores its session here before the session touches the
+    // chip (a handler pauses it), and ends, taking its markers out, once *terminate is set.
+    std::atomic<Session*>* activeSession = nullptr;
+    const volatile std::sig_atomic_t* terminate = nullptr;
 };
 
 // Serves one debug session until the client disconnects or the input ends. Returns the process

@@ -8,6 +8,7 @@
 
 #include "kfp_version.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -39,14 +40,16 @@ Options:
 Type "help" at the prompt for the commands.
 )";
 
-kfp::debug::Session* g_session = nullptr;
+// The session a signal pauses; set before the session first touches the chip.
+std::atomic<kfp::debug::Session*> g_session{nullptr};
 volatile std::sig_atomic_t g_terminate = 0;
+static_assert(std::atomic<kfp::debug::Session*>::is_always_lock_free);
 
 // Ctrl-C while the target runs pauses it; the store is a lock-free atomic, safe in a handler.
 void onInterrupt(int)
 {
-    if (g_session)
-        g_session->requestPause();
+    if (kfp::debug::Session* session = g_session.load())
+        session->requestPause();
 }
 
 // Asked to end (terminal closed, kill): a run under way is paused first, which takes its
@@ -54,8 +57,24 @@ void onInterrupt(int)
 void onTerminate(int)
 {
     g_terminate = 1;
-    if (g_session)
-        g_session->requestPause();
+    if (kfp::debug::Session* session = g_session.load())
+        session->requestPause();
+}
+
+// Installed before anything touches the chip. Without SA_RESTART, so a read of the terminal or
+// of the protocol input is interrupted and the ending is seen. In the adapter nobody types
+// Ctrl-C at a prompt: SIGINT ends it as SIGTERM does.
+void installSignalHandlers(bool interruptEnds)
+{
+    struct sigaction action {};
+    action.sa_handler = interruptEnds ? onTerminate : onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    struct sigaction ending {};
+    ending.sa_handler = onTerminate;
+    sigemptyset(&ending.sa_mask);
+    sigaction(SIGTERM, &ending, nullptr);
+    sigaction(SIGHUP, &ending, nullptr);
 }
 
 struct Options {
@@ -140,10 +159,20 @@ int main(int argc, char** argv)
     }
     if (options.dap) {
 #ifdef KFP_DEBUG_WITH_DAP
+        installSignalHandlers(true);
         kfp::debug::DapOptions dap;
         dap.programmer = options.programmer;
         dap.device = options.device;
-        return kfp::debug::runDapServer(dap);
+        dap.activeSession = &g_session;
+        dap.terminate = &g_terminate;
+        const int code = kfp::debug::runDapServer(dap);
+        if (g_terminate) {
+            // The server has taken its markers out and closed the programmer; its input thread
+            // may still wait on standard input, so the process ends here.
+            std::cout.flush();
+            std::_Exit(code);
+        }
+        return code;
 #else
         std::cerr << "kfp-debug: this build has no Debug Adapter Protocol server\n";
         return 2;
@@ -160,22 +189,22 @@ int main(int argc, char** argv)
     }
 
     kfp::debug::Session session;
+    g_session = &session;
+    installSignalHandlers(false);
+    // However the run ends from here on, markers a lost programmer kept are named and recorded.
+    struct Unhook {
+        ~Unhook() { g_session = nullptr; }
+    } unhook;
     if (const auto connected = session.connect(options.device); !connected) {
         std::cerr << "kfp-debug: " << connected.error << "\n";
         return 1;
     }
-    g_session = &session;
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    struct sigaction ending {};
-    ending.sa_handler = onTerminate;
-    sigemptyset(&ending.sa_mask);
-    sigaction(SIGTERM, &ending, nullptr);
-    sigaction(SIGHUP, &ending, nullptr);
 
     kfp::debug::Cli cli(session, std::cout, std::cerr);
+    struct Leave {
+        kfp::debug::Cli& cli;
+        ~Leave() { cli.leave(); }
+    } leave{cli};
     for (const std::string& dir : options.directories)
         cli.addSourceDirectory(dir);
     std::cout << "Connected: programmer " << options.device << ", firmware "
@@ -194,8 +223,12 @@ int main(int argc, char** argv)
             return 1;
         }
         int number = 0;
-        for (std::string line; std::getline(in, line);) {
+        for (std::string line; !g_terminate && std::getline(in, line);) {
             ++number;
+            // A stale pause is spent; one a signal asked for stays.
+            session.clearPause();
+            if (g_terminate)
+                session.requestPause();
             if (!cli.execute(line)) {
                 std::cerr << script << ":" << number << ": the command \"" << line
                           << "\" failed\n";
@@ -213,11 +246,12 @@ int main(int argc, char** argv)
     kfp::debug::LineReader reader("(kfp-debug) ");
     while (!cli.quitRequested() && !g_terminate) {
         const auto line = reader.read();
-        if (!line)
+        if (!line || g_terminate)
             break;
         session.clearPause();
+        if (g_terminate)
+            session.requestPause();
         cli.execute(*line);
     }
-    g_session = nullptr;
     return 0;
 }
