@@ -96,9 +96,9 @@ std::string yieldChart(const std::vector<ChipRecord>& records)
     constexpr double kHeight = 220;
     const auto xOf = [&](const std::string& bucket) {
         const auto at = std::find(xs.begin(), xs.end(), bucket) - xs.begin();
-        return xs.size() <= 1 ? kLeft + kWidth / 2
-                              : kLeft + kWidth * static_cast<double>(at) /
-                                            static_cast<double>(xs.size() - 1);
+        return xs.size() <= 1
+                   ? kLeft + kWidth / 2
+                   : kLeft + kWidth * static_cast<double>(at) / static_cast<double>(xs.size() - 1);
     };
     const auto yOf = [&](double percent) { return kTop + kHeight * (1 - percent / 100); };
 
@@ -132,15 +132,16 @@ std::string yieldChart(const std::vector<ChipRecord>& records)
         for (const YieldCount& p : points) {
             const double y = 100.0 * static_cast<double>(p.passed) / static_cast<double>(p.chips);
             svg += "<circle class=\"point\" r=\"4\" fill=\"" + std::string(c) + "\" cx=\"" +
-                   numberText(xOf(p.key)) + "\" cy=\"" + numberText(yOf(y)) +
-                   "\" data-station=\"" + htmlEscaped(station) + "\" data-time=\"" +
-                   htmlEscaped(p.key) + "\" data-yield=\"" + numberText(y) + "\" data-chips=\"" +
+                   numberText(xOf(p.key)) + "\" cy=\"" + numberText(yOf(y)) + "\" data-station=\"" +
+                   htmlEscaped(station) + "\" data-time=\"" + htmlEscaped(p.key) +
+                   "\" data-yield=\"" + numberText(y) + "\" data-chips=\"" +
                    std::to_string(p.chips) + "\"><title>" + htmlEscaped(station) + ", " +
                    htmlEscaped(p.key) + ": " + p.yieldText() + " of " + std::to_string(p.chips) +
                    " chips</title></circle>\n";
         }
-        legend += "<span class=\"key\"><span class=\"swatch\" style=\"background:" +
-                  std::string(c) + "\"></span>" + htmlEscaped(station) + "</span> ";
+        legend +=
+            "<span class=\"key\"><span class=\"swatch\" style=\"background:" + std::string(c) +
+            "\"></span>" + htmlEscaped(station) + "</span> ";
     }
     svg += "</svg>\n";
     return "<h2>Yield over time per station (by " + std::string(byDay ? "day" : "hour") +
@@ -156,7 +157,8 @@ std::string paretoChart(const LineSummary& summary)
         failures += c.count;
         most = std::max(most, c.count);
     }
-    std::string out = "<h2>Failures by cause</h2>\n";
+    std::string out =
+        "<h2>Failures by cause (bars: failed attempts; line: cumulative share)</h2>\n";
     if (failures == 0)
         return out + "<p id=\"no-failures\">No failed attempts.</p>\n";
     constexpr double kLeft = 50;
@@ -189,6 +191,13 @@ std::string paretoChart(const LineSummary& summary)
         line += (line.empty() ? "" : " ") + numberText(x + slot * 0.35) + "," +
                 numberText(kTop + kHeight * (1 - share / 100));
     }
+    // The right-hand scale of the cumulative line.
+    const double axis = kLeft + slot * static_cast<double>(summary.causes.size()) + 6;
+    for (const int percent : {0, 50, 100})
+        svg += "<text x=\"" + numberText(axis) + "\" y=\"" +
+               numberText(kTop + kHeight * (1 - percent / 100.0)) +
+               "\" dominant-baseline=\"middle\" font-size=\"11\">" + std::to_string(percent) +
+               "%</text>\n";
     svg += "<polyline fill=\"none\" stroke=\"#333\" stroke-width=\"1.5\" points=\"" + line +
            "\"/>\n</svg>\n";
     return out + svg;
@@ -353,8 +362,7 @@ std::string escapedForTerminal(std::string_view text)
 std::string htmlReport(const std::vector<ChipRecord>& records, const LineSummary& summary,
                        Grouping by, const std::string& title, const std::string& generated)
 {
-    static constexpr const char* kHeadings[] = {"station", "programmer", "hour (UTC)",
-                                                "day (UTC)"};
+    static constexpr const char* kHeadings[] = {"station", "programmer", "hour (UTC)", "day (UTC)"};
     const YieldCount& t = summary.total;
     std::string page =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -371,18 +379,17 @@ std::string htmlReport(const std::vector<ChipRecord>& records, const LineSummary
         htmlEscaped(title) + "<br>Generated: " + htmlEscaped(generated) +
         " (times in UTC)</p>\n<table id=\"summary\">\n"
         "<tr><th>records</th><td data-metric=\"records\">" +
-        std::to_string(summary.records) + "</td></tr>\n<tr><th>chips</th><td data-metric=\"chips\">" +
-        std::to_string(t.chips) + "</td></tr>\n<tr><th>passed</th><td data-metric=\"passed\">" +
-        std::to_string(t.passed) +
+        std::to_string(summary.records) +
+        "</td></tr>\n<tr><th>chips</th><td data-metric=\"chips\">" + std::to_string(t.chips) +
+        "</td></tr>\n<tr><th>passed</th><td data-metric=\"passed\">" + std::to_string(t.passed) +
         "</td></tr>\n<tr><th>failed attempts</th><td data-metric=\"failed\">" +
         std::to_string(t.failedAttempts) +
         "</td></tr>\n<tr><th>unfinished</th><td data-metric=\"unfinished\">" +
         std::to_string(t.unfinished) + "</td></tr>\n<tr><th>yield</th><td data-metric=\"yield\">" +
         t.yieldText() +
         "</td></tr>\n<tr><th>first-pass yield</th><td data-metric=\"first-pass-yield\">" +
-        t.firstPassYieldText() + "</td></tr>\n</table>\n<h2>By " +
-        kHeadings[static_cast<int>(by)] + "</h2>\n" +
-        groupTable(summary.groups, kHeadings[static_cast<int>(by)], "groups") +
+        t.firstPassYieldText() + "</td></tr>\n</table>\n<h2>By " + kHeadings[static_cast<int>(by)] +
+        "</h2>\n" + groupTable(summary.groups, kHeadings[static_cast<int>(by)], "groups") +
         yieldChart(records) + paretoChart(summary);
     if (!summary.causes.empty()) {
         page += "<table id=\"causes\">\n<tr><th>cause</th><th>failed attempts</th></tr>\n";

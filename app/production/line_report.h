@@ -65,8 +65,8 @@ struct LineSummary {
     std::int64_t okRecords = 0;
     std::int64_t failedRecords = 0;
     YieldCount total;
-    std::vector<YieldCount> groups;  // in key order
-    std::vector<CauseCount> causes;  // most frequent first (a Pareto), then by name
+    std::vector<YieldCount> groups; // in key order
+    std::vector<CauseCount> causes; // most frequent first (a Pareto), then by name
 };
 
 // `records` oldest first, already filtered.

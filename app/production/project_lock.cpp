@@ -33,8 +33,8 @@ std::string secondsText(std::chrono::milliseconds wait)
 // may not be written by this user is opened read-only: flock works on any open descriptor.
 int openLockFile(const std::filesystem::path& file)
 {
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                    kLockFileMode);
+    int fd =
+        ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
     if (fd >= 0) {
         (void)::fchmod(fd, kLockFileMode);
         return fd;
@@ -76,8 +76,8 @@ shell::Result lockWaitFrom(const std::optional<std::string>& option,
         !std::isfinite(seconds) || seconds < 0 ||
         seconds > static_cast<double>(kLongestLockWait.count()) / 1000)
         return shell::Result::failure(source + " needs a number of seconds from 0 to " +
-                                      std::to_string(kLongestLockWait.count() / 1000) +
-                                      ", not \"" + text + "\"");
+                                      std::to_string(kLongestLockWait.count() / 1000) + ", not \"" +
+                                      text + "\"");
     wait = std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
     return {};
 }
@@ -120,8 +120,8 @@ shell::Result ProjectLock::acquire(const std::filesystem::path& project,
                 "; nothing was taken from the project (wait longer with --lock-timeout or "
                 "KFP_LOCK_TIMEOUT, or find the process holding it)");
         }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            kPollInterval, deadline - now));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
     }
     m_fd = fd;
     return {};
