@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kfp::debug {
@@ -193,6 +195,48 @@ TEST_F(DapFlash, WritesIntoProgramMemoryNeedAllowCodeWrites)
     attempt(false);
     client = std::make_unique<DapClient>(KFP_DEBUG_BINARY);
     attempt(true);
+}
+
+TEST_F(DapFlash, MarkersALostProgrammerKeptAreTakenOutByTheNextLaunch)
+{
+    // A copy of the program of this test's own, for the record beside it.
+    const std::filesystem::path dir = state + "-program";
+    std::filesystem::create_directories(dir);
+    const std::string program = (dir / "example.ihx").string();
+    std::filesystem::copy_file(exampleIhx(), program, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(exampleCdb(), dir / "example.cdb", std::filesystem::copy_options::overwrite_existing);
+    const std::string record = markerRecordPath(program);
+
+    // The 200th status query of the run finds the programmer gone.
+    ASSERT_NO_FATAL_FAILURE(launch({{"program", program},
+                                    {"programmer", programmer() + ",fail=42@200:unplug"}}));
+    ASSERT_NO_FATAL_FAILURE(runWithMarkers());
+    EXPECT_TRUE(client->event("terminated"));
+    const auto said = client->output("may remain in the flash at 0x1f02 0x1f03");
+    ASSERT_TRUE(said) << client->outputs();
+    EXPECT_NE(said->find(record), std::string::npos) << *said;
+    EXPECT_TRUE(client->request("disconnect")["success"].get<bool>());
+    EXPECT_EQ(client->exitCode(), 0);
+    EXPECT_TRUE(std::filesystem::exists(record));
+    EXPECT_EQ(flash(0x1F02, 2), std::vector<std::uint8_t>(2, 0xA5));
+
+    client = std::make_unique<DapClient>(KFP_DEBUG_BINARY);
+    ASSERT_NO_FATAL_FAILURE(launch({{"program", program}}));
+    EXPECT_TRUE(client->output("Took out the breakpoint markers an earlier session left in the "
+                               "flash at 0x1f02 0x1f03"))
+        << client->outputs();
+    EXPECT_TRUE(client->request("disconnect")["success"].get<bool>());
+    EXPECT_EQ(client->exitCode(), 0);
+    EXPECT_FALSE(std::filesystem::exists(record));
+    expectTheFlashAsDownloaded();
+
+    // kfp-cli finds the program as written.
+    const std::string verify = "KFP_PROGRAMMER='" + programmer() + "' '" KFP_CLI_BINARY "' --config-dir '" +
+                               (dir / "config").string() + "' verify --model KR80B10S --pee '" + program +
+                               "' > '" + (dir / "verify.txt").string() + "' 2>&1";
+    const int status = std::system(verify.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << verify;
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
