@@ -485,6 +485,23 @@ TEST_F(DapSession, EachReentrantFrameShowsItsOwnStackLocals)
         EXPECT_EQ(locals.at("parts"), calls[frame].parts);
         EXPECT_EQ(locals.at("value"), frame == 0 ? std::string(calls[frame].value)
                                                  : "<in a register: known in the innermost frame only>");
+        // evaluate (watch, hover, console) in the frame follows the same rules: a register
+        // variable of a caller's frame is an error, never the number the register holds now.
+        for (const char* context : {"watch", "hover", "repl"}) {
+            SCOPED_TRACE(context);
+            const auto in = [&](const std::string& expression) {
+                json r = client->request("evaluate", {{"expression", expression},
+                                                      {"frameId", static_cast<int>(frame) + 1},
+                                                      {"context", context}});
+                return r["success"].get<bool>() ? r["body"]["result"].get<std::string>()
+                                                : "error: " + r.value("message", "");
+            };
+            EXPECT_EQ(in("bias"), calls[frame].bias);
+            EXPECT_EQ(in("value"), frame == 0 ? std::string(calls[frame].value)
+                                              : "error: value is in a register and known in the "
+                                                "innermost frame only");
+            EXPECT_EQ(in("value + 1").rfind("error: value is in a register", 0), frame == 0 ? std::string::npos : 0u);
+        }
     }
     EXPECT_EQ(variables(scope("Locals", 5)).count("round"), 1u); // process, under the weigh calls
 }

@@ -530,6 +530,137 @@ TEST_F(DebugEndToEndTest, GdbHabitsOfPrintExamineDisplayAndFinish)
     EXPECT_EQ(run("info display"), "There are no auto-display expressions now.\n");
 }
 
+// frame, up and down choose a frame of weigh()'s recursion; print, info args and info locals
+// work in it, and a register variable of a caller's frame is an error, not the register's
+// present value. The parameter bias is 0 in the deepest call and one more in each caller.
+TEST_F(DebugEndToEndTest, FramesOfARecursionAreChosenAndEvaluatedInTurn)
+{
+    const auto error = [&](const std::string& command) {
+        m_err.str("");
+        EXPECT_FALSE(m_cli.execute(command)) << command;
+        return m_err.str();
+    };
+    run("break filter.c:" + std::to_string(debug::exampleLine("filter.c", "    return weighted;")));
+    run("continue");
+    const std::string bt = run("backtrace");
+    EXPECT_NE(bt.find("#4  0x"), std::string::npos) << bt;
+    EXPECT_NE(bt.find(" in process () at main.c:" +
+                      std::to_string(debug::exampleLine("main.c", "weight = weigh(current.value"))),
+              std::string::npos)
+        << bt;
+    EXPECT_NE(bt.find("#5  0x"), std::string::npos) << bt;
+    EXPECT_EQ(bt.find("#6"), std::string::npos) << bt;
+    const std::string inRegister = "value is in a register and known in the innermost frame only\n";
+    const std::string weighted = std::to_string(debug::exampleLine("filter.c", "weighted += weigh("));
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        const std::string shown = run("frame " + std::to_string(n));
+        EXPECT_EQ(shown.rfind("#" + std::to_string(n) + "  ", 0), 0u) << shown;
+        if (n > 0) { // a caller stands on the line of its call
+            EXPECT_NE(shown.find("weigh () at filter.c:" + weighted + "\n"), std::string::npos) << shown;
+        }
+        EXPECT_EQ(run("print/d bias"), "$ = " + std::to_string(n) + "\n");
+        EXPECT_EQ(run("print/d bias + 10"), "$ = " + std::to_string(n + 10) + "\n");
+        if (n == 0) {
+            EXPECT_EQ(run("print value"), "$ = 12\n");
+        } else {
+            EXPECT_EQ(error("print value"), inRegister);
+            EXPECT_EQ(error("print value + 1"), inRegister);
+            EXPECT_EQ(error("set var value = 1"), inRegister);
+        }
+        const std::string args = run("info args");
+        EXPECT_EQ(args.rfind("value = ", 0), 0u) << args; // in the order of the definition
+        EXPECT_NE(args.find("\nfactor = "), std::string::npos) << args;
+        EXPECT_NE(args.find("\nbias = " + std::to_string(n) + " "), std::string::npos) << args;
+        EXPECT_EQ(args.find("parts"), std::string::npos) << args;
+        const std::string locals = run("info locals");
+        EXPECT_NE(locals.find("parts = {"), std::string::npos) << locals;
+        EXPECT_EQ(locals.find("<value is in a register") != std::string::npos, n > 0) << locals;
+    }
+    // up and down move from the chosen frame; the ends say so.
+    EXPECT_EQ(run("up").rfind("#4  0x", 0), 0u);
+    EXPECT_EQ(error("print round"), "round is in a register and known in the innermost frame only\n");
+    EXPECT_NE(run("info frame").find("Stack level 4, pc = 0x"), std::string::npos);
+    EXPECT_EQ(run("up 9").rfind("#5  0x", 0), 0u);
+    EXPECT_EQ(error("up"), "Initial frame selected; you cannot go up.\n");
+    EXPECT_EQ(error("frame 6"), "No frame at level 6.\n");
+    EXPECT_EQ(run("down 2").rfind("#3  0x", 0), 0u);
+    EXPECT_EQ(run("print/d bias"), "$ = 3\n");
+    const std::string info = run("info frame");
+    EXPECT_NE(info.find("Stack level 3, pc = 0x"), std::string::npos) << info;
+    EXPECT_NE(info.find(" called by frame 4, saved pc 0x"), std::string::npos) << info;
+    EXPECT_NE(info.find(" caller of frame 2"), std::string::npos) << info;
+    EXPECT_NE(info.find(" frame base (_bp) 0x"), std::string::npos) << info;
+    EXPECT_EQ(run("down 9").rfind("#0  weigh () at filter.c:", 0), 0u);
+    EXPECT_EQ(error("down"), "Bottom (innermost) frame selected; you cannot go down.\n");
+    // Any run or step starts again from frame 0.
+    run("up");
+    run("next");
+    EXPECT_EQ(run("frame").rfind("#0  weigh () at filter.c:", 0), 0u);
+}
+
+// A call through a function pointer (round_hook -> count_odd, by SDCC's push/push/ret stub)
+// and an interrupt (timer0_isr over whatever main was doing) keep the call stack whole, and
+// finish returns through both.
+TEST_F(DebugEndToEndTest, TheCallStackGoesThroughFunctionPointersAndInterrupts)
+{
+    const int hookLine = debug::exampleLine("main.c", "round_hook(counter);");
+    run("break count_odd");
+    run("continue");
+    std::string bt = run("backtrace");
+    EXPECT_NE(bt.find("#0  count_odd () at main.c:"), std::string::npos) << bt;
+    EXPECT_NE(bt.find("#1  0x"), std::string::npos) << bt;
+    EXPECT_NE(bt.find(" in main () at main.c:" + std::to_string(hookLine) + "\n"), std::string::npos) << bt;
+    EXPECT_EQ(bt.find("#2"), std::string::npos) << bt;
+    run("finish");
+    EXPECT_EQ(function(), "main");
+    EXPECT_EQ(line(), hookLine);
+
+    run("delete");
+    run("break timer0_isr");
+    run("continue");
+    ASSERT_EQ(function(), "timer0_isr");
+    bt = run("backtrace");
+    EXPECT_EQ(bt.rfind("#0  timer0_isr () at tick.c:", 0), 0u) << bt;
+    EXPECT_NE(bt.find(" <interrupt>\n#1  0x"), std::string::npos) << bt;
+    EXPECT_NE(bt.find(" in main () at main.c:"), std::string::npos) << bt;
+    // The interrupted address: where the core goes on after RETI.
+    const auto at = bt.find("#1  0x");
+    ASSERT_NE(at, std::string::npos);
+    const auto interrupted = static_cast<std::uint16_t>(std::stoul(bt.substr(at + 4, 6), nullptr, 16));
+    std::uint8_t spBefore = 0;
+    ASSERT_TRUE(m_session.read(Space::Sfr, 0x81, {&spBefore, 1}).ok);
+    run("delete");
+    run("finish");
+    EXPECT_EQ(pc(), interrupted);
+    std::uint8_t spAfter = 0;
+    ASSERT_TRUE(m_session.read(Space::Sfr, 0x81, {&spAfter, 1}).ok);
+    EXPECT_LT(spAfter, spBefore); // the handler's pushes and the return address are gone
+}
+
+// settle()'s `for (d = 0; d < 1000; d++);` under next: the line's code runs at full speed to
+// its exit, in a handful of exchanges (single steps would take some 12,000), and the program
+// state afterwards is s51's at the same place.
+TEST_F(DebugEndToEndTest, NextOverALoopLineRunsItInAHandfulOfExchanges)
+{
+    const int loop = debug::exampleLine("main.c", "for (d = 0; d < 1000; d++);");
+    run("break main.c:" + std::to_string(loop));
+    run("continue");
+    ASSERT_EQ(line(), loop);
+    run("delete");
+    const auto before = m_session.exchanges() - m_session.statusPolls();
+    run("next");
+    const auto cost = m_session.exchanges() - m_session.statusPolls() - before;
+    EXPECT_EQ(function(), "settle");
+    EXPECT_EQ(line(), loop + 1);
+    EXPECT_LE(cost, 16u);
+    // The loop counted d down to 0 in R6/R7 (bank 0).
+    std::uint8_t r67[2] = {0xAA, 0xAA};
+    ASSERT_TRUE(m_session.read(Space::Data, 6, r67).ok);
+    EXPECT_EQ(r67[0], 0);
+    EXPECT_EQ(r67[1], 0);
+}
+
 TEST_F(DebugEndToEndTest, BadCommandsSayWhatIsWrong)
 {
     const struct {
