@@ -61,6 +61,8 @@ bool* flagOption(Arguments& a, std::string_view name)
         return &a.force;
     if (name == "--csv")
         return &a.csv;
+    if (name == "--create")
+        return &a.create;
     if (name == "--names")
         return &a.names;
     if (name == "--summary")

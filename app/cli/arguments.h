@@ -33,6 +33,7 @@ struct Arguments {
     std::optional<std::string> html;       // --html FILE
     std::optional<std::string> lockTimeout; // --lock-timeout SECONDS
     bool summary = false;                  // --summary
+    bool create = false;                   // --create
     bool csv = false;                      // --csv
     bool names = false;                    // --names
     std::vector<std::string> words;        // the command and its operands

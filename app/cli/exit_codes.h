@@ -13,6 +13,7 @@ enum class ExitCode : int {
     BadFile = 6,         // an input file is missing, unreadable or malformed
     NotPermitted = 7,    // the model needs the advanced-user login
     StoreUnavailable = 8, // the production store cannot be reached or refused the UIDs
+    RecordPending = 9,    // programmed, but the chip's record waits in the station's journal
 };
 
 // The worst of two outcomes: the first failure wins, any failure wins over success.

@@ -210,6 +210,94 @@ ExitCode productionUidNext(const Arguments& arguments)
     return ExitCode::Ok;
 }
 
+// production init: creates the store, or brings the tables of an older kfp-cli up to date. Run
+// by the owner of the database; stations then need only to read and write rows.
+ExitCode productionInit(const Arguments& arguments)
+{
+    OperationReport report;
+    report.operation = "production init";
+    const auto& w = arguments.words;
+    const std::optional<std::string> project =
+        w.size() == 3 ? std::optional(w[2]) : arguments.project;
+    if (w.size() > 3)
+        return usageFailure(arguments, report.operation,
+                            "usage: production init [PROJECT.prj] --production-db LOCATION");
+    const auto location = storeLocation(arguments);
+    if (!location)
+        return usageFailure(arguments, report.operation,
+                            "no production store: give --production-db LOCATION");
+    std::unique_ptr<production::Store> store;
+    int previous = 0;
+    if (const auto opened = production::openStore(*location, project.value_or(""), store,
+                                                  production::OpenMode::Init, &previous);
+        !opened) {
+        report.fail(ExitCode::StoreUnavailable, opened.error);
+        printReport(report, arguments.json);
+        return report.code;
+    }
+    const std::string what =
+        previous == 0                        ? "created"
+        : previous < production::kSchemaVersion ? "brought up to date from tables version " +
+                                                   std::to_string(previous)
+                                             : "already up to date";
+    if (arguments.json) {
+        report.extra.emplace_back("store", jsonString(store->description()));
+        report.counts = {{"previousVersion", previous}, {"version", production::kSchemaVersion}};
+        printReport(report, true);
+    } else {
+        std::cout << "production store " << store->description() << ": " << what
+                  << " (tables version " << production::kSchemaVersion << ")\n";
+    }
+    return ExitCode::Ok;
+}
+
+// production sync: hands the records the station's journal keeps for the store to it.
+ExitCode productionSync(const Arguments& arguments)
+{
+    OperationReport report;
+    report.operation = "production sync";
+    const auto& w = arguments.words;
+    if (w.size() > 3)
+        return usageFailure(arguments, report.operation,
+                            "usage: production sync [PROJECT.prj] --production-db LOCATION");
+    const std::string project = w.size() == 3 ? w[2] : arguments.project.value_or("");
+    const auto location = storeLocation(arguments);
+    if (!location)
+        return usageFailure(arguments, report.operation,
+                            "no production store: give --production-db LOCATION");
+    StationStore station;
+    station.journalFile = production::journalFileIn([&] {
+        const shell::Settings settings = cliSettings(arguments);
+        const auto& l = settings.locations();
+        return l.stateDir.empty() ? l.dataDir : l.stateDir;
+    }());
+    int delivered = 0;
+    int left = 0;
+    shell::Result outcome = production::openStore(*location, project, station.store);
+    if (outcome)
+        outcome = production::Journal::open(station.journalFile, false, station.journal);
+    if (outcome && station.journal)
+        outcome = station.journal->deliver(*station.store, delivered, left);
+    if (!outcome)
+        report.fail(ExitCode::StoreUnavailable,
+                    outcome.error + (left > 0 ? "; " + std::to_string(left) +
+                                                    " record(s) stay in the journal"
+                                              : std::string()));
+    report.counts = {{"delivered", delivered}, {"pending", left}};
+    if (station.store)
+        report.extra.emplace_back("store", jsonString(station.store->description()));
+    report.extra.emplace_back("journal", jsonString(station.journalFile.string()));
+    if (arguments.json) {
+        printReport(report, true);
+    } else {
+        printReport(report, false);
+        if (outcome)
+            std::cout << "delivered " << delivered << " record(s) from "
+                      << station.journalFile.string() << "; " << left << " pending\n";
+    }
+    return report.code;
+}
+
 } // namespace
 
 ExitCode commandProduction(const Arguments& arguments)
@@ -219,6 +307,10 @@ ExitCode commandProduction(const Arguments& arguments)
         return productionReport(arguments);
     if (w.size() >= 3 && w[1] == "uid" && w[2] == "next")
         return productionUidNext(arguments);
+    if (w.size() >= 2 && w[1] == "init")
+        return productionInit(arguments);
+    if (w.size() >= 2 && w[1] == "sync")
+        return productionSync(arguments);
     return usageFailure(arguments, "production",
                         "usage: production report [--since TIME] [--json|--csv] | production uid "
                         "next PROJECT.prj");

@@ -49,7 +49,7 @@ ChipOutcome startChip(const StationStore& station, const std::string& path, int 
 }
 
 // One-key programming of the project already opened in the session with the UID given; fills
-// the report and the chip's row and record.
+// the report and the chip's row and record (with the failing step as its cause).
 void programOpened(Session& s, const chips::UidFields& uid, const UidPlan& plan,
                    OperationReport& report, ChipOutcome& chip)
 {
@@ -71,14 +71,16 @@ void programOpened(Session& s, const chips::UidFields& uid, const UidPlan& plan,
         report.fail(mismatch ? ExitCode::VerifyMismatch : ExitCode::OperationFailed,
                     error.empty() ? "programming failed" : error);
         chip.row.error = report.error;
+        chip.record.cause = causeOf(report.code, s.host().lastPhaseKey(), true);
     }
 }
 
-// Writes the chip's CSV row and store record. A UID taken from the store is recorded also when
-// the chip failed, so the report shows where every UID went.
-void finishChip(ProductionLog* log, production::Store* store, const UidPlan& plan,
-                const chips::UidFields& uid, const OperationReport& chipReport, ChipOutcome& chip,
-                OperationReport& report)
+// Writes the chip's CSV row and completes its store record. A UID taken from the store is
+// recorded also when the chip failed, so the report shows where every UID went. A record the
+// store cannot take waits in the station's journal: a good chip then ends as "programmed,
+// record pending" (exit code 9), never as failed.
+void finishChip(ProductionLog* log, StationStore& station, const UidPlan& plan,
+                const chips::UidFields& uid, ChipOutcome& chip, OperationReport& report)
 {
     if (log != nullptr) {
         const std::string error = log->append(chip.row);
@@ -87,24 +89,46 @@ void finishChip(ProductionLog* log, production::Store* store, const UidPlan& pla
         else if (!error.empty())
             std::cerr << "kfp-cli: production log: " << error << '\n';
     }
-    if (store == nullptr)
+    if (!station.store)
         return;
     production::ChipRecord& r = chip.record;
-    r.model = chipReport.model.value_or(chip.row.model);
-    r.checksum = chipReport.checksum ? checksumText(*chipReport.checksum) : std::string();
+    r.model = report.model.value_or(chip.row.model);
+    r.checksum = report.checksum ? checksumText(*report.checksum) : std::string();
     r.product = plan.written ? plan.product : std::string();
     r.uid = plan.written ? uidText(uid) : std::string();
-    r.ok = chipReport.ok();
-    r.error = chipReport.error;
+    r.ok = report.ok();
+    if (r.ok)
+        r.cause.clear();
+    else if (r.cause.empty())
+        r.cause = causeOf(report.code, {}, false);
+    r.error = report.error;
     r.durationMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - chip.started).count();
-    if (const auto written = store->record(r); !written) {
-        const std::string text = "the chip's record was not written: " + written.error;
-        if (report.ok())
-            report.fail(ExitCode::StoreUnavailable, text);
-        else
-            std::cerr << "kfp-cli: " << text << '\n';
+    std::string why;
+    if (recordChip(station, r, why))
+        return;
+    if (report.ok()) {
+        report.fail(ExitCode::RecordPending, "programmed; " + why);
+    } else {
+        const std::lock_guard lock(terminalMutex());
+        std::cerr << "kfp-cli: " << why << '\n';
     }
+}
+
+// A run that left records in the journal tries to deliver them before it ends; chips whose
+// records were then delivered are reported as plainly programmed.
+void deliverBeforeTheEnd(StationStore& station, std::vector<OperationReport*> reports)
+{
+    if (station.keptThisRun.load() == 0)
+        return;
+    if (deliverJournal(station, deliveryWindowSeconds()) > 0)
+        return;
+    for (OperationReport* r : reports)
+        if (r->code == ExitCode::RecordPending) {
+            r->code = ExitCode::Ok;
+            r->error.clear();
+        }
+    station.keptThisRun = 0;
 }
 
 ExitCode programOne(const Arguments& arguments, const std::string& path, ProductionLog* log)
@@ -116,12 +140,14 @@ ExitCode programOne(const Arguments& arguments, const std::string& path, Product
         arguments, "program",
         [&](Session& s, OperationReport& report) {
             ChipOutcome chip = startChip(station, path, s.deviceIndex());
-            if (!reserveUids(arguments, s, path, 1, stepUid, station.store.get(), plan, report))
+            if (!reserveUids(arguments, s, path, {s.deviceIndex()}, stepUid, station, plan,
+                             report))
                 return;
             if (plan.projectNext)
                 report.extra.emplace_back("nextUid", jsonString(uidText(*plan.projectNext)));
             programOpened(s, plan.uids.front(), plan, report, chip);
-            finishChip(log, station.store.get(), plan, plan.uids.front(), report, chip, report);
+            finishChip(log, station, plan, plan.uids.front(), chip, report);
+            deliverBeforeTheEnd(station, {&report});
         },
         [&](Session& s, OperationReport& report) {
             // The store is reached before the programmer is even opened: a station that cannot
@@ -218,13 +244,14 @@ ExitCode programAll(const Arguments& arguments, const std::string& path, Product
     const std::vector<production::GangMember>& gang = opening.members;
     // The UIDs of every opened programmer are taken before any chip is touched, in device order.
     std::vector<int> uidSlot(gang.size(), -1);
-    int opened = 0;
+    std::vector<int> programmers;
     for (const production::GangMember& m : gang)
-        if (m.opened)
-            uidSlot[static_cast<std::size_t>(m.device)] = opened++;
+        if (m.opened) {
+            uidSlot[static_cast<std::size_t>(m.device)] = static_cast<int>(programmers.size());
+            programmers.push_back(m.device);
+        }
     UidPlan plan;
-    if (!reserveUids(arguments, reference, path, opened, stepUid, station.store.get(), plan,
-                     setup)) {
+    if (!reserveUids(arguments, reference, path, programmers, stepUid, station, plan, setup)) {
         closeGang(opening);
         return failSetup();
     }
@@ -244,37 +271,63 @@ ExitCode programAll(const Arguments& arguments, const std::string& path, Product
         workers.emplace_back([&, device = m.device] {
             ChipOutcome chip = startChip(station, path, device);
             Session s(arguments, device, "[" + std::to_string(device) + "] ");
-            if (s.openProject(path, report) && s.connect(report, true))
-                programOpened(s, uid, plan, report, chip);
-            else
+            if (!s.openProject(path, report)) {
+                chip.record.cause = "open";
                 chip.row.error = report.error;
-            finishChip(log, station.store.get(), plan, uid, report, chip, report);
+            } else if (!s.connect(report, true)) {
+                chip.record.cause = causeOf(report.code, {}, false);
+                chip.row.error = report.error;
+            } else {
+                programOpened(s, uid, plan, report, chip);
+            }
+            finishChip(log, station, plan, uid, chip, report);
         });
     }
     for (std::thread& worker : workers)
         worker.join();
     closeGang(opening);
 
+    std::vector<OperationReport*> all;
+    for (OperationReport& report : reports)
+        all.push_back(&report);
+    deliverBeforeTheEnd(station, all);
+
+    // A chip whose record waits in the journal was programmed: it counts with the good ones,
+    // and its exit code (9) is the run's only when no chip failed.
     ExitCode code = ExitCode::Ok;
     int failed = 0;
+    int pending = 0;
     for (const OperationReport& report : reports) {
         printReport(report, arguments.json);
-        if (!report.ok())
+        if (report.code == ExitCode::RecordPending)
+            ++pending;
+        else if (!report.ok()) {
             ++failed;
-        code = worse(code, report.code);
+            code = worse(code, report.code);
+        }
     }
+    if (code == ExitCode::Ok && pending > 0)
+        code = ExitCode::RecordPending;
     OperationReport summary;
     summary.operation = "program-all";
-    summary.counts = {{"devices", count}, {"ok", count - failed}, {"failed", failed}};
+    summary.counts = {{"devices", count},
+                      {"ok", count - failed},
+                      {"failed", failed},
+                      {"recordPending", pending}};
     if (plan.projectNext)
         summary.extra.emplace_back("nextUid", jsonString(uidText(*plan.projectNext)));
     if (failed > 0) {
         std::string names;
         for (const OperationReport& r : reports)
-            if (!r.ok())
+            if (!r.ok() && r.code != ExitCode::RecordPending)
                 names += (names.empty() ? "" : ", ") + std::to_string(*r.device);
         summary.fail(code, std::to_string(failed) + " of " + std::to_string(count) +
                                " programmer(s) failed: " + names);
+    } else if (pending > 0) {
+        summary.fail(code, std::to_string(pending) + " of " + std::to_string(count) +
+                               " chip(s) programmed, record pending in the station's journal " +
+                               station.journalFile.string() +
+                               " (kfp-cli production sync delivers it)");
     }
     if (arguments.json) {
         printReport(summary, true);
@@ -286,11 +339,18 @@ ExitCode programAll(const Arguments& arguments, const std::string& path, Product
             for (const auto& [name, json] : r.extra)
                 if (name == "uid" && json.size() >= 2)
                     uid = json.substr(1, json.size() - 2);
-            std::cout << i << "       " << (r.ok() ? "ok    " : "FAILED") << "  "
+            const char* result = r.ok()                                 ? "ok    "
+                                  : r.code == ExitCode::RecordPending ? "ok*   "
+                                                                      : "FAILED";
+            std::cout << i << "       " << result << "  "
                       << (r.checksum ? checksumText(*r.checksum) : std::string("----")) << "      "
                       << uid << "  " << r.error << '\n';
         }
-        std::cout << (count - failed) << " of " << count << " programmed\n";
+        std::cout << (count - failed) << " of " << count << " programmed";
+        if (pending > 0)
+            std::cout << ", " << pending << " record(s) pending (ok*: kept in "
+                      << station.journalFile.string() << ")";
+        std::cout << '\n';
     }
     return code;
 }

@@ -32,6 +32,8 @@ const char* resultName(ExitCode code)
         return "not-permitted";
     case ExitCode::StoreUnavailable:
         return "store-unavailable";
+    case ExitCode::RecordPending:
+        return "record-pending";
     }
     return "failed";
 }

@@ -37,9 +37,13 @@ TerminalHost::TerminalHost(std::shared_ptr<const shell::LanguageTable> language,
 
 void TerminalHost::resetOutcome()
 {
-    const std::lock_guard lock(m_mutex);
-    m_failed = false;
-    m_firstError.clear();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_failed = false;
+        m_firstError.clear();
+    }
+    const std::lock_guard lock(terminalMutex());
+    m_phaseKey.clear();
 }
 
 std::string TerminalHost::firstError() const
@@ -134,8 +138,15 @@ void TerminalHost::commandProgress(const engine::CommandProgress& progress)
     const std::lock_guard lock(terminalMutex());
     m_percent = progress.percent;
     m_phase = phase;
+    m_phaseKey = std::string(progress.phaseKey);
     if (m_barShown)
         drawBar();
+}
+
+std::string TerminalHost::lastPhaseKey() const
+{
+    const std::lock_guard lock(terminalMutex());
+    return m_phaseKey;
 }
 
 void TerminalHost::progressPosition(int position)

@@ -29,6 +29,9 @@ public:
     bool failed() const { return m_failed; }
     std::string firstError() const;
     bool firmwareOffered() const { return m_firmwareOffered; }
+    // The language key of the phase the last command reached ("phase_write_pee"); empty when
+    // it reported none since the reset.
+    std::string lastPhaseKey() const;
     // The text of the last message box.
     std::string lastBox() const;
     // How questions that destroy something (a chip's factory trim) are answered: Cancel unless
@@ -82,6 +85,7 @@ private:
     bool m_barShown = false;
     int m_percent = -1; // of the whole command; -1 before its first report
     std::string m_phase;
+    std::string m_phaseKey;
 };
 
 } // namespace kfp::cli

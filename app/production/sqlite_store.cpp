@@ -2,11 +2,15 @@
 // WAL lets readers go on while one writer commits; the busy time-out makes a process wait for
 // another's transaction instead of failing; UIDs are taken under BEGIN IMMEDIATE, which holds
 // the database's write lock from the first statement, so two processes never read the same
-// counter value.
+// counter value. The file is checked (quick_check) every time it is opened, before any chip is
+// programmed against it.
+#include "app/production/schema.h"
 #include "app/production/store.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <map>
 #include <mutex>
 
 namespace kfp::production {
@@ -24,14 +28,23 @@ const char* const kSchema[] = {
     " id INTEGER PRIMARY KEY,"
     " time TEXT NOT NULL, station TEXT NOT NULL, programmer INTEGER NOT NULL,"
     " model TEXT NOT NULL, project TEXT NOT NULL, checksum TEXT NOT NULL,"
-    " product TEXT NOT NULL, uid TEXT NOT NULL, result TEXT NOT NULL, error TEXT NOT NULL,"
-    " duration_ms INTEGER NOT NULL)",
+    " product TEXT NOT NULL, uid TEXT NOT NULL, status TEXT NOT NULL,"
+    " cause TEXT NOT NULL DEFAULT '', error TEXT NOT NULL, duration_ms INTEGER NOT NULL)",
     // A UID of a product is recorded once: a second record of it would mean it was handed out
     // twice.
     "CREATE UNIQUE INDEX IF NOT EXISTS kfp_chip_record_uid ON kfp_chip_record (product, uid)"
     " WHERE uid <> ''",
     "CREATE INDEX IF NOT EXISTS kfp_chip_record_time ON kfp_chip_record (time)",
 };
+
+// Version 1 called the status column "result" and had no cause.
+const char* const kFromVersion1[] = {
+    "ALTER TABLE kfp_chip_record RENAME COLUMN result TO status",
+    "ALTER TABLE kfp_chip_record ADD COLUMN cause TEXT NOT NULL DEFAULT ''",
+};
+
+constexpr const char* kRecordColumns = "time, station, programmer, model, project, checksum,"
+                                       " product, uid, status, cause, error, duration_ms";
 
 // A prepared statement, finalised when it goes out of scope.
 class Statement {
@@ -40,6 +53,7 @@ public:
     {
         m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
     }
+    Statement(sqlite3* db, const std::string& sql) : Statement(db, sql.c_str()) {}
     ~Statement() { sqlite3_finalize(m_stmt); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -52,6 +66,8 @@ public:
     }
     void bind(int index, std::int64_t value) { sqlite3_bind_int64(m_stmt, index, value); }
     int step() { return sqlite3_step(m_stmt); }
+    void reset() { sqlite3_reset(m_stmt); }
+    bool isNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
     std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
     std::string text(int column) const
     {
@@ -67,53 +83,123 @@ private:
     int m_rc = SQLITE_ERROR;
 };
 
+// Binds a record's fields as ?1..?12 in kRecordColumns' order.
+void bindRecord(Statement& s, const ChipRecord& r)
+{
+    s.bind(1, r.time);
+    s.bind(2, r.station);
+    s.bind(3, std::int64_t{r.programmer});
+    s.bind(4, r.model);
+    s.bind(5, r.project);
+    s.bind(6, r.checksum);
+    s.bind(7, r.product);
+    s.bind(8, r.uid);
+    s.bind(9, r.status());
+    s.bind(10, r.cause);
+    s.bind(11, r.error);
+    s.bind(12, r.durationMs);
+}
+
+ChipRecord recordAt(const Statement& s)
+{
+    ChipRecord r;
+    r.time = s.text(0);
+    r.station = s.text(1);
+    r.programmer = static_cast<int>(s.integer(2));
+    r.model = s.text(3);
+    r.project = s.text(4);
+    r.checksum = s.text(5);
+    r.product = s.text(6);
+    r.uid = s.text(7);
+    const std::string status = s.text(8);
+    r.reserved = status == "reserved";
+    r.ok = status == "ok";
+    r.cause = s.text(9);
+    r.error = s.text(10);
+    r.durationMs = s.integer(11);
+    return r;
+}
+
 class SqliteStore : public Store {
 public:
     SqliteStore(sqlite3* db, std::string file) : m_db(db), m_file(std::move(file)) {}
     ~SqliteStore() override { sqlite3_close_v2(m_db); }
 
-    shell::Result prepareSchema()
+    // The file's own check of its pages and indexes: a damaged store is refused before it
+    // hands out a UID or takes a record.
+    shell::Result checkIntegrity()
+    {
+        const std::lock_guard lock(m_mutex);
+        Statement check(m_db, "PRAGMA quick_check");
+        if (!check.prepared())
+            return error("checking the file");
+        std::string problems;
+        for (int rc = check.step(); rc != SQLITE_DONE; rc = check.step()) {
+            if (rc != SQLITE_ROW)
+                return error("checking the file");
+            const std::string line = check.text(0);
+            if (line == "ok")
+                continue;
+            if (problems.size() < 300)
+                problems += (problems.empty() ? "" : "; ") + line;
+        }
+        if (!problems.empty())
+            return shell::Result::failure("production store " + description() +
+                                          " is damaged (quick_check: " + problems +
+                                          "); restore it from a backup");
+        return {};
+    }
+
+    // Use: the tables must be there and of this version; nothing is written.
+    shell::Result checkTables()
+    {
+        const std::lock_guard lock(m_mutex);
+        // Every commit reaches the disk before the UID it gave out is used.
+        if (auto r = exec("PRAGMA synchronous=FULL"); !r)
+            return r;
+        int version = 0;
+        if (auto r = readVersion(version); !r)
+            return r;
+        if (version == 0)
+            return shell::Result::failure(missingTablesText(description()));
+        return checkVersion(description(), version);
+    }
+
+    // Init: creates the tables or brings them up to date, in one transaction.
+    shell::Result createOrMigrate(int& previous)
     {
         const std::lock_guard lock(m_mutex);
         if (auto r = exec("PRAGMA journal_mode=WAL"); !r)
             return r;
-        // Every commit reaches the disk before the UID it gave out is used.
         if (auto r = exec("PRAGMA synchronous=FULL"); !r)
             return r;
         if (auto r = exec("BEGIN IMMEDIATE"); !r)
             return r;
-        shell::Result outcome = createOrCheck();
-        if (!outcome) {
-            (void)exec("ROLLBACK");
-            return outcome;
-        }
+        shell::Result outcome = migrate(previous);
+        if (!outcome)
+            return rollback(outcome);
         return exec("COMMIT");
     }
 
-    shell::Result takeUids(const ProductKey& product, std::uint64_t start, int count,
-                           std::uint64_t& first) override
+    shell::Result reserveUids(const ProductKey& product, std::uint64_t projectMark,
+                              const Reservation& reservation, UidGrant& grant) override
     {
-        if (count <= 0 || start >= kUidCounterLimit)
+        const auto count = static_cast<std::uint64_t>(reservation.programmers.size());
+        if (count == 0)
             return shell::Result::failure("nothing to take");
         const std::lock_guard lock(m_mutex);
         if (auto r = exec("BEGIN IMMEDIATE"); !r)
             return r;
-        std::uint64_t next = start;
-        {
-            Statement select(m_db, "SELECT next_uid FROM kfp_uid_counter WHERE product = ?1");
-            if (!select.prepared())
-                return rollback(error("reading the UID counter"));
-            select.bind(1, product.text());
-            const int rc = select.step();
-            if (rc == SQLITE_ROW)
-                next = static_cast<std::uint64_t>(select.integer(0));
-            else if (rc != SQLITE_DONE)
-                return rollback(error("reading the UID counter"));
-        }
-        if (next + static_cast<std::uint64_t>(count) > kUidCounterLimit)
-            return rollback(shell::Result::failure("the UID counter of " + product.text() +
-                                                   " is used up (next " + std::to_string(next) +
-                                                   ", " + std::to_string(count) + " wanted)"));
+        std::optional<std::uint64_t> counter;
+        std::uint64_t afterRecorded = 0;
+        if (auto r = readCounter(product, counter, afterRecorded); !r)
+            return rollback(r);
+        const std::uint64_t next =
+            std::max({counter.value_or(0), projectMark, afterRecorded});
+        if (next + count > kUidCounterLimit)
+            return rollback(shell::Result::failure(
+                "the UID counter of " + product.text() + " is used up (next " +
+                uidText(next, "").substr(0, 8) + ", " + std::to_string(count) + " wanted)"));
         {
             Statement upsert(m_db,
                              "INSERT INTO kfp_uid_counter (product, next_uid) VALUES (?1, ?2) "
@@ -121,52 +207,100 @@ public:
             if (!upsert.prepared())
                 return rollback(error("advancing the UID counter"));
             upsert.bind(1, product.text());
-            upsert.bind(2, static_cast<std::int64_t>(next + static_cast<std::uint64_t>(count)));
+            upsert.bind(2, static_cast<std::int64_t>(next + count));
             if (upsert.step() != SQLITE_DONE)
                 return rollback(error("advancing the UID counter"));
         }
+        {
+            Statement insert(m_db, std::string("INSERT INTO kfp_chip_record (") + kRecordColumns +
+                                       ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11,"
+                                       " ?12)");
+            if (!insert.prepared())
+                return rollback(error("reserving the UIDs"));
+            ChipRecord r;
+            r.time = reservation.time;
+            r.station = reservation.station;
+            r.model = reservation.model;
+            r.project = reservation.project;
+            r.checksum = reservation.checksum;
+            r.product = product.text();
+            r.reserved = true;
+            for (std::uint64_t i = 0; i < count; ++i) {
+                r.programmer = reservation.programmers[static_cast<std::size_t>(i)];
+                r.uid = uidText(next + i, product.uidFixed);
+                insert.reset();
+                bindRecord(insert, r);
+                if (insert.step() != SQLITE_DONE)
+                    return rollback(error("reserving the UIDs"));
+            }
+        }
         if (auto r = exec("COMMIT"); !r)
             return rollback(r);
-        first = next;
+        grant.first = next;
+        grant.notice = reservationNotice(product, counter, projectMark, afterRecorded);
         return {};
     }
 
     shell::Result peekUid(const ProductKey& product, std::optional<std::uint64_t>& next) override
     {
         const std::lock_guard lock(m_mutex);
-        Statement select(m_db, "SELECT next_uid FROM kfp_uid_counter WHERE product = ?1");
-        if (!select.prepared())
-            return error("reading the UID counter");
-        select.bind(1, product.text());
-        const int rc = select.step();
+        std::optional<std::uint64_t> counter;
+        std::uint64_t afterRecorded = 0;
         next.reset();
-        if (rc == SQLITE_ROW)
-            next = static_cast<std::uint64_t>(select.integer(0));
-        else if (rc != SQLITE_DONE)
-            return error("reading the UID counter");
+        if (auto r = readCounter(product, counter, afterRecorded); !r)
+            return r;
+        if (counter || afterRecorded > 0)
+            next = std::max(counter.value_or(0), afterRecorded);
         return {};
     }
 
     shell::Result record(const ChipRecord& r) override
     {
         const std::lock_guard lock(m_mutex);
-        Statement insert(m_db,
-                         "INSERT INTO kfp_chip_record (time, station, programmer, model, project,"
-                         " checksum, product, uid, result, error, duration_ms)"
-                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+        if (!r.uid.empty()) {
+            Statement complete(m_db,
+                               "UPDATE kfp_chip_record SET status = ?1, cause = ?2, error = ?3,"
+                               " duration_ms = ?4, checksum = ?5 WHERE product = ?6 AND uid = ?7"
+                               " AND status = 'reserved' AND station = ?8 AND programmer = ?9");
+            if (!complete.prepared())
+                return error("writing the chip's record");
+            complete.bind(1, r.status());
+            complete.bind(2, r.cause);
+            complete.bind(3, r.error);
+            complete.bind(4, r.durationMs);
+            complete.bind(5, r.checksum);
+            complete.bind(6, r.product);
+            complete.bind(7, r.uid);
+            complete.bind(8, r.station);
+            complete.bind(9, std::int64_t{r.programmer});
+            if (complete.step() != SQLITE_DONE)
+                return error("writing the chip's record");
+            if (sqlite3_changes(m_db) == 1)
+                return {};
+            Statement found(m_db, "SELECT status, station, programmer FROM kfp_chip_record"
+                                  " WHERE product = ?1 AND uid = ?2");
+            if (!found.prepared())
+                return error("writing the chip's record");
+            found.bind(1, r.product);
+            found.bind(2, r.uid);
+            const int rc = found.step();
+            if (rc == SQLITE_ROW) {
+                if (found.text(0) == r.status() && found.text(1) == r.station &&
+                    found.integer(2) == r.programmer)
+                    return {};
+                return shell::Result::failure(
+                    "production store " + description() + ": UID " + r.uid + " of " +
+                    r.product + " is already recorded (" + found.text(0) + ", station " +
+                    found.text(1) + ", programmer " + std::to_string(found.integer(2)) + ")");
+            }
+            if (rc != SQLITE_DONE)
+                return error("writing the chip's record");
+        }
+        Statement insert(m_db, std::string("INSERT INTO kfp_chip_record (") + kRecordColumns +
+                                   ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
         if (!insert.prepared())
             return error("writing the chip's record");
-        insert.bind(1, r.time);
-        insert.bind(2, r.station);
-        insert.bind(3, std::int64_t{r.programmer});
-        insert.bind(4, r.model);
-        insert.bind(5, r.project);
-        insert.bind(6, r.checksum);
-        insert.bind(7, r.product);
-        insert.bind(8, r.uid);
-        insert.bind(9, std::string(r.ok ? "ok" : "failed"));
-        insert.bind(10, r.error);
-        insert.bind(11, r.durationMs);
+        bindRecord(insert, r);
         if (insert.step() != SQLITE_DONE)
             return error("writing the chip's record");
         return {};
@@ -175,10 +309,8 @@ public:
     shell::Result records(const std::string& since, std::vector<ChipRecord>& out) override
     {
         const std::lock_guard lock(m_mutex);
-        Statement select(m_db,
-                         "SELECT time, station, programmer, model, project, checksum, product,"
-                         " uid, result, error, duration_ms FROM kfp_chip_record"
-                         " WHERE time >= ?1 ORDER BY time, id");
+        Statement select(m_db, std::string("SELECT ") + kRecordColumns +
+                                   " FROM kfp_chip_record WHERE time >= ?1 ORDER BY time, id");
         if (!select.prepared())
             return error("reading the records");
         select.bind(1, since);
@@ -189,19 +321,7 @@ public:
                 return {};
             if (rc != SQLITE_ROW)
                 return error("reading the records");
-            ChipRecord r;
-            r.time = select.text(0);
-            r.station = select.text(1);
-            r.programmer = static_cast<int>(select.integer(2));
-            r.model = select.text(3);
-            r.project = select.text(4);
-            r.checksum = select.text(5);
-            r.product = select.text(6);
-            r.uid = select.text(7);
-            r.ok = select.text(8) == "ok";
-            r.error = select.text(9);
-            r.durationMs = select.integer(10);
-            out.push_back(std::move(r));
+            out.push_back(recordAt(select));
         }
     }
 
@@ -228,31 +348,115 @@ private:
         (void)exec("ROLLBACK");
         return failure;
     }
-    shell::Result createOrCheck()
+    // The store's counter of the product (nothing when it has none) and one past the highest
+    // counter recorded for it (0 when none).
+    shell::Result readCounter(const ProductKey& product, std::optional<std::uint64_t>& counter,
+                              std::uint64_t& afterRecorded)
     {
-        for (const char* sql : kSchema)
-            if (auto r = exec(sql); !r)
-                return r;
+        Statement select(m_db, "SELECT next_uid FROM kfp_uid_counter WHERE product = ?1");
+        if (!select.prepared())
+            return error("reading the UID counter");
+        select.bind(1, product.text());
+        const int rc = select.step();
+        if (rc == SQLITE_ROW)
+            counter = static_cast<std::uint64_t>(select.integer(0));
+        else if (rc != SQLITE_DONE)
+            return error("reading the UID counter");
+        Statement highest(m_db, "SELECT max(uid) FROM kfp_chip_record"
+                                " WHERE product = ?1 AND uid <> ''");
+        if (!highest.prepared())
+            return error("reading the recorded UIDs");
+        highest.bind(1, product.text());
+        if (highest.step() != SQLITE_ROW)
+            return error("reading the recorded UIDs");
+        afterRecorded = 0;
+        if (!highest.isNull(0))
+            if (const auto recorded = uidCounterOf(highest.text(0)))
+                afterRecorded = *recorded + 1;
+        return {};
+    }
+    // 0 when there is no kfp_schema table or no version in it.
+    shell::Result readVersion(int& version)
+    {
+        version = 0;
+        Statement table(m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table'"
+                              " AND name = 'kfp_schema'");
+        if (!table.prepared())
+            return error("reading the schema version");
+        const int found = table.step();
+        if (found == SQLITE_DONE)
+            return {};
+        if (found != SQLITE_ROW)
+            return error("reading the schema version");
         Statement select(m_db, "SELECT version FROM kfp_schema");
         if (!select.prepared())
             return error("reading the schema version");
         const int rc = select.step();
-        if (rc == SQLITE_ROW) {
-            const std::int64_t version = select.integer(0);
-            if (version > kSchemaVersion)
-                return shell::Result::failure("production store " + description() +
-                                              " has tables of version " + std::to_string(version) +
-                                              ", newer than this program's " +
-                                              std::to_string(kSchemaVersion));
-            return {};
-        }
-        if (rc != SQLITE_DONE)
+        if (rc == SQLITE_ROW)
+            version = static_cast<int>(select.integer(0));
+        else if (rc != SQLITE_DONE)
             return error("reading the schema version");
+        return {};
+    }
+    shell::Result migrate(int& previous)
+    {
+        if (auto r = readVersion(previous); !r)
+            return r;
+        if (previous > kSchemaVersion)
+            return shell::Result::failure(newerTablesText(description(), previous));
+        if (previous == kSchemaVersion)
+            return {};
+        if (previous == 1) {
+            for (const char* sql : kFromVersion1)
+                if (auto r = exec(sql); !r)
+                    return r;
+            if (auto r = foldVersion1Counters(); !r)
+                return r;
+        }
+        for (const char* sql : kSchema)
+            if (auto r = exec(sql); !r)
+                return r;
+        if (auto r = exec("DELETE FROM kfp_schema"); !r)
+            return r;
         Statement insert(m_db, "INSERT INTO kfp_schema (version) VALUES (?1)");
         if (!insert.prepared())
             return error("writing the schema version");
         insert.bind(1, std::int64_t{kSchemaVersion});
         return insert.step() == SQLITE_DONE ? shell::Result{} : error("writing the schema version");
+    }
+    // Version 1 counted per project file name; this version counts per model and fixed digits.
+    // Each new counter starts above every version 1 counter of its model and digits, so no
+    // UID handed out before is handed out again. The old counters stay for products named
+    // explicitly after their project.
+    shell::Result foldVersion1Counters()
+    {
+        std::map<std::string, std::int64_t> folded;
+        {
+            Statement select(m_db, "SELECT product, next_uid FROM kfp_uid_counter");
+            if (!select.prepared())
+                return error("reading the UID counters");
+            for (int rc = select.step(); rc != SQLITE_DONE; rc = select.step()) {
+                if (rc != SQLITE_ROW)
+                    return error("reading the UID counters");
+                if (const auto key = unnamedKeyOfVersion1(select.text(0))) {
+                    std::int64_t& top = folded[*key];
+                    top = std::max(top, select.integer(1));
+                }
+            }
+        }
+        Statement upsert(m_db, "INSERT INTO kfp_uid_counter (product, next_uid) VALUES (?1, ?2)"
+                               " ON CONFLICT (product) DO UPDATE SET next_uid ="
+                               " max(next_uid, excluded.next_uid)");
+        if (!upsert.prepared())
+            return error("writing the UID counters");
+        for (const auto& [key, next] : folded) {
+            upsert.reset();
+            upsert.bind(1, key);
+            upsert.bind(2, next);
+            if (upsert.step() != SQLITE_DONE)
+                return error("writing the UID counters");
+        }
+        return {};
     }
 
     sqlite3* m_db;
@@ -262,13 +466,21 @@ private:
 
 } // namespace
 
-shell::Result openSqliteStore(const std::filesystem::path& file, std::unique_ptr<Store>& store)
+shell::Result openSqliteStore(const std::filesystem::path& file, OpenMode mode,
+                              std::unique_ptr<Store>& store, int* previousVersion)
 {
     store.reset();
+    std::error_code missing;
+    // A store is made only on purpose: a mistyped or moved file would otherwise start a new
+    // store whose counters begin again.
+    if (mode == OpenMode::Use && !std::filesystem::exists(file, missing))
+        return shell::Result::failure("production store sqlite:" + file.string() +
+                                      " does not exist: create it with kfp-cli production init "
+                                      "(or --create)");
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(
-        file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-        nullptr);
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX |
+                      (mode == OpenMode::Init ? SQLITE_OPEN_CREATE : 0);
+    const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const std::string why = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);
@@ -278,8 +490,15 @@ shell::Result openSqliteStore(const std::filesystem::path& file, std::unique_ptr
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db, 1);
     auto opened = std::make_unique<SqliteStore>(db, file.string());
-    if (auto r = opened->prepareSchema(); !r)
+    if (auto r = opened->checkIntegrity(); !r)
         return r;
+    int previous = 0;
+    if (auto r = mode == OpenMode::Init ? opened->createOrMigrate(previous)
+                                        : opened->checkTables();
+        !r)
+        return r;
+    if (previousVersion != nullptr)
+        *previousVersion = previous;
     store = std::move(opened);
     return {};
 }

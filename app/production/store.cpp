@@ -280,9 +280,14 @@ shell::Result checkConnectionText(const std::string& location)
 }
 
 shell::Result openStore(const std::string& location, const std::filesystem::path& project,
-                        std::unique_ptr<Store>& store)
+                        std::unique_ptr<Store>& store, OpenMode mode, int* previousVersion)
 {
     store.reset();
+    // An empty location is a script's unset variable, not a wish to go without a store.
+    if (location.empty())
+        return shell::Result::failure(
+            "the production store's location is empty (an empty --production-db or "
+            "KFP_PRODUCTION_DB): name the store, or unset both to program without one");
     if (location == "sqlite") {
         if (project.empty())
             return shell::Result::failure(
@@ -290,22 +295,47 @@ shell::Result openStore(const std::string& location, const std::filesystem::path
                 "sqlite:PATH");
         std::filesystem::path file = project;
         file.replace_extension(".production.sqlite");
-        return openSqliteStore(file, store);
+        return openSqliteStore(file, mode, store, previousVersion);
     }
     if (startsWith(location, "sqlite:")) {
         const std::string path = location.substr(7);
         if (path.empty())
             return shell::Result::failure("sqlite: needs a file path");
-        return openSqliteStore(path, store);
+        return openSqliteStore(path, mode, store, previousVersion);
     }
     if (const auto readable = checkConnectionText(location); !readable)
         return readable;
     if (isUriLocation(location))
-        return openPostgresStore(location, store);
+        return openPostgresStore(location, mode, store, previousVersion);
     if (startsWith(location, "postgresql:"))
-        return openPostgresStore(location.substr(11), store);
+        return openPostgresStore(location.substr(11), mode, store, previousVersion);
     return shell::Result::failure("unknown production store \"" + redactedLocation(location) +
                                   "\": use sqlite, sqlite:PATH or postgresql://...");
+}
+
+std::optional<std::uint64_t> uidCounterOf(const std::string& uid)
+{
+    if (uid.size() < 8)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        const int digit = std::isdigit(static_cast<unsigned char>(uid[i]))
+                              ? uid[i] - '0'
+                              : (uid[i] >= 'A' && uid[i] <= 'F')   ? uid[i] - 'A' + 10
+                                : (uid[i] >= 'a' && uid[i] <= 'f') ? uid[i] - 'a' + 10
+                                                                   : -1;
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 16 + static_cast<std::uint64_t>(digit);
+    }
+    return value;
+}
+
+std::string uidText(std::uint64_t counter, const std::string& fixed)
+{
+    std::array<char, 24> digits{};
+    std::snprintf(digits.data(), digits.size(), "%08llX", static_cast<unsigned long long>(counter));
+    return digits.data() + fixed;
 }
 
 std::string utcTimeNow()

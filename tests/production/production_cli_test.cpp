@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -74,14 +76,15 @@ struct CliRun {
 // the same time. It speaks Chinese whatever the machine's locale is.
 class Process {
 public:
+    // `environment`: shell assignments made before kfp-cli starts ("export A=1;").
     Process(const fs::path& dir, const std::string& tag, const std::string& programmer,
-            const std::string& arguments)
+            const std::string& arguments, const std::string& environment = {})
         : m_out(dir / (tag + ".out")), m_err(dir / (tag + ".err"))
     {
         const std::string command =
             "cd " + quoted(dir.string()) +
             " && { unset KFP_PRODUCTION_DB LC_ALL LC_MESSAGES; export LANG=zh_CN.UTF-8; " +
-            quoted(KFP_CLI_BINARY) + " --config-dir config --programmer " + quoted(programmer) +
+            environment + quoted(KFP_CLI_BINARY) + " --config-dir config --programmer " + quoted(programmer) +
             " " + arguments + "; } >" + quoted(m_out.string()) + " 2>" + quoted(m_err.string());
         const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
         if (::posix_spawn(&m_pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) !=
@@ -110,9 +113,17 @@ protected:
     void SetUp() override { dir = testFolder(); }
     void TearDown() override { fs::remove_all(dir); }
 
-    CliRun cli(const std::string& programmer, const std::string& arguments)
+    CliRun cli(const std::string& programmer, const std::string& arguments,
+               const std::string& environment = {})
     {
-        return Process(dir, "run", programmer, arguments).finish();
+        return Process(dir, "run", programmer, arguments, environment).finish();
+    }
+
+    void initStore(const std::string& store)
+    {
+        const CliRun made =
+            cli("virtual:state=none", "--production-db " + quoted(store) + " production init");
+        ASSERT_EQ(made.code, 0) << made.out << made.err;
     }
 
     // A KR80B10S project with a little program and the UID counter at `counter`.
@@ -142,6 +153,7 @@ protected:
         std::string uid;
         std::string result;
         std::string error;
+        std::string cause;
     };
     std::vector<Row> report(const std::string& store)
     {
@@ -150,14 +162,41 @@ protected:
         EXPECT_EQ(run.code, 0) << run.out << run.err;
         std::vector<Row> rows;
         const auto all = lines(run.out);
+        // CSV fields, quoted ones (holding commas or quotes) taken whole.
+        const auto fields = [](const std::string& line) {
+            std::vector<std::string> f(1);
+            bool quoted = false;
+            for (std::size_t i = 0; i < line.size(); ++i) {
+                const char c = line[i];
+                if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"')
+                    f.back() += line[++i];
+                else if (c == '"')
+                    quoted = !quoted;
+                else if (c == ',' && !quoted)
+                    f.emplace_back();
+                else
+                    f.back() += c;
+            }
+            return f;
+        };
+        if (all.empty())
+            return rows;
+        // Columns by their heading.
+        std::map<std::string, std::size_t> column;
+        const auto header = fields(all[0]);
+        for (std::size_t i = 0; i < header.size(); ++i)
+            column[header[i]] = i;
+        const auto at = [&](const std::vector<std::string>& f, const std::string& name) {
+            const auto c = column.find(name);
+            return c != column.end() && c->second < f.size() ? f[c->second] : std::string();
+        };
         for (std::size_t i = 1; i < all.size(); ++i) {
-            std::vector<std::string> f;
-            std::istringstream in(all[i]);
-            for (std::string field; std::getline(in, field, ',');)
-                f.push_back(field);
+            const auto f = fields(all[i]);
             if (f.size() < 9)
                 continue;
-            rows.push_back({f[1], std::stoi(f[2]), f[6], f[7], f[8]});
+            rows.push_back({at(f, "station"), std::stoi(at(f, "programmer")), at(f, "uid"),
+                            at(f, "result").empty() ? at(f, "status") : at(f, "result"),
+                            at(f, "error"), at(f, "cause")});
         }
         return rows;
     }
@@ -166,6 +205,7 @@ protected:
     void twoStationsAtOnce(const std::string& store)
     {
         makeProject(0x10);
+        initStore(store);
         Process a(dir, "a", "virtual:count=4,state=" + (dir / "a").string(),
                   "--json --all-devices --station A --production-db " + quoted(store) +
                       " program p.prj");
@@ -195,9 +235,9 @@ protected:
                                                           " production uid next p.prj");
         EXPECT_EQ(member(next.out, "uid"), counterUid(0x18)) << next.out << next.err;
         EXPECT_EQ(member(next.out, "source"), "store");
-        // The project's own next UID is left as it was.
+        // The project keeps the high-water mark: its next UID is past every UID handed out.
         const CliRun own = cli("virtual:state=none", "uid show --project p.prj");
-        EXPECT_EQ(own.out, counterUid(0x10) + "\n");
+        EXPECT_EQ(own.out, counterUid(0x18) + "\n");
     }
 
     fs::path dir;
@@ -289,6 +329,7 @@ TEST_F(ProductionCliTest, AFailedChipsUidIsRecordedAndNotReused)
 {
     makeProject(0x20);
     const std::string store = "sqlite:" + (dir / "line.sqlite").string();
+    initStore(store);
     const std::string state = (dir / "f").string();
     const CliRun run =
         cli("virtual:count=3,fail1=A1@1:noack,state=" + state,
@@ -308,6 +349,9 @@ TEST_F(ProductionCliTest, AFailedChipsUidIsRecordedAndNotReused)
     EXPECT_EQ(byProgrammer[1].uid, counterUid(0x21));
     EXPECT_EQ(byProgrammer[1].result, "failed");
     EXPECT_FALSE(byProgrammer[1].error.empty());
+    const std::set<std::string> steps{"chip-check", "erase", "write", "verify", "config"};
+    EXPECT_EQ(steps.count(byProgrammer[1].cause), 1u) << byProgrammer[1].cause;
+    EXPECT_EQ(byProgrammer[0].cause, "");
     EXPECT_EQ(byProgrammer[2].uid, counterUid(0x22));
     EXPECT_EQ(byProgrammer[2].result, "ok");
     EXPECT_EQ(chipUid(state, 3, 0), counterUid(0x20));
@@ -382,6 +426,211 @@ TEST_F(ProductionCliTest, AnUnreachableStoreRefusesBeforeTouchingAChip)
                       .code,
                   0);
     EXPECT_EQ(cli("virtual:state=none", "uid show --project p.prj").out, counterUid(0) + "\n");
+}
+
+// Every way a line used to start a counter afresh and hand a UID out twice: each row is a
+// sequence of runs on one product; every UID a run reports as programmed is new, and a run that
+// would have started a fresh counter is refused (exit 8) before touching a chip.
+TEST_F(ProductionCliTest, NoOperatorSlipHandsOutAUidTwice)
+{
+    struct Step {
+        std::function<void(const fs::path&)> before; // files moved or copied first
+        std::string environment;
+        std::string arguments;
+        int code = 0;
+    };
+    const std::string store = "sqlite:line.sqlite";
+    const std::string db = "--production-db " + store + " ";
+    const auto move = [](const char* from, const char* to) {
+        return [=](const fs::path& d) { fs::rename(d / from, d / to); };
+    };
+    const auto copy = [](const char* from, const char* to) {
+        return [=](const fs::path& d) {
+            fs::create_directories((d / to).parent_path());
+            fs::copy_file(d / from, d / to, fs::copy_options::overwrite_existing);
+        };
+    };
+    const struct {
+        std::string name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"KFP_PRODUCTION_DB set but empty",
+         {{{}, "", db + "program p.prj", 0},
+          {{}, "export KFP_PRODUCTION_DB=; ", "--auto-uid program p.prj", 8},
+          {{}, "", "--production-db '' --auto-uid program p.prj", 8},
+          {{}, "", db + "program p.prj", 0}}},
+        {"the store file moved away",
+         {{{}, "", db + "program p.prj", 0},
+          {move("line.sqlite", "moved.sqlite"), "", db + "program p.prj", 8},
+          {move("moved.sqlite", "line.sqlite"), "", db + "program p.prj", 0}}},
+        {"the project copied under another name",
+         {{copy("p.prj", "p-rev2.prj"), "", db + "program p.prj", 0},
+          {{}, "", db + "program p-rev2.prj", 0},
+          {{}, "", db + "program p.prj", 0}}},
+        {"plain sqlite from a second copy of the project",
+         {{copy("p.prj", "a/p.prj"), "", "--production-db sqlite --create program a/p.prj", 0},
+          {copy("a/p.prj", "b/p.prj"), "", "--production-db sqlite program b/p.prj", 8},
+          // A second store made on purpose starts from the copy's mark, past the first.
+          {{}, "", "--production-db sqlite --create program b/p.prj", 0}}},
+        {"one station forgetting --production-db",
+         {{{}, "", db + "program p.prj", 0},
+          {{}, "", "--auto-uid program p.prj", 0},
+          {{}, "", db + "program p.prj", 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        makeProject(0x10);
+        initStore("sqlite:" + (dir / "line.sqlite").string());
+        std::set<std::string> uids;
+        int programmed = 0;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            SCOPED_TRACE("step " + std::to_string(i) + ": " + step.arguments);
+            if (step.before)
+                step.before(dir);
+            const std::string state = (dir / ("chip" + std::to_string(i))).string();
+            const CliRun run =
+                cli("virtual:state=" + state, "--json " + step.arguments, step.environment);
+            EXPECT_EQ(run.code, step.code) << run.out << run.err;
+            if (run.code == 0) {
+                ++programmed;
+                uids.insert(member(run.out, "uid"));
+                EXPECT_EQ(chipUid(state, 1, 0), member(run.out, "uid"));
+            } else {
+                EXPECT_NE(run.out.find("nothing was programmed"), std::string::npos) << run.out;
+                EXPECT_EQ(cli("virtual:state=" + state, "blank-check").code, 0);
+            }
+        }
+        EXPECT_EQ(static_cast<int>(uids.size()), programmed);
+    }
+}
+
+// Without a store the project's counter stops at the end of its range as the store's does:
+// FFFFFFFE is the last UID, and the run after it is refused before touching a chip instead of
+// going on at 00000000.
+TEST_F(ProductionCliTest, TheProjectsCounterStopsAtTheEndOfItsRange)
+{
+    makeProject(0xFFFFFFFD);
+    for (const unsigned counter : {0xFFFFFFFDu, 0xFFFFFFFEu}) {
+        const CliRun run = cli("virtual:state=none", "--json --auto-uid program p.prj");
+        ASSERT_EQ(run.code, 0) << run.out << run.err;
+        EXPECT_EQ(member(run.out, "uid"), counterUid(counter));
+    }
+    const std::string state = (dir / "end").string();
+    const CliRun refused = cli("virtual:state=" + state, "--json --auto-uid program p.prj");
+    EXPECT_EQ(refused.code, 1) << refused.out << refused.err;
+    EXPECT_NE(member(refused.out, "error").find("used up"), std::string::npos) << refused.out;
+    EXPECT_EQ(cli("virtual:state=" + state, "blank-check").code, 0);
+    EXPECT_EQ(cli("virtual:state=none", "uid show --project p.prj").out,
+              counterUid(0xFFFFFFFF) + "\n");
+}
+
+// A full-size KR80B10S project, so that a gang with the USB timing takes a while to program.
+void makeBigProject(const fs::path& dir)
+{
+    std::ofstream hex(dir / "big.hex");
+    for (unsigned address = 0; address < 16384; address += 16) {
+        unsigned sum = 16 + (address >> 8) + (address & 0xFF);
+        char line[64];
+        int at = std::snprintf(line, sizeof line, ":10%04X00", address);
+        for (unsigned i = 0; i < 16; ++i) {
+            const unsigned byte = (address / 16 + i * 7) & 0xFF;
+            sum += byte;
+            at += std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), "%02X",
+                                byte);
+        }
+        std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), "%02X\n",
+                      (0x100 - (sum & 0xFF)) & 0xFF);
+        hex << line;
+    }
+    hex << ":00000001FF\n";
+}
+
+// The line's PostgreSQL server goes away while a gang of four is programming, after the UIDs
+// were reserved: restarted at once, the run reconnects and completes every record; out for
+// longer than the run tries, the good chips end "programmed, record pending" (exit 9), their
+// records wait in the station's journal and reach the store by `production sync` or by the
+// next run. No record is lost and no good chip is reported failed.
+TEST_F(ProductionCliTest, AServerOutageMidGangLosesNoRecordAndFailsNoChip)
+{
+    std::string why;
+    if (kfp::production::testing::sharedPostgres(why).empty())
+        GTEST_SKIP() << "PostgreSQL tests skipped: " << why;
+    enum class Back { AtOnce, BySync, ByTheNextRun };
+    for (const Back back : {Back::AtOnce, Back::BySync, Back::ByTheNextRun}) {
+        SCOPED_TRACE(static_cast<int>(back));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const std::string store = freshPostgresDatabase("outage", why);
+        ASSERT_FALSE(store.empty()) << why;
+        std::ofstream(dir / "app.hex") << ":0400000001020304F2\n:00000001FF\n";
+        makeBigProject(dir);
+        ASSERT_EQ(cli("virtual:state=none", "project new p.prj --model KR80B10S --pee big.hex").code,
+                  0);
+        ASSERT_EQ(cli("virtual:state=none", "uid set " + counterUid(0x70) + " --project p.prj").code,
+                  0);
+        initStore(store);
+        const std::string state = (dir / "g").string();
+        Process gang(dir, "gang", "virtual:count=4,latency=usb,state=" + state,
+                     "--json --all-devices --station G --production-db " + quoted(store) +
+                         " program p.prj",
+                     back == Back::AtOnce ? "export KFP_PRODUCTION_RETRY=60; "
+                                          : "export KFP_PRODUCTION_RETRY=1; ");
+        // The four UIDs are reserved before any chip is touched: then the server goes.
+        bool reserved = false;
+        for (int i = 0; i < 600 && !reserved; ++i) {
+            const std::string counted = kfp::production::testing::runSql(
+                store, "DO $$ BEGIN IF (SELECT count(*) FROM kfp_chip_record"
+                       " WHERE status = 'reserved') < 4 THEN RAISE 'not yet'; END IF; END $$");
+            reserved = counted.empty();
+            if (!reserved)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(reserved);
+        ASSERT_TRUE(kfp::production::testing::haltSharedPostgres());
+        if (back == Back::AtOnce) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ASSERT_TRUE(kfp::production::testing::resumeSharedPostgres());
+        }
+        const CliRun run = gang.finish();
+        if (back != Back::AtOnce) {
+            ASSERT_TRUE(kfp::production::testing::resumeSharedPostgres());
+        }
+        const auto out = lines(run.out);
+        ASSERT_EQ(out.size(), 5u) << run.out << run.err;
+        if (back == Back::AtOnce) {
+            EXPECT_EQ(run.code, 0) << run.out << run.err;
+        } else {
+            EXPECT_EQ(run.code, 9) << run.out << run.err;
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(member(out[static_cast<std::size_t>(i)], "result"), "record-pending");
+            EXPECT_EQ(member(out[4], "failed"), "0");
+            EXPECT_EQ(member(out[4], "recordPending"), "4");
+            const CliRun delivered =
+                back == Back::BySync
+                    ? cli("virtual:state=none",
+                          "--json --production-db " + quoted(store) + " production sync")
+                    : cli("virtual:state=none",
+                          "--json --station G --production-db " + quoted(store) + " program p.prj");
+            EXPECT_EQ(delivered.code, 0) << delivered.out << delivered.err;
+            if (back == Back::BySync) {
+                EXPECT_EQ(member(delivered.out, "delivered"), "4") << delivered.out;
+            } else {
+                EXPECT_NE(delivered.err.find("delivered 4 record(s)"), std::string::npos)
+                    << delivered.err;
+            }
+        }
+        std::vector<Row> rows = report(store);
+        ASSERT_EQ(rows.size(), back == Back::ByTheNextRun ? 5u : 4u);
+        for (const Row& row : rows) {
+            EXPECT_EQ(row.result, "ok") << row.programmer;
+            if (row.station == "G" && rows.size() == 4) {
+                EXPECT_EQ(chipUid(state, 4, row.programmer), row.uid);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -83,6 +83,40 @@ std::string freshPostgresDatabase(const std::string& name, std::string& why)
     return server.substr(0, at) + "dbname=" + database;
 }
 
+bool haltSharedPostgres()
+{
+    Shared& s = shared();
+    const std::lock_guard lock(s.mutex);
+    return s.server && s.server->halt();
+}
+
+bool resumeSharedPostgres()
+{
+    Shared& s = shared();
+    const std::lock_guard lock(s.mutex);
+    return s.server && s.server->resume();
+}
+
+std::string runSql(const std::string& connection, const std::string& sql)
+{
+    const std::string conninfo = connection.rfind("postgresql:", 0) == 0
+                                     ? connection.substr(std::string("postgresql:").size())
+                                     : connection;
+    PGconn* db = PQconnectdb(conninfo.c_str());
+    std::string why;
+    if (PQstatus(db) != CONNECTION_OK) {
+        why = PQerrorMessage(db);
+    } else {
+        PGresult* result = PQexec(db, sql.c_str());
+        const ExecStatusType status = PQresultStatus(result);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            why = PQerrorMessage(db);
+        PQclear(result);
+    }
+    PQfinish(db);
+    return why;
+}
+
 std::filesystem::path testFolder()
 {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -14,6 +14,13 @@ std::string sharedPostgres(std::string& why);
 // empty when the server cannot run.
 std::string freshPostgresDatabase(const std::string& name, std::string& why);
 
+// Stops the shared server (its data kept) and starts it again; false when it is not running.
+bool haltSharedPostgres();
+bool resumeSharedPostgres();
+
+// Runs SQL on a connection string of the shared server; the error text, empty on success.
+std::string runSql(const std::string& connection, const std::string& sql);
+
 // A new empty folder for the running test, removed by the caller.
 std::filesystem::path testFolder();
 

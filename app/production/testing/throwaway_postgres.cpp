@@ -116,8 +116,16 @@ bool ThrowawayPostgres::start(bool durable)
         m_why = "initdb failed: " + readText(log);
         return false;
     }
-    const std::string options =
-        "-k " + m_folder.string() + " -c listen_addresses='' -p " + kPort + (durable ? "" : " -F");
+    m_durable = durable;
+    return resume();
+}
+
+bool ThrowawayPostgres::resume()
+{
+    const fs::path data = m_folder / "data";
+    const fs::path log = m_folder / "setup.log";
+    const std::string options = "-k " + m_folder.string() + " -c listen_addresses='' -p " +
+                                kPort + (m_durable ? "" : " -F");
     if (run({(m_bin / "pg_ctl").string(), "-D", data.string(), "-l",
              (m_folder / "server.log").string(), "-o", options, "-w", "-t", "60", "start"},
             log, m_asNobody) != 0) {
@@ -125,6 +133,20 @@ bool ThrowawayPostgres::start(bool durable)
         return false;
     }
     m_running = true;
+    return true;
+}
+
+bool ThrowawayPostgres::halt()
+{
+    if (!m_running)
+        return false;
+    if (run({(m_bin / "pg_ctl").string(), "-D", (m_folder / "data").string(), "-m", "fast", "-w",
+             "stop"},
+            m_folder / "setup.log", m_asNobody) != 0) {
+        m_why = "the server did not stop: " + readText(m_folder / "setup.log");
+        return false;
+    }
+    m_running = false;
     return true;
 }
 

@@ -21,6 +21,11 @@ public:
     bool start(bool durable = false);
     void stop();
 
+    // Stops the running server, keeping its data, and starts it again on the same socket: a
+    // restart or an outage of a line's server. False with why() when that did not work.
+    bool halt();
+    bool resume();
+
     const std::string& why() const { return m_why; }
     // A libpq key/value connection string for the "postgres" database.
     std::string connection() const;
@@ -30,6 +35,7 @@ private:
     std::filesystem::path m_bin;
     bool m_running = false;
     bool m_asNobody = false;
+    bool m_durable = false;
     std::string m_why;
 };
 
