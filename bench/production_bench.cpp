@@ -2,7 +2,7 @@
 //  - Gang: kfp-cli programs a full KR80B10S project (16 KB program memory, 256 B data EEPROM,
 //    configuration) on 1, 4 and 8 virtual programmers with the USB timing model, as a station
 //    would run it; wall time per gang, and at the end the ratio of each gang to one programmer.
-//  - Store: what the production store adds per chip (its UID taken, its record written) for a
+//  - Store: what the production store adds per chip (its UID reserved, its record completed) for a
 //    single programmer and for a gang of 8 (whose UIDs are taken in one transaction), on SQLite
 //    and on a PostgreSQL server of the benchmark's own, every commit synced to disk.
 #include "app/production/store.h"
@@ -114,12 +114,20 @@ void BM_Gang(benchmark::State& state)
 BENCHMARK(BM_Gang)->Arg(1)->Arg(4)->Arg(8)->Iterations(3)->UseManualTime()->Unit(
     benchmark::kMillisecond);
 
-// The store's share of a gang of `range(0)` chips: their UIDs taken in one transaction, one
-// record written per chip as it finishes, every commit synced to disk. Reported per chip.
+// The store's share of a gang of `range(0)` chips: their UIDs taken and recorded as reserved in
+// one transaction, then one record completed per chip as it finishes, every commit synced to
+// disk. Reported per chip.
 void storePerChip(benchmark::State& state, Store& store)
 {
     const int gang = static_cast<int>(state.range(0));
-    const ProductKey product{"KR80B10S", "bench", "00000000000000000000"};
+    const ProductKey product{"KR80B10S", "", "00000000000000000000"};
+    Reservation reservation;
+    reservation.station = "bench";
+    reservation.model = "KR80B10S";
+    reservation.project = "bench.prj";
+    reservation.checksum = "BE46";
+    for (int chip = 0; chip < gang; ++chip)
+        reservation.programmers.push_back(chip);
     ChipRecord record;
     record.station = "bench";
     record.model = "KR80B10S";
@@ -130,19 +138,16 @@ void storePerChip(benchmark::State& state, Store& store)
     record.durationMs = 900;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        std::uint64_t first = 0;
-        if (!store.takeUids(product, 0, gang, first).ok) {
+        reservation.time = utcTimeNow();
+        UidGrant grant;
+        if (!store.reserveUids(product, 0, reservation, grant).ok) {
             state.SkipWithError("taking UIDs failed");
             return;
         }
         for (int chip = 0; chip < gang; ++chip) {
-            record.time = utcTimeNow();
+            record.time = reservation.time;
             record.programmer = chip;
-            char text[16];
-            std::snprintf(
-                text, sizeof text, "%08llX",
-                static_cast<unsigned long long>(first + static_cast<std::uint64_t>(chip)));
-            record.uid = text + std::string(20, '0');
+            record.uid = uidText(grant.first + static_cast<std::uint64_t>(chip), product.uidFixed);
             if (!store.record(record).ok) {
                 state.SkipWithError("writing the record failed");
                 return;
@@ -160,7 +165,8 @@ void BM_StoreSqlite(benchmark::State& state)
     const fs::path file = benchFolder() / "bench.sqlite";
     fs::remove(file);
     std::unique_ptr<Store> store;
-    if (const auto opened = openStore("sqlite:" + file.string(), {}, store); !opened) {
+    if (const auto opened = openStore("sqlite:" + file.string(), {}, store, OpenMode::Init);
+        !opened) {
         state.SkipWithError(opened.error.c_str());
         return;
     }
@@ -181,6 +187,11 @@ void BM_StorePostgres(benchmark::State& state)
         return;
     }
     std::unique_ptr<Store> store;
+    if (const auto made = openStore(server.connection(), {}, store, OpenMode::Init); !made) {
+        state.SkipWithError(made.error.c_str());
+        return;
+    }
+    // Measured as a station uses it: opened without init.
     if (const auto opened = openStore(server.connection(), {}, store); !opened) {
         state.SkipWithError(opened.error.c_str());
         return;
