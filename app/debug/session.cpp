@@ -1078,10 +1078,18 @@ Status Session::installSet(const std::vector<std::uint16_t>& addresses)
     for (const std::uint16_t address : addresses)
         if (m_markers->installed(address))
             m_lastPlaces.emplace_back(address, BreakpointPlace::Marker);
-    for (const bool user : {false, true})
+    // Among the breakpoints, one whose marker a step just took out comes first: a breakpoint
+    // the target keeps stopping at would otherwise be written again at every continue.
+    const auto rank = [&](std::uint16_t address) {
+        if (!breakpointAt(address))
+            return 0;
+        return m_steppedOff && *m_steppedOff == address ? 1 : 2;
+    };
+    for (const int wanted : {0, 1, 2})
         for (const std::uint16_t address : addresses)
-            if ((breakpointAt(address) != nullptr) == user && !m_markers->installed(address))
+            if (rank(address) == wanted && !m_markers->installed(address))
                 ordered.push_back(address);
+    m_steppedOff.reset();
     for (const std::uint16_t address : ordered) {
         // A comparator is chosen by its address range: one whose range a watch has already
         // would replace the watch, so such a breakpoint takes a marker.
@@ -1180,11 +1188,14 @@ StopEvent Session::stepInstruction()
         if (Status s = readPc(pc); !s)
             return lost(m_status);
         Chip chip(*this);
-        if (m_markers->installed(pc) && !m_markers->remove(chip, pc)) {
-            event.pc = pc;
-            event.message = fail("cannot take the breakpoint marker at " + hex4(pc) +
-                                 " out of the flash to step").error;
-            return event;
+        if (m_markers->installed(pc)) {
+            if (!m_markers->remove(chip, pc)) {
+                event.pc = pc;
+                event.message = fail("cannot take the breakpoint marker at " + hex4(pc) +
+                                     " out of the flash to step").error;
+                return event;
+            }
+            m_steppedOff = pc;
         }
     }
     char status[kStatusSize] = {};

@@ -311,6 +311,7 @@ private:
     std::uint64_t m_exchanges = 0;
     std::uint64_t m_polls = 0;
     std::uint64_t m_markerWrites = 0;
+    std::optional<std::uint16_t> m_steppedOff; // a marker a step took out, for the next run
     std::atomic<bool> m_pause{false};
     bool m_codeWrites = false;
     std::string m_codeWriteHint;
