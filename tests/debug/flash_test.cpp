@@ -145,6 +145,38 @@ TEST_F(TargetTest, MarkersALostProgrammerKeptAreRecordedAndTheNextSessionTakesTh
     EXPECT_FALSE(std::filesystem::exists(record));
 }
 
+TEST_F(TargetTest, AProgrammerThatAnswersAgainIsRecoveredWithoutAResetAndRunsOn)
+{
+    // From the 200th status query of the run, ten go unanswered (50 ms each): the run ends as
+    // lost, but the programmer and its link are still there.
+    std::string faults;
+    for (int n = 200; n < 210; ++n)
+        faults += (faults.empty() ? "" : "+") + std::string("42@") + std::to_string(n) + ":timeout";
+    ASSERT_NO_FATAL_FAILURE(start("timeout=50,fail=" + faults));
+    session.addBreakpoint(0x0030);
+    session.addBreakpoint(0x0031);
+    session.addBreakpoint(0x0032);
+    const auto stop = session.resume();
+    ASSERT_EQ(stop.reason, StopReason::LinkLost) << stop.message;
+    EXPECT_EQ(session.markerRecords(), (std::vector<MarkerRecord>{{0x0032, 0x00}}));
+    debug::Registers registers;
+    EXPECT_FALSE(session.registers(registers).ok);
+
+    const auto recovered = session.recover();
+    ASSERT_TRUE(recovered.ok) << recovered.error;
+    EXPECT_FALSE(session.linkLost());
+    EXPECT_TRUE(session.markerRecords().empty());
+    EXPECT_EQ(flash(), program());
+    ASSERT_TRUE(session.registers(registers).ok);
+    EXPECT_NE(registers.pc, 0x0000) << "recovering must not reset the core";
+    // The session runs on from where the target stopped.
+    session.removeAllBreakpoints();
+    session.addBreakpoint(0x0006);
+    const auto next = session.resume();
+    EXPECT_EQ(next.reason, StopReason::Breakpoint) << next.message;
+    EXPECT_EQ(next.pc, 0x0006);
+}
+
 TEST(MarkerRecordFile, OnlyAWholeWellFormedRecordIsTaken)
 {
     const std::string path = tempFile("parse");
