@@ -40,6 +40,9 @@ Commands:
                                 and per station
   production uid next PROJECT.prj
                                 the UID the next chip of the project gets (nothing is taken)
+  production init [PROJECT.prj] create the production store, or bring an older one's tables
+                                up to date (run by the database's owner)
+  production sync [PROJECT.prj] deliver the records the station's journal keeps for the store
 
 File kinds come from the last letter of the name: x HEX, n BIN (program flash), e DEE.
 
@@ -66,6 +69,7 @@ Options:
                                 the project), sqlite:PATH or postgresql://...; default
                                 $KFP_PRODUCTION_DB. UIDs then come from the store, and every chip
                                 gets a record
+  --create                      program: make the production store first (as production init)
   --station NAME                the station in the store's records (default: the host name)
   --since TIME                  production report: records from this UTC time on
   --csv                         production report: the records as CSV
@@ -94,7 +98,8 @@ Exit codes:
   5     verify mismatch
   6     bad file
   7     needs the advanced-user login
-  8     production store unreachable or refused (nothing was programmed)
+  8     production store unusable or refused the UIDs (nothing was programmed)
+  9     programmed, record pending: the records wait in the station's journal
 )";
 }
 
