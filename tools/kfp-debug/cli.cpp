@@ -281,6 +281,9 @@ void Cli::leave()
     if (m_left)
         return;
     m_left = true;
+    // With the programmer there, closing the session takes every marker out.
+    if (!m_session.linkLost())
+        return;
     const auto records = m_session.markerRecords();
     if (records.empty())
         return;
