@@ -516,7 +516,9 @@ int DapServer::run()
     }
     if (ending() && !inputEnded) {
         // The input thread may wait on the input for ever; the caller ends the process.
-        output("kfp-debug: ended by a signal; the breakpoint markers are out of the flash\n",
+        const bool left = m_session && !m_session->markerRecords().empty();
+        output(left ? "kfp-debug: ended by a signal\n"
+                    : "kfp-debug: ended by a signal; the breakpoint markers are out of the flash\n",
                "stderr");
         reader.detach();
         return 1;
