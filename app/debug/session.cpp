@@ -294,8 +294,22 @@ public:
         ++m_session.m_exchanges;
         ++m_session.m_markerWrites;
         if (ICD_WritePEE(m_session.m_device, static_cast<unsigned short>(address), &byte, 1,
-                         status) == 1)
+                         status) == 1) {
+            // The acknowledge does not say which byte the chip got: read it back, so that a
+            // marker's record never claims a byte the flash does not hold.
+            std::uint8_t back = 0;
+            ++m_session.m_exchanges;
+            if (ICD_ReadPEE(m_session.m_device, static_cast<unsigned short>(address), &back, 1,
+                            status) != 1) {
+                m_session.m_status = status;
+                return debugcore::CodeWrite::Unknown;
+            }
+            if (back != byte) {
+                m_session.m_status = "the flash holds " + hex2(back) + " after writing " + hex2(byte);
+                return debugcore::CodeWrite::Unknown;
+            }
             return debugcore::CodeWrite::Written;
+        }
         m_session.m_status = status;
         // A chunk the chip answered with an error value was not written; a failed exchange
         // leaves it open whether the byte arrived.

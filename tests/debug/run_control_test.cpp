@@ -60,9 +60,7 @@ TEST_F(RunControlTest, NextRunsALoopLineAtFullSpeedAndEndsWhereSingleStepsEnd)
         TearDown();
         ASSERT_NO_FATAL_FAILURE(start("", 3));
         control.setFastLineSteps(fast);
-        ASSERT_NO_FATAL_FAILURE(toCall());
-        ASSERT_EQ(control.step().reason, StopReason::Step); // into work, line 20
-        ASSERT_EQ(control.next().reason, StopReason::Step);
+        ASSERT_EQ(control.runTo({0x0022}).reason, StopReason::Finished); // line 21's start
         ASSERT_EQ(line(), 21);
         // Round the outer loop (each turn back to the line's start ends a next), then out.
         while (line() == 21) {
@@ -132,6 +130,64 @@ TEST_F(RunControlTest, StepsOffAKeptMarkerAndStopsThereAgain)
     for (const auto& r : session.markerRecords())
         expected.at(r.address) = 0xA5;
     EXPECT_EQ(flash(), expected);
+}
+
+// Whatever single fault hits a marker's write (putting it in for a run, taking it out to step
+// off it), the command that needed it fails or the flash is what the marker records say; once
+// the programmer answers again the session goes on, and closing leaves the program as written.
+TEST_F(RunControlTest, AFaultOnAMarkerWriteFailsTheCommandOrLeavesTheFlashAsRecorded)
+{
+    // The download writes program memory twice (its fit check, then the program): the third
+    // write puts the marker in, the fourth takes it out to step off it.
+    for (const char* kind : {"timeout", "noack", "refuse", "corruptwrite", "late"}) {
+        for (const int write : {3, 4}) {
+            SCOPED_TRACE(std::string(kind) + " on write " + std::to_string(write));
+            TearDown();
+            ASSERT_NO_FATAL_FAILURE(
+                start("timeout=50,fail=69@" + std::to_string(write) + ":" + kind));
+            session.addBreakpoint(0x0030); // never reached: 0x0006 needs a marker
+            session.addBreakpoint(0x0031);
+            session.addBreakpoint(0x0006);
+            const auto asRecorded = [&] {
+                auto expected = program();
+                for (const auto& r : session.markerRecords()) {
+                    EXPECT_EQ(r.original, expected.at(r.address));
+                    expected.at(r.address) = 0xA5;
+                }
+                return expected;
+            };
+            bool failed = false;
+            auto stop = session.resume();
+            if (stop.reason == StopReason::Breakpoint) {
+                EXPECT_EQ(flash(), asRecorded());
+                stop = control.stepInstruction();
+                if (stop.reason == StopReason::Step) {
+                    EXPECT_EQ(stop.pc, 0x0008);
+                    EXPECT_EQ(flash(), asRecorded());
+                } else {
+                    failed = true;
+                }
+            } else {
+                failed = true;
+            }
+            // A write whose outcome is not known leaves its record: the flash holds either
+            // the marker or the program's byte there, nothing else.
+            if (failed) {
+                const auto now = flash();
+                auto expected = program();
+                for (const auto& r : session.markerRecords())
+                    if (now.at(r.address) == 0xA5)
+                        expected.at(r.address) = 0xA5;
+                EXPECT_EQ(now, expected);
+            }
+            if (session.linkLost()) {
+                ASSERT_TRUE(session.reconnect().ok);
+            }
+            session.close();
+            ASSERT_TRUE(session.connect(0).ok);
+            EXPECT_EQ(flash(), program());
+        }
+    }
 }
 
 // nexti on the call runs the callee to its return; on any other instruction it is one step.
