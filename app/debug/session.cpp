@@ -580,39 +580,30 @@ Status Session::download(const ProgramImage& image, const DownloadProgress& prog
 Status Session::checkFits(std::size_t used)
 {
     // The link names no flash size, so the chip is asked: its own byte at the program's last
-    // address is written back unchanged. A chip without flash there refuses it (error value);
-    // if address 0 is refused as well, the flash takes no writes at all (locked).
-    const auto probe = [&](std::uint16_t at, bool& refused) -> Status {
-        refused = false;
-        char status[kStatusSize] = {};
-        std::uint8_t byte = 0xFF;
-        if (!exchangeOk(ICD_ReadPEE(m_device, at, &byte, 1, status), "read code")) {
+    // address is written back unchanged, which a chip without flash there refuses (an error
+    // value). The byte is read twice and must read the same: a reply damaged on the way would
+    // otherwise be written into the flash.
+    const auto last = static_cast<unsigned short>(used - 1);
+    char status[kStatusSize] = {};
+    std::uint8_t bytes[2] = {};
+    for (std::uint8_t& byte : bytes)
+        if (!exchangeOk(ICD_ReadPEE(m_device, last, &byte, 1, status), "read code")) {
             m_status = status;
-            return fail("reading program memory at " + hex4(at) + " failed");
+            return fail("reading program memory at " + hex4(last) + " failed");
         }
-        if (exchangeOk(ICD_WritePEE(m_device, at, &byte, 1, status), "write code"))
-            return Status::success();
-        m_status = status;
-        if (m_status.find("Error_value=") == std::string::npos)
-            return fail("writing program memory at " + hex4(at) + " failed");
-        refused = true;
+    if (bytes[0] != bytes[1])
+        return Status::failure("program memory at " + hex4(last) + " read as " + hex2(bytes[0]) +
+                               " and then " + hex2(bytes[1]) + ": the link is not reliable; "
+                               "nothing was written");
+    if (exchangeOk(ICD_WritePEE(m_device, last, bytes, 1, status), "write code"))
         return Status::success();
-    };
-    const auto last = static_cast<std::uint16_t>(used - 1);
-    bool refused = false;
-    if (Status s = probe(last, refused); !s || !refused)
-        return s;
-    if (last != 0) {
-        bool zeroRefused = false;
-        if (Status s = probe(0, zeroRefused); !s)
-            return s;
-        if (!zeroRefused)
-            return Status::failure("the program does not fit the chip: it needs " +
-                                   std::to_string(used) + " bytes of flash (up to " + hex4(last) +
-                                   "), and the chip has no flash at " + hex4(last) +
-                                   "; nothing was written");
-    }
-    return fail("the chip refuses writes into its flash (is it locked?); nothing was written");
+    m_status = status;
+    if (m_status.find("Error_value=") == std::string::npos)
+        return fail("writing program memory at " + hex4(last) + " failed");
+    return Status::failure("the program does not fit the chip: it needs " + std::to_string(used) +
+                           " bytes of flash (up to " + hex4(last) + "), and the chip refuses a "
+                           "write at " + hex4(last) + " (its flash is smaller, or locked); nothing "
+                           "was written");
 }
 
 // ---- Memories ---------------------------------------------------------------------------------

@@ -63,9 +63,9 @@ TEST_F(TargetTest, CodeWritesAreRefusedUntilAllowedThenWrittenAndReadBack)
 
 TEST_F(TargetTest, ACodeWriteWhoseReadBackDiffersIsReportedAndNotTrusted)
 {
-    // The download reads twice (its fit check, its verify); the third read, the write's
-    // read-back, comes back corrupted.
-    ASSERT_NO_FATAL_FAILURE(start("fail=68@3:corrupt"));
+    // The download reads three times (its fit check twice, its verify); the fourth read, the
+    // write's read-back, comes back corrupted.
+    ASSERT_NO_FATAL_FAILURE(start("fail=68@4:corrupt"));
     session.setCodeWrites(true);
     const std::uint8_t bytes[] = {0x12, 0x34, 0x56, 0x78};
     const auto written = session.write(Space::Code, 0x0030, bytes);
@@ -96,6 +96,19 @@ TEST_F(TargetTest, AProgramLargerThanTheChipIsRefusedBeforeAnythingIsWritten)
     const auto fits = session.download(large);
     ASSERT_TRUE(fits.ok) << fits.error;
     EXPECT_EQ(flash(0x3000), std::vector<std::uint8_t>(0x3000, 0x11));
+}
+
+TEST_F(TargetTest, AFitCheckWhoseReadIsDamagedWritesNothing)
+{
+    // The first download reads three times; the second one's first read of its fit check comes
+    // back corrupted: the byte is not written back and nothing else is written.
+    ASSERT_NO_FATAL_FAILURE(start("fail=68@4:corrupt"));
+    debug::ProgramImage other = image;
+    std::fill_n(other.bytes.begin(), other.used, std::uint8_t{0x11});
+    const auto refused = session.download(other);
+    ASSERT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("nothing was written"), std::string::npos) << refused.error;
+    EXPECT_EQ(flash(), program());
 }
 
 TEST_F(TargetTest, MarkersALostProgrammerKeptAreRecordedAndTheNextSessionTakesThemOut)
