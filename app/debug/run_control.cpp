@@ -273,6 +273,21 @@ StopEvent RunControl::stepLine(bool intoCalls)
                 event.reason = StopReason::Step;
             } else {
                 event = m_session.stepInstruction();
+                // Into a function: on past its prologue to its body's first line, where a
+                // breakpoint on the function stops too (not on the header's line).
+                const auto callee = event.reason == StopReason::Step
+                                        ? m_sources->functionAt(event.pc)
+                                        : std::nullopt;
+                if (callee && callee->start == event.pc) {
+                    const auto body = static_cast<std::uint16_t>(m_sources->bodyStart(*callee));
+                    if (body != event.pc) {
+                        const std::uint16_t stops[1] = {body};
+                        StopEvent in = m_session.resume(stops);
+                        if (in.reason == StopReason::Finished)
+                            in.reason = StopReason::Step;
+                        return in;
+                    }
+                }
             }
         } else {
             event = m_session.stepInstruction();

@@ -337,25 +337,7 @@ std::vector<std::string> Symbols::sourceFiles() const
 
 std::uint32_t bodyStart(const SourceMap& sources, const SourceMap::Function& function)
 {
-    const auto opening = sources.lineAt(function.start);
-    // Without a prologue the header's line and the first statement's share the start: the line
-    // found there is then already the body's.
-    if (opening) {
-        for (int above = opening->line - 1; above > 0 && above >= opening->line - 8; --above) {
-            const auto starts = sources.addressesOf({opening->file, above});
-            if (std::find(starts.begin(), starts.end(), function.start) != starts.end())
-                return function.start;
-        }
-    }
-    for (std::uint32_t at = function.start + 1; at <= function.end && at <= 0xFFFF; ++at) {
-        const auto line = sources.lineAt(at);
-        if (!line || line == opening)
-            continue;
-        const auto starts = sources.addressesOf(*line);
-        if (std::find(starts.begin(), starts.end(), at) != starts.end())
-            return at;
-    }
-    return function.start;
+    return sources.bodyStart(function);
 }
 
 } // namespace kfp::debug

@@ -3,6 +3,7 @@
 // control) can be built and tested on their own and meet only here.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -58,6 +59,32 @@ public:
     };
     virtual std::optional<Function> functionAt(std::uint32_t address) const = 0;
     virtual std::optional<Function> function(const std::string& name) const = 0;
+
+    // The first address of a function's body: the start of the first line after its opening
+    // line (whose code moves the parameters in place), where a breakpoint on the function and a
+    // step into it stop; the start itself when the body shares the opening line.
+    std::uint32_t bodyStart(const Function& function) const
+    {
+        const auto opening = lineAt(function.start);
+        // Without a prologue the header's line and the first statement's share the start: the
+        // line found there is then already the body's.
+        if (opening) {
+            for (int above = opening->line - 1; above > 0 && above >= opening->line - 8; --above) {
+                const auto starts = addressesOf({opening->file, above});
+                if (std::find(starts.begin(), starts.end(), function.start) != starts.end())
+                    return function.start;
+            }
+        }
+        for (std::uint32_t at = function.start + 1; at <= function.end && at <= 0xFFFF; ++at) {
+            const auto line = lineAt(at);
+            if (!line || line == opening)
+                continue;
+            const auto starts = addressesOf(*line);
+            if (std::find(starts.begin(), starts.end(), at) != starts.end())
+                return at;
+        }
+        return function.start;
+    }
 };
 
 } // namespace kfp::debug

@@ -298,13 +298,19 @@ TEST_F(DebugEndToEndTest, NextStepFinishAndBacktraceOnTheCallChain)
     ASSERT_EQ(line(), scaledLine);
     run("step");
     EXPECT_EQ(function(), "scale");
+    // Past the prologue that moves the parameters in place: on the body's first line.
+    EXPECT_EQ(line(), debug::exampleLine("filter.c", "while (shift--)"));
     const std::string frames = run("backtrace");
-    EXPECT_NE(frames.find("#0  scale () at filter.c:"), std::string::npos) << frames;
-    EXPECT_NE(frames.find("#1  0x"), std::string::npos) << frames;
-    EXPECT_NE(frames.find(" in filter_add () at filter.c:" + std::to_string(scaledLine)),
+    // Each frame with its arguments; a register argument is known in frame 0 only.
+    EXPECT_NE(frames.find("#0  scale (raw=<optimized out>, shift=1 '\\x01') at filter.c:"),
               std::string::npos)
         << frames;
-    EXPECT_NE(frames.find(" in process () at main.c:"), std::string::npos) << frames;
+    EXPECT_NE(frames.find("#1  0x"), std::string::npos) << frames;
+    EXPECT_NE(frames.find(" in filter_add (s=I:0x"), std::string::npos) << frames;
+    EXPECT_NE(frames.find(" <current>) at filter.c:" + std::to_string(scaledLine)),
+              std::string::npos)
+        << frames;
+    EXPECT_NE(frames.find(" in process (round=<unavailable>) at main.c:"), std::string::npos) << frames;
     EXPECT_NE(frames.find(" in main () at main.c:"), std::string::npos) << frames;
 
     const std::string back = run("finish");
@@ -544,7 +550,7 @@ TEST_F(DebugEndToEndTest, FramesOfARecursionAreChosenAndEvaluatedInTurn)
     run("continue");
     const std::string bt = run("backtrace");
     EXPECT_NE(bt.find("#4  0x"), std::string::npos) << bt;
-    EXPECT_NE(bt.find(" in process () at main.c:" +
+    EXPECT_NE(bt.find(" in process (round=<unavailable>) at main.c:" +
                       std::to_string(debug::exampleLine("main.c", "weight = weigh(current.value"))),
               std::string::npos)
         << bt;
@@ -608,7 +614,7 @@ TEST_F(DebugEndToEndTest, TheCallStackGoesThroughFunctionPointersAndInterrupts)
     run("break count_odd");
     run("continue");
     std::string bt = run("backtrace");
-    EXPECT_NE(bt.find("#0  count_odd () at main.c:"), std::string::npos) << bt;
+    EXPECT_NE(bt.find("#0  count_odd (round="), std::string::npos) << bt;
     EXPECT_NE(bt.find("#1  0x"), std::string::npos) << bt;
     EXPECT_NE(bt.find(" in main () at main.c:" + std::to_string(hookLine) + "\n"), std::string::npos) << bt;
     EXPECT_EQ(bt.find("#2"), std::string::npos) << bt;

@@ -1610,8 +1610,31 @@ bool Cli::cmdBacktrace()
     const auto frames = m_control.backtrace(&status);
     if (!status)
         return fail(status.error);
-    for (std::size_t i = 0; i < frames.size(); ++i)
-        m_out << frameText(i, frames[i]) << "\n";
+    // Each frame with its arguments as gdb shows them, evaluated in that frame (a register
+    // argument of a caller is not known there).
+    std::vector<Frame> evalFrames;
+    if (m_symbols) {
+        std::vector<std::uint32_t> pcs;
+        for (const StackFrame& f : frames)
+            pcs.push_back(f.pc);
+        evalFrames = m_symbols->frames(pcs, m_session);
+    }
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        std::string text = frameText(i, frames[i]);
+        if (frames[i].function && i < evalFrames.size()) {
+            std::string args;
+            for (const std::string& name : parameterNames(*frames[i].function)) {
+                std::string value;
+                if (!m_symbols->printIn(name, evalFrames[i], 0, m_session, value))
+                    value = "<unavailable>";
+                args += (args.empty() ? "" : ", ") + name + "=" + value;
+            }
+            const std::string empty = frames[i].function->name + " ()";
+            if (const auto at = text.find(empty); at != std::string::npos && !args.empty())
+                text.replace(at, empty.size(), frames[i].function->name + " (" + args + ")");
+        }
+        m_out << text << "\n";
+    }
     return true;
 }
 
