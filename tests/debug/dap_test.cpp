@@ -340,6 +340,7 @@ TEST_F(DapSession, BadRequestsGetErrorResponses)
         {"setBreakpoints", {{"source", {{"path", "main.c"}}}, {"breakpoints", {{{"line", "x"}}}}}, "must be an integer"},
         {"setVariable", {{"variablesReference", 1}, {"name", "x"}}, "missing argument \"value\""},
         {"launch", {{"program", exampleIhx()}}, "already launched"},
+        {"stepOut", {{"threadId", 1}}, "the outermost frame has no caller to step out to"},
     };
     for (const auto& c : afterLaunch) {
         json r = client->request(c.command, c.arguments);

@@ -567,6 +567,9 @@ void DapServer::dispatch(const json& request)
                 args.is_object() && args.contains("granularity") && args["granularity"].is_string()
                     ? args["granularity"].get<std::string>()
                     : "statement";
+            // Out of the outermost frame there is nowhere to return to: refused, not run.
+            if (command == "stepOut" && (frames().size() < 2 || !frames()[1].returnSlot))
+                refuse("the outermost frame has no caller to step out to");
             respond(request, command == "continue" ? json{{"allThreadsContinued", true}} : json(nullptr));
             runTarget(command, granularity);
             return;
