@@ -35,9 +35,10 @@ Commands:
   models                        the chip model names, one a line
   firmware check|update [FILE]  compare / update the programmer's firmware
   login | logout                advanced-user login (password read from standard input)
-  production report [--since TIME] [--json|--csv]
-                                the chips the production store recorded, counted per result
-                                and per station
+  production report [--since TIME] [--until TIME] [--station NAME] [--product NAME]
+                    [--by station|programmer|hour|day] [--summary] [--json|--csv|--html FILE]
+                                yield and first-pass yield per group, failures by cause and
+                                the records; --html writes one self-contained page with charts
   production uid next PROJECT.prj
                                 the UID the next chip of the project gets (nothing is taken)
   production init [PROJECT.prj] create the production store, or bring an older one's tables
@@ -70,9 +71,21 @@ Options:
                                 $KFP_PRODUCTION_DB. UIDs then come from the store, and every chip
                                 gets a record
   --create                      program: make the production store first (as production init)
-  --station NAME                the station in the store's records (default: the host name)
+  --station NAME                the station in the store's records (default: the host name);
+                                production report: the records of this station only
   --since TIME                  production report: records from this UTC time on
+  --until TIME                  production report: records up to and within this UTC time
+  --product NAME                program, production uid next: the product's name in the store
+                                (products of one model and UID range that count apart);
+                                production report: the records of one product (its name, or
+                                the key the report shows)
+  --by station|programmer|hour|day
+                                production report: how the yield is grouped (default station)
+  --summary                     production report: the counts without the records
+  --html FILE                   production report: write the report as an HTML page
   --csv                         production report: the records as CSV
+  --lock-timeout SECONDS        program --auto-uid: the longest wait for the project's lock
+                                (default $KFP_LOCK_TIMEOUT, else 30)
   --json                        one JSON object per operation on standard output
   --names                       config show: only the assignments config set takes
   --config-dir DIR              keep settings, the login and saved chip copies in DIR

@@ -1,12 +1,16 @@
-// production: what the production store holds (report) and the UID the next chip gets
-// (uid next), read without taking anything.
+// production: what the production store holds (report: yield, first-pass yield and failures by
+// cause, as text, JSON, CSV or an HTML page) and the UID the next chip gets (uid next), read
+// without taking anything.
 #include "app/cli/commands.h"
 
 #include "app/cli/json_writer.h"
 #include "app/cli/production_log.h"
 #include "app/cli/uid_reservation.h"
+#include "app/production/line_report.h"
+#include "app/shell/atomic_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <string>
@@ -15,11 +19,6 @@
 namespace kfp::cli {
 
 namespace {
-
-struct Tally {
-    std::int64_t ok = 0;
-    std::int64_t failed = 0;
-};
 
 // Characters a text takes on a terminal, counted as code points (UTF-8 continuation bytes do not
 // advance the column).
@@ -33,9 +32,13 @@ std::size_t columns(const std::string& text)
 }
 
 // Prints rows under a header with every column as wide as its widest cell, two spaces apart; the
-// last column is not padded (it holds free text such as a failure's reason).
-void printTable(const std::vector<std::vector<std::string>>& rows)
+// last column is not padded (it holds free text such as a failure's reason). Cells are shown
+// with their control characters escaped, so a stored text cannot start a line of its own.
+void printTable(std::vector<std::vector<std::string>> rows)
 {
+    for (auto& row : rows)
+        for (std::string& cell : row)
+            cell = production::escapedForTerminal(cell);
     std::vector<std::size_t> width;
     for (const auto& row : rows)
         for (std::size_t i = 0; i < row.size(); ++i) {
@@ -65,8 +68,10 @@ std::string recordJson(const production::ChipRecord& r)
     o.add("model", r.model);
     o.add("project", r.project);
     o.add("checksum", r.checksum);
+    o.add("product", r.product);
     o.add("uid", r.uid);
-    o.add("result", r.ok ? "ok" : "failed");
+    o.add("result", r.status());
+    o.add("cause", r.cause);
     o.add("error", r.error);
     o.add("durationMs", r.durationMs);
     return o.str();
@@ -76,8 +81,50 @@ std::string recordCsv(const production::ChipRecord& r)
 {
     return csvField(r.time) + "," + csvField(r.station) + "," + std::to_string(r.programmer) + "," +
            csvField(r.model) + "," + csvField(r.project) + "," + csvField(r.checksum) + "," +
-           csvField(r.uid) + "," + (r.ok ? "ok" : "failed") + "," + csvField(r.error) + "," +
-           std::to_string(r.durationMs);
+           csvField(r.uid) + "," + r.status() + "," + csvField(r.error) + "," +
+           std::to_string(r.durationMs) + "," + csvField(r.cause) + "," + csvField(r.product);
+}
+
+std::string yieldJson(const production::YieldCount& g, std::string_view keyName)
+{
+    JsonObject o;
+    if (!keyName.empty())
+        o.add(keyName, g.key);
+    o.add("chips", g.chips)
+        .add("passed", g.passed)
+        .add("firstPass", g.firstPass)
+        .add("failedAttempts", g.failedAttempts)
+        .add("unfinished", g.unfinished)
+        .add("yield", g.yieldText())
+        .add("firstPassYield", g.firstPassYieldText());
+    return o.str();
+}
+
+std::string shareText(std::int64_t part, std::int64_t whole)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f%%",
+                  whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0);
+    return text;
+}
+
+// A --since or --until time as the records' times are compared with it: without its Z.
+std::optional<std::string> reportTime(const std::optional<std::string>& given, const char* option,
+                                      OperationReport& report)
+{
+    if (!given)
+        return std::string();
+    if (!production::validSinceText(*given)) {
+        report.fail(ExitCode::Usage,
+                    std::string(option) +
+                        " needs a real UTC time YYYY-MM-DD[THH:MM[:SS]][Z], not \"" +
+                        production::escapedForTerminal(*given) + "\"");
+        return std::nullopt;
+    }
+    std::string time = *given;
+    if (time.back() == 'Z')
+        time.pop_back();
+    return time;
 }
 
 ExitCode productionReport(const Arguments& arguments)
@@ -88,73 +135,145 @@ ExitCode productionReport(const Arguments& arguments)
     if (!location)
         return usageFailure(arguments, report.operation,
                             "no production store: give --production-db LOCATION");
-    std::string since;
-    if (arguments.since) {
-        if (!production::validSinceText(*arguments.since))
-            return usageFailure(arguments, report.operation,
-                                "--since needs a UTC time YYYY-MM-DD[THH:MM[:SS]][Z], not \"" +
-                                    *arguments.since + "\"");
-        since = *arguments.since;
-        if (since.back() == 'Z')
-            since.pop_back();
-    }
+    production::ReportFilter filter;
+    const auto since = reportTime(arguments.since, "--since", report);
+    const auto until = since ? reportTime(arguments.until, "--until", report) : std::nullopt;
+    if (!since || !until)
+        return usageFailure(arguments, report.operation, report.error);
+    filter.since = *since;
+    filter.until = *until;
+    if (!filter.since.empty() && !filter.until.empty() && filter.until < filter.since)
+        return usageFailure(arguments, report.operation, "--until is before --since");
+    filter.station = arguments.station.value_or("");
+    filter.product = arguments.product.value_or("");
+    const auto by = production::groupingNamed(arguments.by.value_or("station"));
+    if (!by)
+        return usageFailure(arguments, report.operation,
+                            "--by takes station, programmer, hour or day, not \"" +
+                                production::escapedForTerminal(*arguments.by) + "\"");
+    if (arguments.html && (arguments.csv || arguments.json))
+        return usageFailure(arguments, report.operation,
+                            "--html writes a page of its own: not with --csv or --json");
+    if (arguments.csv && arguments.json)
+        return usageFailure(arguments, report.operation, "--csv and --json: choose one");
+
+    warnOfPasswordIn(*location, arguments.productionDb.has_value());
     std::unique_ptr<production::Store> store;
-    std::vector<production::ChipRecord> records;
+    std::vector<production::ChipRecord> all;
     shell::Result outcome = production::openStore(*location, arguments.project.value_or(""), store);
     if (outcome)
-        outcome = store->records(since, records);
+        outcome = store->records(filter.since, all);
     if (!outcome) {
         report.fail(ExitCode::StoreUnavailable, outcome.error);
         printReport(report, arguments.json);
         return report.code;
     }
+    std::vector<production::ChipRecord> records;
+    for (production::ChipRecord& r : all)
+        if (production::passesFilter(r, filter))
+            records.push_back(std::move(r));
+    const production::LineSummary summary = production::summarise(records, *by);
 
-    Tally total;
-    std::map<std::string, Tally> stations;
-    for (const production::ChipRecord& r : records) {
-        (r.ok ? total.ok : total.failed) += 1;
-        (r.ok ? stations[r.station].ok : stations[r.station].failed) += 1;
+    if (arguments.html) {
+        const std::string page = production::htmlReport(records, summary, *by, store->description(),
+                                                        production::utcTimeNow());
+        if (const auto written = shell::writeFileAtomically(*arguments.html, page); !written) {
+            report.fail(ExitCode::OperationFailed, *arguments.html + ": " + written.error);
+            printReport(report, false);
+            return report.code;
+        }
+        std::cout << "report written to " << production::escapedForTerminal(*arguments.html)
+                  << '\n';
+        return ExitCode::Ok;
     }
     if (arguments.csv) {
-        std::cout
-            << "time,station,programmer,model,project,checksum,uid,result,error,duration_ms\n";
+        std::cout << "time,station,programmer,model,project,checksum,uid,result,error,duration_ms,"
+                     "cause,product\n";
         for (const production::ChipRecord& r : records)
             std::cout << recordCsv(r) << '\n';
         return ExitCode::Ok;
     }
     if (arguments.json) {
-        report.counts = {{"chips", static_cast<std::int64_t>(records.size())},
-                         {"ok", total.ok},
-                         {"failed", total.failed}};
+        report.counts = {{"records", summary.records},
+                         {"chips", summary.total.chips},
+                         {"ok", summary.okRecords},
+                         {"failed", summary.failedRecords},
+                         {"unfinished", summary.total.unfinished}};
         report.extra.emplace_back("store", jsonString(store->description()));
+        report.extra.emplace_back("yield", jsonString(summary.total.yieldText()));
+        report.extra.emplace_back("firstPassYield", jsonString(summary.total.firstPassYieldText()));
+        // Records per station and result, as earlier reports gave them.
+        std::map<std::string, std::pair<std::int64_t, std::int64_t>> stations;
+        for (const production::ChipRecord& r : records)
+            if (!r.reserved)
+                (r.ok ? stations[r.station].first : stations[r.station].second) += 1;
         JsonArray perStation;
         for (const auto& [name, tally] : stations) {
             JsonObject o;
-            o.add("station", name).add("ok", tally.ok).add("failed", tally.failed);
+            o.add("station", name).add("ok", tally.first).add("failed", tally.second);
             perStation.addRaw(o.str());
         }
         report.extra.emplace_back("stations", perStation.str());
-        JsonArray list;
-        for (const production::ChipRecord& r : records)
-            list.addRaw(recordJson(r));
-        report.extra.emplace_back("records", list.str());
+        report.extra.emplace_back("by", jsonString(arguments.by.value_or("station")));
+        JsonArray groups;
+        for (const production::YieldCount& g : summary.groups)
+            groups.addRaw(yieldJson(g, "key"));
+        report.extra.emplace_back("groups", groups.str());
+        JsonArray causes;
+        for (const production::CauseCount& c : summary.causes) {
+            JsonObject o;
+            o.add("cause", c.cause).add("count", c.count);
+            causes.addRaw(o.str());
+        }
+        report.extra.emplace_back("causes", causes.str());
+        if (!arguments.summary) {
+            JsonArray list;
+            for (const production::ChipRecord& r : records)
+                list.addRaw(recordJson(r));
+            report.extra.emplace_back("records", list.str());
+        }
         printReport(report, true);
         return ExitCode::Ok;
     }
-    std::cout << "store: " << store->description() << "\n"
-              << "chips: " << records.size() << "  ok: " << total.ok << "  failed: " << total.failed
+    const production::YieldCount& t = summary.total;
+    std::cout << "store: " << production::escapedForTerminal(store->description()) << "\n"
+              << "chips: " << t.chips << "  passed: " << t.passed
+              << "  failed attempts: " << t.failedAttempts << "  unfinished: " << t.unfinished
+              << "  yield: " << t.yieldText() << "  first-pass yield: " << t.firstPassYieldText()
               << "\n\n";
-    std::vector<std::vector<std::string>> perStation{{"station", "ok", "failed"}};
-    for (const auto& [name, tally] : stations)
-        perStation.push_back({name, std::to_string(tally.ok), std::to_string(tally.failed)});
-    printTable(perStation);
+    std::vector<std::vector<std::string>> groups{{arguments.by.value_or("station"), "chips",
+                                                  "passed", "failed", "unfinished", "yield",
+                                                  "first-pass"}};
+    for (const production::YieldCount& g : summary.groups)
+        groups.push_back({g.key, std::to_string(g.chips), std::to_string(g.passed),
+                          std::to_string(g.failedAttempts), std::to_string(g.unfinished),
+                          g.yieldText(), g.firstPassYieldText()});
+    printTable(groups);
+    if (!summary.causes.empty()) {
+        std::cout << "\nfailures by cause\n";
+        std::vector<std::vector<std::string>> causes{{"cause", "count", "share", "cumulative"}};
+        std::int64_t cumulative = 0;
+        for (const production::CauseCount& c : summary.causes) {
+            cumulative += c.count;
+            causes.push_back({c.cause, std::to_string(c.count),
+                              shareText(c.count, t.failedAttempts),
+                              shareText(cumulative, t.failedAttempts)});
+        }
+        printTable(causes);
+    }
+    if (arguments.summary)
+        return ExitCode::Ok;
     std::cout << '\n';
     std::vector<std::vector<std::string>> rows{{"time", "station", "programmer", "model", "project",
-                                                "checksum", "uid", "result", "ms", "error"}};
+                                                "checksum", "uid", "result", "cause", "ms",
+                                                "error"}};
     for (const production::ChipRecord& r : records)
         rows.push_back({r.time, r.station, std::to_string(r.programmer), r.model, r.project,
-                        r.checksum, r.uid.empty() ? "-" : r.uid, r.ok ? "ok" : "FAILED",
-                        std::to_string(r.durationMs), r.error});
+                        r.checksum, r.uid.empty() ? "-" : r.uid,
+                        r.reserved ? "unfinished"
+                        : r.ok     ? "ok"
+                                   : "FAILED",
+                        r.cause.empty() ? "-" : r.cause, std::to_string(r.durationMs), r.error});
     printTable(rows);
     return ExitCode::Ok;
 }
@@ -312,8 +431,10 @@ ExitCode commandProduction(const Arguments& arguments)
     if (w.size() >= 2 && w[1] == "sync")
         return productionSync(arguments);
     return usageFailure(arguments, "production",
-                        "usage: production report [--since TIME] [--json|--csv] | production uid "
-                        "next PROJECT.prj");
+                        "usage: production report [--since TIME] [--until TIME] [--station NAME] "
+                        "[--product NAME] [--by station|programmer|hour|day] [--summary] "
+                        "[--json|--csv|--html FILE] | production uid next PROJECT.prj | "
+                        "production init [PROJECT.prj] | production sync [PROJECT.prj]");
 }
 
 } // namespace kfp::cli

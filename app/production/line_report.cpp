@@ -230,8 +230,14 @@ bool passesFilter(const ChipRecord& r, const ReportFilter& filter)
         return false;
     if (!filter.station.empty() && r.station != filter.station)
         return false;
-    if (!filter.product.empty() && r.product != filter.product)
-        return false;
+    if (!filter.product.empty() && r.product != filter.product) {
+        // A product name given with --product when programming: the middle of MODEL/NAME/DIGITS.
+        const std::size_t first = r.product.find('/');
+        const std::size_t last = r.product.rfind('/');
+        if (first == last || r.product.compare(first + 1, last - first - 1, filter.product) != 0 ||
+            last - first - 1 != filter.product.size())
+            return false;
+    }
     return true;
 }
 

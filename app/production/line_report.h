@@ -29,7 +29,7 @@ struct ReportFilter {
     std::string since;   // a time prefix (validSinceText without the Z); empty: from the first
     std::string until;   // the same; a record up to and within it passes; empty: to the last
     std::string station; // exact; empty: all
-    std::string product; // exact ProductKey::text(); empty: all
+    std::string product; // ProductKey::text(), or the product's name; empty: all
 };
 
 bool passesFilter(const ChipRecord& record, const ReportFilter& filter);

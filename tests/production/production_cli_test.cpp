@@ -393,7 +393,7 @@ TEST_F(ProductionCliTest, AFailedChipsUidIsRecordedAndNotReused)
         all.begin(), all.end(), [](const std::string& l) { return l.rfind("station", 0) == 0; });
     ASSERT_NE(station, all.end()) << text.out;
     ASSERT_NE(station + 1, all.end());
-    EXPECT_EQ((station + 1)->find('3'), station->find("ok")) << text.out;
+    EXPECT_EQ((station + 1)->find('3'), station->find("passed")) << text.out;
     EXPECT_EQ((station + 1)->find('1'), station->find("failed")) << text.out;
 }
 

@@ -607,4 +607,90 @@ TEST(ProjectLockTest, OneHolderAtATime)
     fs::remove_all(dir);
 }
 
+// A station's password comes from where libpq looks for it (PGPASSWORD, the password file, a
+// service file), never from the command line: against a role the server asks a password of.
+TEST(PostgresStoreTest, ThePasswordComesFromLibpqsOwnPlaces)
+{
+    std::string why;
+    const std::string location = kfp::production::testing::freshPostgresDatabase("secrets", why);
+    if (location.empty())
+        GTEST_SKIP() << "PostgreSQL tests skipped: " << why;
+    std::unique_ptr<Store> owner;
+    ASSERT_TRUE(openStore(location, {}, owner, OpenMode::Init).ok);
+    const auto value = [&](const std::string& key) {
+        const std::size_t at = location.find(key + "=") + key.size() + 1;
+        return location.substr(at, location.find(' ', at) - at);
+    };
+    const std::string database = value("dbname");
+    const std::string role = "pw_" + database;
+    const std::string secret = "s3cret-" + database;
+    using kfp::production::testing::runSql;
+    ASSERT_EQ(runSql(location, "CREATE ROLE " + role + " LOGIN PASSWORD '" + secret +
+                                   "'; GRANT SELECT ON kfp_schema, kfp_uid_counter,"
+                                   " kfp_chip_record TO " +
+                                   role),
+              "");
+    // The server asks this role for its password (the others keep their trust).
+    const fs::path hba = fs::path(value("host")) / "data" / "pg_hba.conf";
+    std::string rules;
+    {
+        std::ifstream in(hba);
+        rules.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_FALSE(rules.empty()) << hba;
+    const std::string rule = "local all " + role + " scram-sha-256\n";
+    if (rules.find(rule) == std::string::npos) {
+        std::ofstream(hba, std::ios::trunc) << rule << rules;
+        ASSERT_EQ(runSql(location, "SELECT pg_reload_conf()"), "");
+    }
+
+    const fs::path dir = kfp::production::testing::testFolder();
+    std::ofstream(dir / "pgpass") << "*:*:*:" << role << ":" << secret << "\n";
+    fs::permissions(dir / "pgpass", fs::perms::owner_read | fs::perms::owner_write);
+    std::ofstream(dir / "services")
+        << "[line]\nhost=" << value("host") << "\nport=" << value("port") << "\ndbname=" << database
+        << "\nuser=" << role << "\npassword=" << secret << "\n";
+    std::string asRole = location;
+    asRole.replace(asRole.find("user=kfp"), 8, "user=" + role);
+    const struct {
+        const char* name;
+        std::string location;
+        std::string variable; // set to `setting` for the case
+        std::string setting;
+        bool opens;
+    } cases[] = {
+        {"no password anywhere", asRole, "", "", false},
+        {"PGPASSWORD", asRole, "PGPASSWORD", secret, true},
+        {"a wrong PGPASSWORD", asRole, "PGPASSWORD", "not-" + secret, false},
+        {"the password file", asRole, "PGPASSFILE", (dir / "pgpass").string(), true},
+        {"a service file", "postgresql:service=line", "PGSERVICEFILE", (dir / "services").string(),
+         true},
+    };
+    // No password file of this user's own gets in the way.
+    ::setenv("PGPASSFILE", (dir / "none").c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.variable.empty())
+            ::setenv(c.variable.c_str(), c.setting.c_str(), 1);
+        std::unique_ptr<Store> store;
+        const auto opened = openStore(c.location, {}, store);
+        EXPECT_EQ(opened.ok, c.opens) << opened.error;
+        std::vector<ChipRecord> rows;
+        if (opened.ok)
+            EXPECT_TRUE(store->records("", rows).ok);
+        else
+            EXPECT_NE(opened.error.find("cannot be reached"), std::string::npos) << opened.error;
+        EXPECT_EQ(opened.error.find(secret), std::string::npos) << opened.error;
+        if (store) {
+            EXPECT_EQ(store->description().find(secret), std::string::npos);
+            EXPECT_FALSE(locationHoldsPassword(c.location));
+        }
+        if (!c.variable.empty() && c.variable != "PGPASSFILE")
+            ::unsetenv(c.variable.c_str());
+        ::setenv("PGPASSFILE", (dir / "none").c_str(), 1);
+    }
+    ::unsetenv("PGPASSFILE");
+    fs::remove_all(dir);
+}
+
 } // namespace
