@@ -213,12 +213,13 @@ TEST_F(RunControlTest, StepEntersBacktraceInsideFinishReturns)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(toCall());
+    // Into work past its opening line (what a compiler's prologue is to a debugger): on the
+    // body's first line.
     auto stop = control.step();
     ASSERT_EQ(stop.reason, StopReason::Step) << stop.message;
-    EXPECT_EQ(stop.pc, 0x0020);
-    EXPECT_EQ(line(), 20);
-    ASSERT_EQ(control.step().reason, StopReason::Step);
+    EXPECT_EQ(stop.pc, 0x0022);
     EXPECT_EQ(line(), 21);
+    EXPECT_EQ(ram(0x41), 0);
     // Line 21 is a loop of 257 turns within one line: step runs it to its end.
     ASSERT_EQ(control.next().reason, StopReason::Step);
     EXPECT_EQ(line(), 22);

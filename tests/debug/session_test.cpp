@@ -171,6 +171,76 @@ TEST_F(TargetTest, ComparatorsTakeTheFirstBreakpointsMarkersTheRestAndTheFlashIs
     EXPECT_EQ(flash(), program());
 }
 
+// Watchpoints have the two comparators before breakpoints: a watch on data 0x40 (which the main
+// loop increments) stops after the write with the bytes before and after, a breakpoint whose
+// address equals a watch's range takes a marker (a comparator on that range would replace the
+// watch), and a third watch is refused. Ignore counts and hit conditions let crossings pass.
+TEST_F(TargetTest, WatchpointsTakeTheComparatorsFirstAndCountsLetCrossingsPass)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    int counter = 0;
+    ASSERT_TRUE(session.addWatchpoint(Space::Data, 0x40, 1, debug::WatchKind::Write, "counter", counter).ok);
+    int never = 0; // data 0x28 is never written: only its range matters
+    ASSERT_TRUE(session.addWatchpoint(Space::Data, 0x28, 1, debug::WatchKind::Write, "never", never).ok);
+    int third = 0;
+    const auto refused = session.addWatchpoint(Space::Xdata, 0x100, 2, debug::WatchKind::Access, "x", third);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("no comparator is free"), std::string::npos) << refused.error;
+    const int inWork = session.addBreakpoint(0x0028);
+
+    auto stop = session.resume();
+    ASSERT_EQ(stop.reason, StopReason::Breakpoint) << stop.message;
+    EXPECT_EQ(stop.pc, 0x0028);
+    EXPECT_EQ(session.lastPlace(0x0028), BreakpointPlace::Marker);
+    stop = session.resume();
+    ASSERT_EQ(stop.reason, StopReason::Watchpoint) << stop.message;
+    EXPECT_EQ(stop.watchpoint, counter);
+    EXPECT_EQ(stop.pc, 0x0008); // after inc 0x40
+    EXPECT_EQ(stop.oldValue, std::vector<std::uint8_t>{0});
+    EXPECT_EQ(stop.newValue, std::vector<std::uint8_t>{1});
+
+    // The watch off; the breakpoint in work passes two crossings, then every second one.
+    ASSERT_TRUE(session.setEnabled(counter, false).ok);
+    debug::Breakpoint* b = session.findBreakpoint(inWork);
+    ASSERT_NE(b, nullptr);
+    b->ignoreCount = 2;
+    b->hitCondition = *debug::parseHitCondition("% 2");
+    stop = session.resume();
+    ASSERT_EQ(stop.reason, StopReason::Breakpoint) << stop.message;
+    // Crossings 2 and 3 ignored; the 4th is an even hit: stopped before its inc 0x41.
+    EXPECT_EQ(ram(0x41), 3);
+    EXPECT_EQ(session.findBreakpoint(inWork)->hits, 4u);
+    session.close();
+    ASSERT_TRUE(session.connect(0).ok);
+    EXPECT_EQ(flash(), program());
+}
+
+TEST(HitConditions, TheFormsADebugAdapterClientSends)
+{
+    const struct {
+        const char* text;
+        bool valid;
+        std::vector<unsigned> accepted; // of hits 1..6
+    } cases[] = {
+        {"3", true, {3, 4, 5, 6}},        {">= 3", true, {3, 4, 5, 6}}, {"> 3", true, {4, 5, 6}},
+        {"==3", true, {3}},               {"= 3", true, {3}},           {"< 3", true, {1, 2}},
+        {"<= 3", true, {1, 2, 3}},        {"% 3", true, {3, 6}},        {" 2 ", true, {2, 3, 4, 5, 6}},
+        {"% 0", false, {}},               {"", false, {}},              {"three", false, {}},
+        {">= 3x", false, {}},             {"99999999999", false, {}},   {"-1", false, {}},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = debug::parseHitCondition(c.text);
+        ASSERT_EQ(parsed.has_value(), c.valid) << c.text;
+        if (!parsed)
+            continue;
+        std::vector<unsigned> accepted;
+        for (unsigned hit = 1; hit <= 6; ++hit)
+            if (parsed->accepts(hit))
+                accepted.push_back(hit);
+        EXPECT_EQ(accepted, c.accepted) << c.text;
+    }
+}
+
 TEST_F(TargetTest, BreakpointTheChipRefusesEndsWithAClearMessageAndNothingWritten)
 {
     // The download writes program memory twice (its fit check, then the program); the marker
