@@ -358,7 +358,7 @@ StopEvent RunControl::next()
     return stepLine(false);
 }
 
-StopEvent RunControl::finish()
+StopEvent RunControl::finish(std::size_t frame)
 {
     Status status;
     const std::vector<StackFrame> frames = backtrace(&status);
@@ -367,11 +367,12 @@ StopEvent RunControl::finish()
         event.message = status.error;
         return event;
     }
-    if (frames.size() < 2 || !frames[1].returnSlot) {
+    if (frame + 1 >= frames.size() || !frames[frame + 1].returnSlot) {
         event.message = "\"finish\" not meaningful in the outermost frame";
         return event;
     }
-    return runOver(frames[1].pc, static_cast<std::uint8_t>(*frames[1].returnSlot - 2));
+    const StackFrame& caller = frames[frame + 1];
+    return runOver(caller.pc, static_cast<std::uint8_t>(*caller.returnSlot - 2));
 }
 
 std::vector<StackFrame> RunControl::backtrace(Status* status)

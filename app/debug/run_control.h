@@ -41,8 +41,9 @@ public:
     StopEvent step();
     // Runs to the next source line of this function or its caller; calls run at full speed.
     StopEvent next();
-    // Runs until the current function has returned to its caller.
-    StopEvent finish();
+    // Runs until the function of frame `frame` (0: where the target stands) has returned to its
+    // caller.
+    StopEvent finish(std::size_t frame = 0);
     // Runs until one of the addresses (a line's code ranges, a function) or a breakpoint.
     StopEvent runTo(const std::vector<std::uint16_t>& addresses);
     StopEvent cont();

@@ -603,6 +603,17 @@ TEST_F(DebugEndToEndTest, FramesOfARecursionAreChosenAndEvaluatedInTurn)
     run("up");
     run("next");
     EXPECT_EQ(run("frame").rfind("#0  weigh () at filter.c:", 0), 0u);
+    // finish in a chosen frame runs until that frame's call has returned: from frame 1 (bias 1)
+    // back into the call with bias 2, two calls fewer on the stack.
+    run("delete");
+    run("frame 1");
+    const std::string finished = run("finish");
+    EXPECT_EQ(finished.rfind("Run till exit from #1  0x", 0), 0u) << finished;
+    EXPECT_EQ(line(), debug::exampleLine("filter.c", "weighted += weigh("));
+    const std::string shorter = run("backtrace");
+    EXPECT_NE(shorter.find("#3  0x"), std::string::npos) << shorter;
+    EXPECT_EQ(shorter.find("#4"), std::string::npos) << shorter;
+    EXPECT_EQ(run("print/d bias"), "$ = 2\n");
 }
 
 // A call through a function pointer (round_hook -> count_odd, by SDCC's push/push/ret stub)

@@ -752,17 +752,20 @@ bool Cli::execute(const std::string& rawLine)
         return report(m_control.nextInstruction());
     }
     if (c == "finish") {
+        // The chosen frame's function (frame 0 unless frame/up chose another) runs to its return.
         const auto frames = m_control.backtrace();
-        if (frames.size() >= 2)
-            m_out << "Run till exit from #0  " << where(frames[0].pc) << "\n";
-        const StopEvent event = m_control.finish();
+        const std::size_t chosen = m_frame < frames.size() ? m_frame : 0;
+        if (frames.size() >= chosen + 2)
+            m_out << "Run till exit from " << frameText(chosen, frames[chosen]) << "\n";
+        const StopEvent event = m_control.finish(chosen);
         if (!report(event))
             return false;
         // Back in the caller: the value the function returned, where SDCC leaves it.
-        if (event.reason == StopReason::Finished && frames.size() >= 2 && frames[0].function &&
-            m_symbols) {
+        if (event.reason == StopReason::Finished && frames.size() >= chosen + 2 &&
+            frames[chosen].function && m_symbols) {
             std::string text;
-            if (m_symbols->returnValue(frames[0].function->name, m_session, text).ok && !text.empty())
+            if (m_symbols->returnValue(frames[chosen].function->name, m_session, text).ok &&
+                !text.empty())
                 m_out << "Value returned is $ = " << text << "\n";
         }
         return true;
