@@ -398,6 +398,10 @@ TEST_F(DapSession, ConditionsHitCountsLogpointsAndDataBreakpoints)
     json set = body(setBreakpoints("main.c", json::array({{{"line", processLine}, {"condition", "counter == 10"}}})));
     ASSERT_EQ(set["breakpoints"].size(), 1u);
     EXPECT_TRUE(set["breakpoints"][0]["verified"].get<bool>());
+    // A mistyped option is refused before anything changes: the breakpoint above stays.
+    json mistyped = setBreakpoints("main.c", json::array({{{"line", processLine}, {"condition", 10}}}));
+    EXPECT_FALSE(mistyped["success"].get<bool>());
+    EXPECT_EQ(mistyped.value("message", ""), "argument \"condition\" must be a string");
     json hit = go();
     EXPECT_EQ(hit["reason"], "breakpoint");
     EXPECT_EQ(hit["hitBreakpointIds"], json::array({set["breakpoints"][0]["id"]}));

@@ -988,11 +988,13 @@ bool Cli::cmdInfo(const Args& args)
     if (args.empty())
         return fail("\"info\" must be followed by: breakpoints, registers, locals, line or frame.");
     const std::string& what = args[0];
-    if (std::string("breakpoints").rfind(what, 0) == 0 && what.size() >= 1) {
-        const auto& list = m_session.breakpoints();
+    const bool watchesOnly = what == "watchpoints";
+    if ((std::string("breakpoints").rfind(what, 0) == 0 && what.size() >= 1) || watchesOnly) {
+        const std::vector<Breakpoint> none;
+        const auto& list = watchesOnly ? none : m_session.breakpoints();
         const auto& watches = m_session.watchpoints();
         if (list.empty() && watches.empty()) {
-            m_out << "No breakpoints or watchpoints.\n";
+            m_out << (watchesOnly ? "No watchpoints.\n" : "No breakpoints or watchpoints.\n");
             return true;
         }
         m_out << "Num     Type           Disp Enb Address    What\n";
@@ -1059,13 +1061,6 @@ bool Cli::cmdInfo(const Args& args)
             m_out << d.number << ":   y  " << (d.format ? std::string("/") + d.format + " " : "")
                   << d.expression << "\n";
         return true;
-    }
-    if (what == "watchpoints") {
-        if (m_session.watchpoints().empty()) {
-            m_out << "No watchpoints.\n";
-            return true;
-        }
-        return cmdInfo({"breakpoints"});
     }
     if (what == "locals") {
         if (m_session.linkLost())

@@ -378,6 +378,15 @@ private:
     json placeBreakpoint(std::optional<std::uint32_t> address, std::vector<Placed>& placed,
                          const std::string& whyNot, json extra = json::object(),
                          const json& options = json::object());
+    // A breakpoint's condition, hitCondition and logMessage must be strings: checked for the
+    // whole list before any breakpoint is replaced, so a refused request changes nothing.
+    static void checkBreakpointOptions(const json& options)
+    {
+        for (const char* name : {"condition", "hitCondition", "logMessage"})
+            if (options.is_object() && options.contains(name) && !options[name].is_null() &&
+                !options[name].is_string())
+                refuse(std::string("argument \"") + name + "\" must be a string");
+    }
     // A logpoint's message with each {expression} replaced by its value at `pc`.
     std::string logText(const std::string& message, std::uint16_t pc);
     // Conditions and logpoints are evaluated by the session at each crossing through these.
@@ -1116,6 +1125,8 @@ json DapServer::setBreakpoints(const json& args)
     if (!m_sourceBreakpoints[file].empty() || !lines.empty())
         m_paths.emplace(file, path);
     auto& placed = m_sourceBreakpoints[file];
+    for (const json& b : options)
+        checkBreakpointOptions(b);
     removePlaced(placed);
     json result = json::array();
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -1137,6 +1148,8 @@ json DapServer::setFunctionBreakpoints(const json& args)
     const json& list = argument(args, "breakpoints");
     if (!list.is_array())
         refuse("argument \"breakpoints\" must be a list");
+    for (const auto& b : list)
+        checkBreakpointOptions(b);
     removePlaced(m_functionBreakpoints);
     json result = json::array();
     for (const auto& b : list) {
@@ -1164,6 +1177,8 @@ json DapServer::setInstructionBreakpoints(const json& args)
     const json& list = argument(args, "breakpoints");
     if (!list.is_array())
         refuse("argument \"breakpoints\" must be a list");
+    for (const auto& b : list)
+        checkBreakpointOptions(b);
     removePlaced(m_instructionBreakpoints);
     json result = json::array();
     for (const auto& b : list) {
