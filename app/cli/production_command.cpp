@@ -345,6 +345,7 @@ ExitCode productionInit(const Arguments& arguments)
     if (!location)
         return usageFailure(arguments, report.operation,
                             "no production store: give --production-db LOCATION");
+    warnOfPasswordIn(*location, arguments.productionDb.has_value());
     std::unique_ptr<production::Store> store;
     int previous = 0;
     if (const auto opened = production::openStore(*location, project.value_or(""), store,
@@ -392,6 +393,7 @@ ExitCode productionSync(const Arguments& arguments)
     }());
     int delivered = 0;
     int left = 0;
+    warnOfPasswordIn(*location, arguments.productionDb.has_value());
     shell::Result outcome = production::openStore(*location, project, station.store);
     if (outcome)
         outcome = production::Journal::open(station.journalFile, false, station.journal);
