@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <string>
@@ -314,9 +315,14 @@ ExitCode productionUidNext(const Arguments& arguments)
             printReport(report, arguments.json);
             return report.code;
         }
-        if (counter)
+        // The store never hands out a UID below the project's own next one (its high-water
+        // mark), so neither does this forecast.
+        const std::uint64_t mark = std::strtoull(own.counter.c_str(), nullptr, 16);
+        if (counter && *counter >= mark)
             next = withCounter(own, *counter);
-        source = counter ? "store" : "project (new to the store)";
+        source = !counter ? "project (new to the store)"
+                 : *counter >= mark ? "store"
+                                    : "project (ahead of the store)";
         report.extra.emplace_back("product", jsonString(key.text()));
         report.extra.emplace_back("store", jsonString(station.store->description()));
     }
