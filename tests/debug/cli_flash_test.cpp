@@ -183,5 +183,31 @@ TEST_F(CliFlashTest, AQuitAfterALostProgrammerRecordsTheMarkersAndTheNextRunTake
     next.close();
 }
 
+// A breakpoint that has to be a marker keeps it in the flash between runs; while it is there it
+// is recorded beside the program (a debugger killed now leaves the next run its record), and a
+// quit takes it out and removes the record.
+TEST_F(CliFlashTest, MarkersKeptBetweenRunsAreRecordedUntilTheQuitTakesThemOut)
+{
+    // Two never reached and filter_add's: more than the comparators, so markers are kept.
+    ASSERT_TRUE(run(cli, "break *0x1F00"));
+    ASSERT_TRUE(run(cli, "break *0x1F01"));
+    ASSERT_TRUE(run(cli, "break filter_add"));
+    ASSERT_TRUE(run(cli, "continue")) << err.str();
+    ASSERT_TRUE(run(cli, "next")) << err.str();
+    const auto kept = session.markerRecords();
+    ASSERT_FALSE(kept.empty());
+    for (const auto& r : kept)
+        EXPECT_EQ(flash(r.address, 1), std::vector<std::uint8_t>{0xA5});
+    std::vector<debug::MarkerRecord> recorded;
+    ASSERT_TRUE(debug::readMarkerRecord(debug::markerRecordPath(program), recorded).ok);
+    EXPECT_EQ(recorded, kept);
+
+    ASSERT_TRUE(run(cli, "quit"));
+    EXPECT_EQ(err.str(), "");
+    EXPECT_FALSE(std::filesystem::exists(debug::markerRecordPath(program)));
+    ASSERT_TRUE(session.connect(0).ok);
+    EXPECT_EQ(flash(0, image.used), programBytes());
+}
+
 } // namespace
 } // namespace kfp::test

@@ -281,9 +281,14 @@ void Cli::leave()
     if (m_left)
         return;
     m_left = true;
-    // With the programmer there, closing the session takes every marker out.
-    if (!m_session.linkLost())
-        return;
+    // With the programmer there, closing the session takes every marker out, and the record
+    // of the markers kept between runs goes with them.
+    if (!m_session.linkLost()) {
+        m_session.close();
+        syncMarkerRecord();
+        if (m_session.markerRecords().empty())
+            return;
+    }
     const auto records = m_session.markerRecords();
     if (records.empty())
         return;
@@ -514,6 +519,10 @@ bool Cli::printSourceLine(const SourceLine& line)
 bool Cli::report(const StopEvent& event, const char* heading)
 {
     m_frame = 0;
+    // Markers a breakpoint keeps in the flash between runs are recorded beside the program
+    // while they are there, so that even a killed debugger leaves the next run their record.
+    if (event.reason != StopReason::LinkLost)
+        syncMarkerRecord();
     switch (event.reason) {
     case StopReason::Failed:
         return fail(event.message.empty() ? "the command failed" : event.message);
