@@ -239,5 +239,37 @@ TEST_F(DapFlash, MarkersALostProgrammerKeptAreTakenOutByTheNextLaunch)
     std::filesystem::remove_all(dir);
 }
 
+// Breakpoints that do not fit the comparators keep their markers in the flash while the target
+// is stopped; the record beside the program names them after every stop, so an adapter killed
+// then (SIGKILL, no clean-up) leaves the next launch what it needs to take them out.
+TEST_F(DapFlash, MarkersKeptWhileStoppedAreRecordedForTheNextLaunchIfTheAdapterIsKilled)
+{
+    const std::filesystem::path dir = state + "-program";
+    std::filesystem::create_directories(dir);
+    const std::string program = (dir / "example.ihx").string();
+    std::filesystem::copy_file(exampleIhx(), program, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(exampleCdb(), dir / "example.cdb", std::filesystem::copy_options::overwrite_existing);
+    const std::string record = markerRecordPath(program);
+
+    ASSERT_NO_FATAL_FAILURE(launch({{"program", program}}));
+    ASSERT_NO_FATAL_FAILURE(runWithMarkers());
+    ASSERT_TRUE(client->request("pause", {{"threadId", 1}})["success"].get<bool>());
+    const auto stop = client->event("stopped");
+    ASSERT_TRUE(stop);
+    std::vector<MarkerRecord> kept;
+    ASSERT_TRUE(readMarkerRecord(record, kept).ok);
+    ASSERT_EQ(kept.size(), 2u); // two of the four have the comparators
+    client->sendSignal(SIGKILL);
+    ASSERT_TRUE(client->exitCode(std::chrono::seconds(10)));
+
+    client = std::make_unique<DapClient>(KFP_DEBUG_BINARY);
+    ASSERT_NO_FATAL_FAILURE(launch({{"program", program}}));
+    EXPECT_TRUE(client->request("disconnect")["success"].get<bool>());
+    EXPECT_EQ(client->exitCode(), 0);
+    EXPECT_FALSE(std::filesystem::exists(record));
+    expectTheFlashAsDownloaded();
+    std::filesystem::remove_all(dir);
+}
+
 } // namespace
 } // namespace kfp::debug

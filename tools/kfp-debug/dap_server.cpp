@@ -266,6 +266,10 @@ private:
     }
     // The markers a lost programmer kept in the flash, recorded beside the program and said.
     void recordMarkers();
+    // The markers breakpoints keep in the flash between runs, recorded beside the program after
+    // each stop while they are there (an adapter killed meanwhile leaves the next run their
+    // record); the record goes when they do.
+    void keepMarkerRecord();
 
     // ---- Threads ----
     void readerLoop();
@@ -815,6 +819,8 @@ void DapServer::runTarget(const std::string& how, const std::string& granularity
 void DapServer::afterStop(const StopEvent& stop, const std::string& reason)
 {
     forgetStopState();
+    if (stop.reason != StopReason::LinkLost)
+        keepMarkerRecord();
     if (stop.reason == StopReason::LinkLost) {
         output("kfp-debug: " + stop.message + "\n", "stderr");
         recordMarkers();
@@ -1780,6 +1786,19 @@ void DapServer::recordMarkers()
                ": the programmer went away before they could be taken out. They are recorded in " +
                path + "; the next debugging run of this program takes them out\n",
            "stderr");
+}
+
+void DapServer::keepMarkerRecord()
+{
+    if (!m_session || m_programPath.empty())
+        return;
+    const auto records = m_session->markerRecords();
+    const std::string path = markerRecordPath(m_programPath);
+    std::error_code ec;
+    if (records.empty() && !fs::exists(path, ec))
+        return;
+    if (Status s = writeMarkerRecord(path, records); !s)
+        output("kfp-debug: " + s.error + "\n", "stderr");
 }
 
 json DapServer::terminate(const json&)
