@@ -4,6 +4,7 @@
 #include "production_fixture.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -631,6 +632,70 @@ TEST_F(ProductionCliTest, AServerOutageMidGangLosesNoRecordAndFailsNoChip)
             }
         }
     }
+}
+
+// A line's PostgreSQL roles as docs/production.md sets them up: a station with row rights only
+// programs; the supervisor's read-only role reports but cannot take UIDs (refused before any
+// chip); a station behind another connection holding the counter row fails after its
+// lock_timeout, naming the row, instead of hanging.
+TEST_F(ProductionCliTest, PostgresStationsWorkWithRowRightsAndNeverWaitSilently)
+{
+    std::string why;
+    const std::string store = freshPostgresDatabase("roles", why);
+    if (store.empty())
+        GTEST_SKIP() << "PostgreSQL tests skipped: " << why;
+    makeProject(0x30);
+    initStore(store);
+    const std::string database = store.substr(store.rfind("dbname=") + 7);
+    const std::string station = "cli_station_" + database;
+    const std::string reader = "cli_reader_" + database;
+    ASSERT_EQ(kfp::production::testing::runSql(
+                  store, "CREATE ROLE " + station + " LOGIN; CREATE ROLE " + reader + " LOGIN;"
+                         "GRANT SELECT, INSERT, UPDATE ON kfp_schema, kfp_uid_counter,"
+                         " kfp_chip_record TO " + station + ";"
+                         "GRANT USAGE ON SEQUENCE kfp_chip_record_id_seq TO " + station + ";"
+                         "GRANT SELECT ON kfp_schema, kfp_uid_counter, kfp_chip_record TO " +
+                         reader),
+              "");
+    const auto as = [&](const std::string& role, const std::string& options = {}) {
+        std::string text = store;
+        text.replace(text.find("user=kfp"), 8, "user=" + role);
+        return quoted(text + options);
+    };
+    const std::string state = (dir / "c").string();
+
+    const CliRun programmed =
+        cli("virtual:state=" + state, "--json --production-db " + as(station) + " program p.prj");
+    ASSERT_EQ(programmed.code, 0) << programmed.out << programmed.err;
+    EXPECT_EQ(member(programmed.out, "uid"), counterUid(0x30));
+
+    const CliRun refused = cli("virtual:state=" + (dir / "r").string(),
+                               "--json --production-db " + as(reader) + " program p.prj");
+    EXPECT_EQ(refused.code, 8) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("lacks a right"), std::string::npos) << refused.out;
+    EXPECT_EQ(cli("virtual:state=" + (dir / "r").string(), "blank-check").code, 0);
+
+    const CliRun report = cli("virtual:state=none",
+                              "--json --production-db " + as(reader) + " production report");
+    EXPECT_EQ(report.code, 0) << report.out << report.err;
+    EXPECT_NE(report.out.find(counterUid(0x30)), std::string::npos) << report.out;
+
+    PGconn* holder = PQconnectdb(store.substr(std::string("postgresql:").size()).c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+    PQclear(PQexec(holder, "BEGIN"));
+    PGresult* held = PQexec(holder, "SELECT next_uid FROM kfp_uid_counter FOR UPDATE");
+    ASSERT_EQ(PQresultStatus(held), PGRES_TUPLES_OK);
+    PQclear(held);
+    const CliRun waited =
+        cli("virtual:state=" + (dir / "w").string(),
+            "--json --production-db " + as(station, " options='-c lock_timeout=300'") +
+                " program p.prj");
+    PQclear(PQexec(holder, "ROLLBACK"));
+    PQfinish(holder);
+    EXPECT_EQ(waited.code, 8) << waited.out << waited.err;
+    EXPECT_NE(waited.out.find("holds the UID counter row"), std::string::npos) << waited.out;
+    EXPECT_NE(waited.out.find("lock_timeout 300ms"), std::string::npos) << waited.out;
+    EXPECT_EQ(cli("virtual:state=" + (dir / "w").string(), "blank-check").code, 0);
 }
 
 } // namespace
