@@ -972,6 +972,14 @@ Status Session::setEnabled(int number, bool enabled)
     return Status::failure("No breakpoint number " + std::to_string(number) + ".");
 }
 
+Watchpoint* Session::findWatchpoint(int number)
+{
+    for (Watchpoint& w : m_watchpoints)
+        if (w.number == number)
+            return &w;
+    return nullptr;
+}
+
 Breakpoint* Session::findBreakpoint(int number)
 {
     for (Breakpoint& b : m_breakpoints)
@@ -1229,31 +1237,41 @@ Status Session::stepOff(std::uint16_t pc, bool& landedOnStop, std::span<const st
     return Status::success();
 }
 
-bool Session::stopsAt(Breakpoint& breakpoint, std::uint16_t pc, std::string& why)
+bool Session::countsAndStops(const char* kind, int number, const std::string& condition,
+                             unsigned& hits, unsigned& ignoreCount,
+                             const HitCondition& hitCondition, std::uint16_t pc, std::string& why)
 {
     // As gdb: the condition first, then the crossing counts as a hit, then the ignore count.
-    if (!breakpoint.condition.empty()) {
+    if (!condition.empty()) {
         if (!m_conditionCheck) {
-            why = "Breakpoint " + std::to_string(breakpoint.number) +
-                  " has a condition, and no symbols are loaded to test it.";
+            why = "A condition is set on " + std::string(kind) + " " + std::to_string(number) +
+                  ", and no symbols are loaded to test it.";
             return true;
         }
         bool truth = false;
-        if (Status s = m_conditionCheck(breakpoint.condition, pc, truth); !s) {
-            why = "Error in testing condition for breakpoint " +
-                  std::to_string(breakpoint.number) + ": " + s.error;
+        if (Status s = m_conditionCheck(condition, pc, truth); !s) {
+            why = "Error in testing condition for " + std::string(kind) + " " +
+                  std::to_string(number) + ": " + s.error;
             return true;
         }
         if (!truth)
             return false;
     }
-    ++breakpoint.hits;
-    if (breakpoint.ignoreCount > 0) {
-        --breakpoint.ignoreCount;
+    ++hits;
+    if (ignoreCount > 0) {
+        --ignoreCount;
         return false;
     }
-    if (!breakpoint.hitCondition.accepts(breakpoint.hits))
+    return hitCondition.accepts(hits);
+}
+
+bool Session::stopsAt(Breakpoint& breakpoint, std::uint16_t pc, std::string& why)
+{
+    if (!countsAndStops("breakpoint", breakpoint.number, breakpoint.condition, breakpoint.hits,
+                        breakpoint.ignoreCount, breakpoint.hitCondition, pc, why))
         return false;
+    if (!why.empty())
+        return true; // the condition could not be tested: stop and say why
     if (!breakpoint.logMessage.empty()) {
         if (m_logSink)
             m_logSink(breakpoint, pc);
@@ -1305,7 +1323,6 @@ StopEvent Session::stoppedAt(std::span<const std::uint16_t> extra)
             if (!w.enabled)
                 continue;
             if (watched[index] != m_watchedBefore[index]) {
-                ++w.hits;
                 event.watchpoint = w.number;
                 event.oldValue = m_watchedBefore[index];
                 event.newValue = watched[index];
@@ -1319,9 +1336,6 @@ StopEvent Session::stoppedAt(std::span<const std::uint16_t> extra)
         }
         if (!readHit)
             return false;
-        for (Watchpoint& w : m_watchpoints)
-            if (w.number == readHit->number)
-                ++w.hits;
         event.watchpoint = readHit->number;
         event.oldValue = m_watchedBefore[readIndex];
         event.newValue = watched[readIndex];
@@ -1335,16 +1349,21 @@ StopEvent Session::stoppedAt(std::span<const std::uint16_t> extra)
             break;
         }
     std::string why;
-    const bool fromWatch = b == nullptr && halted && watchHit();
-    if (fromWatch) {
-        event.reason = StopReason::Watchpoint;
-    } else if (b && stopsAt(*b, event.pc, why)) {
+    // A breakpoint at the PC is reported first; a watch that fired with it is not lost (its
+    // bytes are read again before the next run).
+    Watchpoint* watch = halted && watchHit() ? findWatchpoint(event.watchpoint) : nullptr;
+    if (b && stopsAt(*b, event.pc, why)) {
         event.reason = StopReason::Breakpoint;
         event.breakpoint = b->number;
         event.temporary = b->temporary;
         event.message = why;
         if (b->temporary)
             removeBreakpoint(b->number);
+    } else if (watch && (why.clear(), countsAndStops("watchpoint", watch->number, watch->condition,
+                                                      watch->hits, watch->ignoreCount,
+                                                      watch->hitCondition, event.pc, why))) {
+        event.reason = StopReason::Watchpoint;
+        event.message = why;
     } else if (std::find(extra.begin(), extra.end(), event.pc) != extra.end()) {
         event.reason = StopReason::Finished;
     } else if (m_pause) {
@@ -1356,6 +1375,11 @@ StopEvent Session::stoppedAt(std::span<const std::uint16_t> extra)
         event.reason = StopReason::Halted;
     } else {
         event.reason = StopReason::Halted;
+    }
+    if (event.reason != StopReason::Watchpoint) {
+        event.watchpoint = 0;
+        event.oldValue.clear();
+        event.newValue.clear();
     }
     m_watchedBefore.clear();
     m_pause = false;

@@ -104,7 +104,10 @@ struct Watchpoint {
     WatchKind kind = WatchKind::Write;
     std::string expression; // as the user wrote it
     bool enabled = true;
-    unsigned hits = 0;
+    unsigned hits = 0;        // accesses that stopped it or were counted, condition true
+    std::string condition;    // stop only when this expression is non-zero
+    unsigned ignoreCount = 0; // hits still to go through without stopping
+    HitCondition hitCondition;
 };
 
 // Where a breakpoint sits while the target runs (for `info breakpoints` and tests).
@@ -227,6 +230,8 @@ public:
     Status addWatchpoint(Space space, std::uint16_t address, std::uint16_t size, WatchKind kind,
                          const std::string& expression, int& number);
     const std::vector<Watchpoint>& watchpoints() const { return m_watchpoints; }
+    // The watchpoint with this number (for its condition and counts); null when there is none.
+    Watchpoint* findWatchpoint(int number);
     static constexpr std::size_t kWatchComparators = 2;
 
     // ---- Instruction-level run control ----
@@ -294,6 +299,11 @@ private:
     // whether the target stops there (false: it goes on). A condition that cannot be evaluated
     // stops, with the reason in `why`.
     bool stopsAt(Breakpoint& breakpoint, std::uint16_t pc, std::string& why);
+    // The condition, hit count, ignore count and hit condition a breakpoint or a watchpoint
+    // shares: true when this crossing stops.
+    bool countsAndStops(const char* kind, int number, const std::string& condition,
+                        unsigned& hits, unsigned& ignoreCount, const HitCondition& hitCondition,
+                        std::uint16_t pc, std::string& why);
     Status readWatched(std::vector<std::vector<std::uint8_t>>& values);
     std::size_t enabledWatches() const;
     // The target moved (run, step, reset): the PC and the registers must be read again.

@@ -461,6 +461,12 @@ TEST_F(DapSession, ConditionsHitCountsLogpointsAndDataBreakpoints)
     EXPECT_EQ(frames()[0]["line"], addLine);
     EXPECT_NE(evaluate("xdata_word"), before);
     EXPECT_EQ(evaluate("counter"), "17 '\\x11'");
+    // A hit count on a data breakpoint: round 18's change passes, round 19's stops.
+    data = body(client->request("setDataBreakpoints",
+                                {{"breakpoints", json::array({{{"dataId", info["dataId"]}, {"hitCondition", "2"}}})}}));
+    EXPECT_TRUE(data["breakpoints"][0]["verified"].get<bool>());
+    EXPECT_EQ(go()["reason"], "data breakpoint");
+    EXPECT_EQ(evaluate("counter"), "19 '\\x13'");
 }
 
 // weigh(101, 1, 3) calls itself down to bias 0: stopped in the innermost call, every frame's

@@ -198,6 +198,15 @@ TEST_F(TargetTest, WatchpointsTakeTheComparatorsFirstAndCountsLetCrossingsPass)
     EXPECT_EQ(stop.pc, 0x0008); // after inc 0x40
     EXPECT_EQ(stop.oldValue, std::vector<std::uint8_t>{0});
     EXPECT_EQ(stop.newValue, std::vector<std::uint8_t>{1});
+    // A watch's ignore count lets writes pass as a breakpoint's lets crossings pass.
+    session.findWatchpoint(counter)->ignoreCount = 2;
+    ASSERT_TRUE(session.setEnabled(inWork, false).ok);
+    stop = session.resume();
+    ASSERT_EQ(stop.reason, StopReason::Watchpoint) << stop.message;
+    EXPECT_EQ(stop.oldValue, std::vector<std::uint8_t>{3});
+    EXPECT_EQ(stop.newValue, std::vector<std::uint8_t>{4});
+    EXPECT_EQ(session.findWatchpoint(counter)->hits, 4u);
+    ASSERT_TRUE(session.setEnabled(inWork, true).ok);
 
     // The watch off; the breakpoint in work passes two crossings, then every second one.
     ASSERT_TRUE(session.setEnabled(counter, false).ok);
@@ -207,8 +216,9 @@ TEST_F(TargetTest, WatchpointsTakeTheComparatorsFirstAndCountsLetCrossingsPass)
     b->hitCondition = *debug::parseHitCondition("% 2");
     stop = session.resume();
     ASSERT_EQ(stop.reason, StopReason::Breakpoint) << stop.message;
-    // Crossings 2 and 3 ignored; the 4th is an even hit: stopped before its inc 0x41.
-    EXPECT_EQ(ram(0x41), 3);
+    // work has run 4 times, the breakpoint counted once (disabled meanwhile): crossings 5 and
+    // 6 are ignored hits 2 and 3, crossing 7 is hit 4, even: stopped before its inc 0x41.
+    EXPECT_EQ(ram(0x41), 6);
     EXPECT_EQ(session.findBreakpoint(inWork)->hits, 4u);
     session.close();
     ASSERT_TRUE(session.connect(0).ok);

@@ -874,8 +874,15 @@ bool Cli::cmdEnable(const Args& args, bool enabled)
     return ok;
 }
 
-bool Cli::cmdWatch(const std::string& rest, WatchKind kind)
+bool Cli::cmdWatch(const std::string& text, WatchKind kind)
 {
+    // EXPR [if CONDITION]
+    std::string rest = text;
+    std::string condition;
+    if (const auto at = (" " + text).find(" if "); at != std::string::npos) {
+        rest = trim(text.substr(0, at));
+        condition = trim(text.substr(std::min(text.size(), at + 3)));
+    }
     if (rest.empty())
         return fail("Argument required (an expression to watch).");
     if (!needSymbols())
@@ -897,6 +904,8 @@ bool Cli::cmdWatch(const std::string& rest, WatchKind kind)
         !s)
         return fail("Cannot watch \"" + rest + "\": " + s.error + ".");
     m_watchScopes[number] = pc;
+    if (Watchpoint* w = m_session.findWatchpoint(number))
+        w->condition = condition;
     m_out << (kind == WatchKind::Write  ? "Hardware watchpoint "
               : kind == WatchKind::Read ? "Hardware read watchpoint "
                                         : "Hardware access (read/write) watchpoint ")
@@ -912,10 +921,11 @@ bool Cli::cmdCondition(const std::string& rest)
     if (rest.empty() || !n)
         return fail("Argument required (breakpoint number).");
     Breakpoint* b = m_session.findBreakpoint(static_cast<int>(*n));
-    if (!b)
+    Watchpoint* w = b ? nullptr : m_session.findWatchpoint(static_cast<int>(*n));
+    if (!b && !w)
         return fail("No breakpoint number " + first + ".");
     const std::string condition = blank == std::string::npos ? "" : trim(rest.substr(blank));
-    b->condition = condition;
+    (b ? b->condition : w->condition) = condition;
     if (condition.empty())
         m_out << "Breakpoint " << *n << " now unconditional.\n";
     return true;
@@ -932,9 +942,10 @@ bool Cli::cmdIgnore(const Args& args)
     if (!count || *count > 0xFFFFFFFFul)
         return fail("Invalid count \"" + args[1] + "\".");
     Breakpoint* b = m_session.findBreakpoint(static_cast<int>(*n));
-    if (!b)
+    Watchpoint* w = b ? nullptr : m_session.findWatchpoint(static_cast<int>(*n));
+    if (!b && !w)
         return fail("No breakpoint number " + args[0] + ".");
-    b->ignoreCount = static_cast<unsigned>(*count);
+    (b ? b->ignoreCount : w->ignoreCount) = static_cast<unsigned>(*count);
     if (*count == 0)
         m_out << "Will stop next time breakpoint " << *n << " is reached.\n";
     else if (*count == 1)
@@ -1040,8 +1051,12 @@ bool Cli::cmdInfo(const Args& args)
             if (w.size > 1)
                 m_out << ", " << w.size << " bytes";
             m_out << ")\n";
+            if (!w.condition.empty())
+                m_out << "\tstop only if " << w.condition << "\n";
             if (w.hits)
                 m_out << "\tbreakpoint already hit " << w.hits << (w.hits == 1 ? " time\n" : " times\n");
+            if (w.ignoreCount)
+                m_out << "\tWill ignore next " << w.ignoreCount << " crossings of breakpoint.\n";
         }
         return true;
     }

@@ -58,7 +58,7 @@ private:
     bool cmdList(const std::string& rest);
     bool cmdDisassemble(const std::string& rest);
     bool cmdHelp();
-    bool cmdWatch(const std::string& rest, WatchKind kind);
+    bool cmdWatch(const std::string& text, WatchKind kind);
     bool cmdCondition(const std::string& rest);
     bool cmdIgnore(const Args& args);
     bool cmdDisplay(const std::string& modifier, const std::string& rest);

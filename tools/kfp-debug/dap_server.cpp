@@ -1035,6 +1035,8 @@ json DapServer::setDataBreakpoints(const json& args)
     const json& list = argument(args, "breakpoints");
     if (!list.is_array())
         refuse("argument \"breakpoints\" must be a list");
+    for (const auto& b : list)
+        checkBreakpointOptions(b);
     removePlaced(m_dataBreakpoints);
     json result = json::array();
     for (const auto& b : list) {
@@ -1045,6 +1047,10 @@ json DapServer::setDataBreakpoints(const json& args)
         Placed p;
         p.id = m_nextBreakpointId++;
         json item = {{"id", p.id}, {"verified", false}};
+        const std::string hitText =
+            b.contains("hitCondition") && !b["hitCondition"].is_null() ? b["hitCondition"].get<std::string>() : "";
+        const auto hits = hitText.empty() ? std::optional<HitCondition>(HitCondition{})
+                                          : parseHitCondition(hitText);
         // "X:0x1000:2": space, address, size, as dataBreakpointInfo hands them out.
         const auto sizeAt = dataId.rfind(':');
         const auto ref = sizeAt == std::string::npos ? std::nullopt
@@ -1055,6 +1061,8 @@ json DapServer::setDataBreakpoints(const json& args)
                                                        : WatchKind::Write;
         if (access != "read" && access != "write" && access != "readWrite") {
             item["message"] = "accessType must be read, write or readWrite";
+        } else if (!hits) {
+            item["message"] = "the hit count \"" + hitText + "\" is not understood";
         } else if (!ref || !size || *size == 0 || *size > 0xFFFF || ref->address > 0xFFFF) {
             item["message"] = "\"" + dataId + "\" is not a data breakpoint id of this adapter";
         } else {
@@ -1069,6 +1077,11 @@ json DapServer::setDataBreakpoints(const json& args)
             } else {
                 p.number = number;
                 item["verified"] = true;
+                if (Watchpoint* w = m_session->findWatchpoint(number)) {
+                    if (b.contains("condition") && !b["condition"].is_null())
+                        w->condition = b["condition"].get<std::string>();
+                    w->hitCondition = *hits;
+                }
             }
         }
         m_dataBreakpoints.push_back(p);
