@@ -342,6 +342,18 @@ StopEvent RunControl::stepLine(bool intoCalls)
         // Another line, another function (entered or returned to), or the start of one of this
         // line's code ranges again (a loop around one line).
         if (!start || !sameFunction || *line != *start || lineStart) {
+            // Entered at its start some other way than by a call (the return of a
+            // function-pointer stub, a jump): on past the prologue too, as a call is entered.
+            if (intoCalls && function && !sameFunction && pc == function->start) {
+                const auto body = static_cast<std::uint16_t>(m_sources->bodyStart(*function));
+                if (body != pc) {
+                    const std::uint16_t stops[1] = {body};
+                    StopEvent in = m_session.resume(stops);
+                    if (in.reason == StopReason::Finished)
+                        in.reason = StopReason::Step;
+                    return in;
+                }
+            }
             event.reason = StopReason::Step;
             return event;
         }

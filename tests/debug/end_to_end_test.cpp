@@ -632,6 +632,14 @@ TEST_F(DebugEndToEndTest, TheCallStackGoesThroughFunctionPointersAndInterrupts)
     run("finish");
     EXPECT_EQ(function(), "main");
     EXPECT_EQ(line(), hookLine);
+    // step on the call through the pointer goes through the stub into count_odd's body.
+    run("delete");
+    run("break main.c:" + std::to_string(hookLine));
+    run("continue");
+    ASSERT_EQ(line(), hookLine);
+    run("step");
+    EXPECT_EQ(function(), "count_odd");
+    EXPECT_EQ(line(), debug::exampleLine("main.c", "odd_rounds += round & 1;"));
 
     run("delete");
     run("break timer0_isr");
