@@ -310,6 +310,11 @@ void Cli::leave()
           << " takes them out (writing the program again with kfp-cli removes them too).\n";
 }
 
+Cli::~Cli()
+{
+    m_session.setConditionCheck({});
+}
+
 bool Cli::fail(const std::string& text)
 {
     m_err << text << "\n";

@@ -18,6 +18,11 @@ namespace kfp::debug {
 class Cli {
 public:
     Cli(Session& session, std::ostream& out, std::ostream& err);
+    // The session may outlive the interpreter: its condition check (which uses this
+    // interpreter's symbols) goes with it.
+    ~Cli();
+    Cli(const Cli&) = delete;
+    Cli& operator=(const Cli&) = delete;
 
     // Runs one command line; false when it failed (the error was printed). Empty lines repeat
     // the last step/next/stepi/continue/x/list, as gdb does.
