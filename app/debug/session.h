@@ -250,8 +250,8 @@ public:
     // Where each address of the last run's set sat (comparator or marker), for tests and
     // `info breakpoints`; empty between runs when nothing was left behind.
     BreakpointPlace lastPlace(std::uint16_t address) const;
-    // Addresses whose marker could not be taken out (the link went away): restored by
-    // reconnect().
+    // Addresses whose marker is in the flash now: kept for an enabled breakpoint between runs,
+    // or left behind when the link went away (restored by reconnect()).
     std::vector<std::uint32_t> strandedMarkers() const;
     // The same with the byte each marker covers, for the record kept beside the program.
     std::vector<MarkerRecord> markerRecords() const;
