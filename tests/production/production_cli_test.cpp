@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +103,15 @@ public:
         run.out = readText(m_out);
         run.err = readText(m_err);
         return run;
+    }
+
+    // Ends kfp-cli (the shell's child) at once, as kill -9 or a power cut would.
+    void killCli()
+    {
+        std::ifstream children("/proc/" + std::to_string(m_pid) + "/task/" +
+                               std::to_string(m_pid) + "/children");
+        for (pid_t child = 0; children >> child;)
+            ::kill(child, SIGKILL);
     }
 
 private:
@@ -696,6 +707,64 @@ TEST_F(ProductionCliTest, PostgresStationsWorkWithRowRightsAndNeverWaitSilently)
     EXPECT_NE(waited.out.find("holds the UID counter row"), std::string::npos) << waited.out;
     EXPECT_NE(waited.out.find("lock_timeout 300ms"), std::string::npos) << waited.out;
     EXPECT_EQ(cli("virtual:state=" + (dir / "w").string(), "blank-check").code, 0);
+}
+
+// A station killed while its gang is programming leaves a trace of every UID it took: the
+// records stay 'reserved' (station, programmer, time), the report counts them as unfinished, and
+// the next run goes on after them.
+TEST_F(ProductionCliTest, AKilledRunLeavesEveryTakenUidReserved)
+{
+    makeBigProject(dir);
+    ASSERT_EQ(cli("virtual:state=none", "project new p.prj --model KR80B10S --pee big.hex").code, 0);
+    ASSERT_EQ(cli("virtual:state=none", "uid set " + counterUid(0x50) + " --project p.prj").code,
+              0);
+    const std::string store = "sqlite:" + (dir / "line.sqlite").string();
+    initStore(store);
+    Process gang(dir, "gang", "virtual:count=4,latency=usb,state=" + (dir / "g").string(),
+                 "--json --all-devices --station K --production-db " + quoted(store) +
+                     " program p.prj");
+    const auto reservedRows = [&] {
+        sqlite3* db = nullptr;
+        int count = 0;
+        if (sqlite3_open_v2((dir / "line.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_busy_timeout(db, 1000);
+            sqlite3_stmt* q = nullptr;
+            if (sqlite3_prepare_v2(db,
+                                   "SELECT count(*) FROM kfp_chip_record WHERE status = 'reserved'",
+                                   -1, &q, nullptr) == SQLITE_OK &&
+                sqlite3_step(q) == SQLITE_ROW)
+                count = sqlite3_column_int(q, 0);
+            sqlite3_finalize(q);
+        }
+        sqlite3_close(db);
+        return count;
+    };
+    int reserved = 0;
+    for (int i = 0; i < 600 && reserved < 4; ++i) {
+        reserved = reservedRows();
+        if (reserved < 4)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(reserved, 4);
+    gang.killCli();
+    const CliRun killed = gang.finish();
+    EXPECT_NE(killed.code, 0);
+    const std::vector<Row> rows = report(store);
+    ASSERT_EQ(rows.size(), 4u);
+    std::set<std::string> uids;
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.station, "K");
+        EXPECT_EQ(row.result, "reserved");
+        uids.insert(row.uid);
+    }
+    EXPECT_EQ(uids, (std::set<std::string>{counterUid(0x50), counterUid(0x51), counterUid(0x52),
+                                           counterUid(0x53)}));
+    const CliRun next =
+        cli("virtual:state=none", "--json --station K --production-db " + quoted(store) +
+                                      " program p.prj");
+    ASSERT_EQ(next.code, 0) << next.out << next.err;
+    EXPECT_EQ(member(next.out, "uid"), counterUid(0x54));
 }
 
 } // namespace
