@@ -1813,7 +1813,7 @@ bool Cli::cmdHelp()
   x/NFU [SPACE:]ADDRESS      memory: N units, format x d u o t c i, unit b h w; SPACE code data
                              idata sfr xdata bit (e.g. x/16xb xdata:0x1000, x/4i code:0x100);
                              ADDRESS may be an expression: x/4xb &var, x/2i $pc
-  info locals                the locals of the function at the PC with their values
+  info locals                the locals of the selected frame's function with their values
   info args                  the arguments of the selected frame's function
   frame [N] | up [N] | down [N]
                              select a frame of the call stack (print, set var and info locals
