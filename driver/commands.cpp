@@ -167,4 +167,66 @@ bool hardwareBreakpoint(std::uint16_t start, std::uint16_t end, std::uint8_t val
     return run(request, reply, 3, false);
 }
 
+std::optional<std::size_t> ChipLink::readBlock(kfp::debugcore::Area area, std::uint16_t address,
+                                               std::span<std::uint8_t> out)
+{
+    using kfp::debugcore::Area;
+    switch (area) {
+    case Area::Ram:
+    case Area::Sfr: {
+        const auto at = static_cast<std::uint8_t>(address);
+        const bool ok = area == Area::Ram ? readRam(at, out.data(), out.size())
+                                          : readSfr(at, out.data(), out.size());
+        return ok ? std::optional<std::size_t>(out.size()) : std::nullopt;
+    }
+    case Area::Code:
+    case Area::Xdata:
+        break;
+    }
+    const auto chunk = readChunk(area == Area::Code ? 0x68 : 0x66, address, out.size());
+    if (!chunk)
+        return std::nullopt;
+    std::memcpy(out.data(), chunk->data(), chunk->size());
+    return chunk->size();
+}
+
+kfp::debugcore::BlockWrite ChipLink::writeBlock(kfp::debugcore::Area area, std::uint16_t address,
+                                                std::span<const std::uint8_t> data)
+{
+    using kfp::debugcore::Area;
+    using kfp::debugcore::BlockWrite;
+    BlockWrite written;
+    switch (area) {
+    case Area::Ram:
+    case Area::Sfr: {
+        const auto at = static_cast<std::uint8_t>(address);
+        const bool ok = area == Area::Ram ? writeRam(at, data.data(), data.size())
+                                          : writeSfr(at, data.data(), data.size());
+        written.result = ok ? BlockWrite::Result::Written : BlockWrite::Result::Failed;
+        return written;
+    }
+    case Area::Code:
+    case Area::Xdata:
+        break;
+    }
+    const auto error = writeChunk(area == Area::Code ? 0x69 : 0x67, address, data.data(),
+                                  data.size());
+    if (!error)
+        return written; // Failed
+    if (*error == 0) {
+        written.result = BlockWrite::Result::Written;
+        return written;
+    }
+    // The reply names the failing address + 1.
+    written.result = BlockWrite::Result::Refused;
+    written.refusedAt = static_cast<std::uint16_t>(*error - 1);
+    return written;
+}
+
+bool ChipLink::setComparator(std::uint16_t start, std::uint16_t end, std::uint8_t value,
+                             std::uint8_t mask, std::uint8_t kind)
+{
+    return hardwareBreakpoint(start, end, value, mask, kind);
+}
+
 } // namespace ztq::cmd

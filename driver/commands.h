@@ -2,6 +2,7 @@
 // failed exchange is reported to the IDE as "cmd%02x,%s" with the command code and the status.
 #pragma once
 
+#include "debugcore/target_link.h"
 #include "driver/link.h"
 
 #include <cstdint>
@@ -36,5 +37,18 @@ std::optional<std::uint16_t> writeChunk(std::uint8_t code, std::uint16_t address
                                         const std::uint8_t* data, std::size_t count);
 bool hardwareBreakpoint(std::uint16_t start, std::uint16_t end, std::uint8_t value,
                         std::uint8_t mask, std::uint8_t kind); // 0x6E
+
+// The exchanges above as the shared target logic (debugcore) asks for them: block reads and
+// writes of program memory (0x68/0x69), external data (0x66/0x67), internal RAM and SFRs, and
+// the comparators. Banks are the caller's: it selects one before a banked program transfer.
+class ChipLink final : public kfp::debugcore::TargetLink {
+public:
+    std::optional<std::size_t> readBlock(kfp::debugcore::Area area, std::uint16_t address,
+                                         std::span<std::uint8_t> out) override;
+    kfp::debugcore::BlockWrite writeBlock(kfp::debugcore::Area area, std::uint16_t address,
+                                          std::span<const std::uint8_t> data) override;
+    bool setComparator(std::uint16_t start, std::uint16_t end, std::uint8_t value,
+                       std::uint8_t mask, std::uint8_t kind) override;
+};
 
 } // namespace ztq::cmd

@@ -1,5 +1,7 @@
 #include "driver/memory.h"
 
+#include "debugcore/memory_area.h"
+
 #include "driver/commands.h"
 #include "driver/registers.h"
 #include "driver/session.h"
@@ -139,50 +141,55 @@ private:
     std::uint8_t m_saved = 0;
 };
 
-// Block read in chunks of at most 1024 bytes; each chunk continues where the last one's
-// announced count ended.
-bool readBlock(std::uint8_t code, std::uint32_t address, std::uint8_t* data, std::uint32_t count)
+// Block read through the shared area transfer: chunks of at most 1024 bytes, each continuing
+// where the last one's announced count ended.
+bool readBlock(kfp::debugcore::Area area, std::uint32_t address, std::uint8_t* data,
+               std::uint32_t count)
 {
     BankSelection bank(address);
     if (bank.failed())
         return false;
-    std::uint32_t done = 0;
-    while (done < count) {
-        const std::size_t want = std::min<std::size_t>(cmd::kChunk, count - done);
-        const auto chunk =
-            cmd::readChunk(code, static_cast<std::uint16_t>(AG_OFFSET(address) + done), want);
-        if (!chunk)
-            return false;
-        std::memcpy(data + done, chunk->data(), chunk->size());
-        done += static_cast<std::uint32_t>(chunk->size());
-    }
-    return true;
+    cmd::ChipLink link;
+    return kfp::debugcore::readArea(link, area, AG_OFFSET(address), {data, count}).ok();
 }
 
-// Block write in chunks; a refusal is reported with the failing address and still succeeds.
-bool writeBlock(std::uint8_t code, std::uint32_t address, const std::uint8_t* data,
+// Block write in chunks; a refusal (or a chunk without an answer) is reported with the failing
+// address and still succeeds.
+bool writeBlock(kfp::debugcore::Area area, std::uint32_t address, const std::uint8_t* data,
                 std::uint32_t count, std::optional<std::uint16_t>* refusedAt)
 {
     BankSelection bank(address);
     if (bank.failed())
         return false;
-    const char space = code == 0x69 ? 'C' : 'X';
-    for (std::uint32_t done = 0; done < count; done += cmd::kChunk) {
-        const std::uint32_t n = std::min<std::uint32_t>(cmd::kChunk, count - done);
-        const auto chunkAddress = static_cast<std::uint16_t>(AG_OFFSET(address) + done);
-        const auto error = cmd::writeChunk(code, chunkAddress, data + done, n);
-        if (!error || *error != 0) {
-            const std::uint16_t failing =
-                error ? static_cast<std::uint16_t>(*error - 1) : chunkAddress;
-            say("*** illegal address: (%c:0x%04x)\n", space, failing);
-            if (refusedAt)
-                *refusedAt = failing;
-            invalidateRange(advance(address, done), count - done);
-            return true;
-        }
-        store(advance(address, done), data + done, n);
+    cmd::ChipLink link;
+    const auto written = kfp::debugcore::writeArea(link, area, AG_OFFSET(address), {data, count});
+    const auto done = static_cast<std::uint32_t>(written.done);
+    store(address, data, done);
+    if (!written.ok()) {
+        const char space = area == kfp::debugcore::Area::Code ? 'C' : 'X';
+        say("*** illegal address: (%c:0x%04x)\n", space, written.at);
+        if (refusedAt)
+            *refusedAt = written.at;
+        invalidateRange(advance(address, done), count - done);
     }
     return true;
+}
+
+// One internal-data transfer of at most a page through the shared link.
+bool readInternal(bool ram, std::uint8_t at, std::uint8_t* data, std::uint32_t count)
+{
+    cmd::ChipLink link;
+    return kfp::debugcore::readArea(link, ram ? kfp::debugcore::Area::Ram : kfp::debugcore::Area::Sfr,
+                                    at, {data, count})
+        .ok();
+}
+
+bool writeInternal(bool ram, std::uint8_t at, const std::uint8_t* data, std::uint32_t count)
+{
+    cmd::ChipLink link;
+    return kfp::debugcore::writeArea(link, ram ? kfp::debugcore::Area::Ram : kfp::debugcore::Area::Sfr,
+                                     at, {data, count})
+        .ok();
 }
 
 // Internal data: moves at most up to the end of the 256-byte page; an area-0xF0 range that runs
@@ -211,7 +218,7 @@ bool readCode(std::uint32_t address, std::uint8_t* data, std::uint32_t count)
     const std::uint32_t room = 0x10000u - AG_OFFSET(address);
     const std::uint32_t length = std::max(count, std::min<std::uint32_t>(1024, room));
     std::vector<std::uint8_t> bytes(length);
-    if (!readBlock(0x68, address, bytes.data(), length)) {
+    if (!readBlock(kfp::debugcore::Area::Code, address, bytes.data(), length)) {
         invalidateRange(address, count);
         return false;
     }
@@ -306,7 +313,7 @@ bool read(std::uint32_t address, std::uint8_t* data, std::uint32_t count)
         std::uint32_t moved = count;
         const bool ok = internal(
             address, moved, [&](bool ram, std::uint8_t at, std::uint32_t skip, std::uint32_t n) {
-                return ram ? cmd::readRam(at, data + skip, n) : cmd::readSfr(at, data + skip, n);
+                return readInternal(ram, at, data + skip, n);
             });
         if (ok)
             store(address, data, moved);
@@ -321,7 +328,7 @@ bool read(std::uint32_t address, std::uint8_t* data, std::uint32_t count)
         }
         [[fallthrough]];
     case AG_AREA_XDATA:
-        if (!readBlock(0x66, address, data, count)) {
+        if (!readBlock(kfp::debugcore::Area::Xdata, address, data, count)) {
             invalidateRange(address, count);
             return false;
         }
@@ -349,7 +356,7 @@ bool write(std::uint32_t address, const std::uint8_t* data, std::uint32_t count,
         std::uint32_t moved = count;
         const bool ok = internal(
             address, moved, [&](bool ram, std::uint8_t at, std::uint32_t skip, std::uint32_t n) {
-                return ram ? cmd::writeRam(at, data + skip, n) : cmd::writeSfr(at, data + skip, n);
+                return writeInternal(ram, at, data + skip, n);
             });
         if (ok)
             store(address, data, moved);
@@ -359,9 +366,9 @@ bool write(std::uint32_t address, const std::uint8_t* data, std::uint32_t count,
     }
     case AG_AREA_XDATA:
     case AG_AREA_PDATA:
-        return writeBlock(0x67, address, data, count, refusedAt);
+        return writeBlock(kfp::debugcore::Area::Xdata, address, data, count, refusedAt);
     default:
-        return writeBlock(0x69, address, data, count, refusedAt);
+        return writeBlock(kfp::debugcore::Area::Code, address, data, count, refusedAt);
     }
 }
 
@@ -371,10 +378,16 @@ CodeWrite writeCodeByte(std::uint32_t address, std::uint8_t byte)
     // Without the bank selected the write is not sent.
     if (bank.failed())
         return CodeWrite::NotWritten;
-    const auto error = cmd::writeChunk(0x69, AG_OFFSET(address), &byte, 1);
-    if (!error)
-        return CodeWrite::Unknown;
-    return *error == 0 ? CodeWrite::Written : CodeWrite::NotWritten;
+    cmd::ChipLink link;
+    switch (link.writeBlock(kfp::debugcore::Area::Code, AG_OFFSET(address), {&byte, 1}).result) {
+    case kfp::debugcore::BlockWrite::Result::Written:
+        return CodeWrite::Written;
+    case kfp::debugcore::BlockWrite::Result::Refused:
+        return CodeWrite::NotWritten;
+    case kfp::debugcore::BlockWrite::Result::Failed:
+        break;
+    }
+    return CodeWrite::Unknown;
 }
 
 std::optional<std::uint32_t> codeAddress(std::uint16_t pc)

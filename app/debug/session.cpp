@@ -4,6 +4,8 @@
 #include "app/data/hex_format.h"
 #include "app/debug/sfr_addresses.h"
 #include "debugcore/code_breakpoints.h"
+#include "debugcore/code_shadow.h"
+#include "debugcore/memory_area.h"
 #include "link/hidlink.h"
 
 #include <algorithm>
@@ -20,7 +22,6 @@ namespace kfp::debug {
 namespace {
 
 constexpr std::size_t kStatusSize = 512;
-constexpr std::size_t kChunk = 1024;
 constexpr std::size_t kCodeSize = 0x10000;
 constexpr std::size_t kBankedFrom = 0x8000;
 constexpr std::uint8_t kHalted = 0x08;
@@ -270,52 +271,127 @@ Status readMarkerRecord(const std::string& path, std::vector<MarkerRecord>& reco
     return Status::success();
 }
 
-// ---- The chip as the breakpoint unit sees it --------------------------------------------------
+// ---- The chip as the shared target logic sees it -------------------------------------------
 
-// Program bytes for the marker bookkeeping: original bytes come from the shadow (the program's
-// own bytes, never a marker), markers go straight to the chip and leave the shadow alone.
-class Session::Chip final : public debugcore::CodeAccess {
+// The link as debugcore's area transfers, code shadow and marker bookkeeping see it, over the
+// programmer link library: every call one exchange, counted, its status text kept on failure.
+// For the marker bookkeeping, original bytes come from the shadow (the program's own bytes,
+// never a marker), markers go straight to the chip and leave the shadow alone.
+class Session::Chip final : public debugcore::CodeAccess, public debugcore::TargetLink {
 public:
     explicit Chip(Session& session) : m_session(session) {}
+
+    std::optional<std::size_t> readBlock(debugcore::Area area, std::uint16_t address,
+                                         std::span<std::uint8_t> out) override
+    {
+        char status[kStatusSize] = {};
+        const auto count = static_cast<unsigned short>(out.size());
+        const int device = m_session.m_device;
+        int result = 0;
+        switch (area) {
+        case debugcore::Area::Code:
+            result = ICD_ReadPEE(device, address, out.data(), count, status);
+            break;
+        case debugcore::Area::Xdata:
+            result = ICD_ReadDEE(device, address, out.data(), count, status);
+            break;
+        case debugcore::Area::Ram:
+            result = ICD_ReadRAM(device, static_cast<std::uint8_t>(address), out.data(), count,
+                                 status);
+            break;
+        case debugcore::Area::Sfr:
+            result = ICD_ReadSFR(device, static_cast<std::uint8_t>(address), out.data(), count,
+                                 status);
+            break;
+        }
+        if (!m_session.exchangeOk(result, "read")) {
+            m_session.m_status = status;
+            return std::nullopt;
+        }
+        return out.size();
+    }
+
+    debugcore::BlockWrite writeBlock(debugcore::Area area, std::uint16_t address,
+                                     std::span<const std::uint8_t> data) override
+    {
+        char status[kStatusSize] = {};
+        const auto count = static_cast<unsigned short>(data.size());
+        const int device = m_session.m_device;
+        int result = 0;
+        switch (area) {
+        case debugcore::Area::Code:
+            result = ICD_WritePEE(device, address, data.data(), count, status);
+            break;
+        case debugcore::Area::Xdata:
+            result = ICD_WriteDEE(device, address, data.data(), count, status);
+            break;
+        case debugcore::Area::Ram:
+            result = ICD_WriteRAM(device, static_cast<std::uint8_t>(address), data.data(), count,
+                                  status);
+            break;
+        case debugcore::Area::Sfr:
+            result = ICD_WriteSFR(device, static_cast<std::uint8_t>(address), data.data(), count,
+                                  status);
+            break;
+        }
+        debugcore::BlockWrite written;
+        if (m_session.exchangeOk(result, "write")) {
+            written.result = debugcore::BlockWrite::Result::Written;
+            return written;
+        }
+        m_session.m_status = status;
+        // A block the chip answered with an error value was not written; a failed exchange
+        // leaves it open whether it arrived.
+        written.result = m_session.m_status.find("Error_value=") != std::string::npos
+                             ? debugcore::BlockWrite::Result::Refused
+                             : debugcore::BlockWrite::Result::Failed;
+        written.refusedAt = address;
+        return written;
+    }
+
+    bool setComparator(std::uint16_t start, std::uint16_t end, std::uint8_t value,
+                       std::uint8_t mask, std::uint8_t kind) override
+    {
+        char status[kStatusSize] = {};
+        if (m_session.exchangeOk(ICD_SetClrHWBp(m_session.m_device, start, end, value, mask,
+                                                kind, status),
+                                 "comparator"))
+            return true;
+        m_session.m_status = status;
+        return false;
+    }
+
     bool readCode(std::uint32_t address, std::uint8_t& byte) override
     {
         return m_session.readCode(static_cast<std::uint16_t>(address), {&byte, 1}).ok;
     }
     bool readCodeFromChip(std::uint32_t address, std::uint8_t& byte) override
     {
-        char status[kStatusSize] = {};
-        ++m_session.m_exchanges;
-        return ICD_ReadPEE(m_session.m_device, static_cast<unsigned short>(address), &byte, 1,
-                           status) == 1;
+        return readBlock(debugcore::Area::Code, static_cast<std::uint16_t>(address), {&byte, 1})
+            .has_value();
     }
     debugcore::CodeWrite writeCode(std::uint32_t address, std::uint8_t byte) override
     {
-        char status[kStatusSize] = {};
-        ++m_session.m_exchanges;
         ++m_session.m_markerWrites;
-        if (ICD_WritePEE(m_session.m_device, static_cast<unsigned short>(address), &byte, 1,
-                         status) == 1) {
-            // The acknowledge does not say which byte the chip got: read it back, so that a
-            // marker's record never claims a byte the flash does not hold.
-            std::uint8_t back = 0;
-            ++m_session.m_exchanges;
-            if (ICD_ReadPEE(m_session.m_device, static_cast<unsigned short>(address), &back, 1,
-                            status) != 1) {
-                m_session.m_status = status;
-                return debugcore::CodeWrite::Unknown;
-            }
-            if (back != byte) {
-                m_session.m_status = "the flash holds " + hex2(back) + " after writing " + hex2(byte);
-                return debugcore::CodeWrite::Unknown;
-            }
-            return debugcore::CodeWrite::Written;
+        const auto at = static_cast<std::uint16_t>(address);
+        switch (writeBlock(debugcore::Area::Code, at, {&byte, 1}).result) {
+        case debugcore::BlockWrite::Result::Written:
+            break;
+        case debugcore::BlockWrite::Result::Refused:
+            return debugcore::CodeWrite::NotWritten;
+        case debugcore::BlockWrite::Result::Failed:
+            return debugcore::CodeWrite::Unknown;
         }
-        m_session.m_status = status;
-        // A chunk the chip answered with an error value was not written; a failed exchange
-        // leaves it open whether the byte arrived.
-        return m_session.m_status.find("Error_value=") != std::string::npos
-                   ? debugcore::CodeWrite::NotWritten
-                   : debugcore::CodeWrite::Unknown;
+        // The acknowledge does not say which byte the chip got: read it back, so that a
+        // marker's record never claims a byte the flash does not hold.
+        std::uint8_t back = 0;
+        if (!readCodeFromChip(at, back))
+            return debugcore::CodeWrite::Unknown;
+        if (back != byte) {
+            m_session.m_status = "the flash holds " + hex2(back) + " after writing " + hex2(byte);
+            return debugcore::CodeWrite::Unknown;
+        }
+        return debugcore::CodeWrite::Written;
     }
 
 private:
@@ -324,7 +400,9 @@ private:
 
 // ---- Connection -------------------------------------------------------------------------------
 
-Session::Session() : m_shadow(kCodeSize, 0xFF), m_markers(std::make_unique<debugcore::CodeBreakpoints>())
+Session::Session()
+    : m_markers(std::make_unique<debugcore::CodeBreakpoints>()),
+      m_code(std::make_unique<debugcore::CodeShadow>())
 {
 }
 
@@ -474,7 +552,7 @@ Status Session::restoreMarkers(std::span<const MarkerRecord> records,
             handled.push_back(r.address);
     // The restored bytes are read again from the chip when next needed.
     for (const auto address : handled)
-        m_shadowValid.reset(address);
+        m_code->forget(address);
     if (!left.empty()) {
         std::string list;
         for (const auto address : left)
@@ -529,45 +607,23 @@ Status Session::download(const ProgramImage& image, const DownloadProgress& prog
     const std::size_t total = image.used;
     if (Status fits = checkFits(total); !fits)
         return fits;
-    for (std::size_t at = 0; at < total; at += kChunk) {
-        const std::size_t n = std::min(kChunk, total - at);
-        if (!exchangeOk(ICD_WritePEE(m_device, static_cast<unsigned short>(at),
-                                     image.bytes.data() + at, static_cast<unsigned short>(n),
-                                     status),
-                        "write")) {
-            m_status = status;
-            for (std::size_t i = at; i < at + n; ++i)
-                m_shadowValid.reset(i);
-            return fail("writing program memory at " + hex4(static_cast<unsigned>(at)) +
-                        " failed");
-        }
-        std::copy_n(image.bytes.begin() + static_cast<std::ptrdiff_t>(at), n,
-                    m_shadow.begin() + static_cast<std::ptrdiff_t>(at));
-        for (std::size_t i = at; i < at + n; ++i)
-            m_shadowValid.reset(i); // confirmed by the verify below
-        if (progress)
-            progress("write", at + n, total);
-    }
-    std::vector<std::uint8_t> back(kChunk);
-    for (std::size_t at = 0; at < total; at += kChunk) {
-        const std::size_t n = std::min(kChunk, total - at);
-        if (!exchangeOk(ICD_ReadPEE(m_device, static_cast<unsigned short>(at), back.data(),
-                                    static_cast<unsigned short>(n), status),
-                        "verify")) {
-            m_status = status;
-            return fail("reading program memory back at " + hex4(static_cast<unsigned>(at)) +
-                        " failed");
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            if (back[i] != image.bytes[at + i])
-                return Status::failure("verify failed at " + hex4(static_cast<unsigned>(at + i)) +
-                                       ": the chip holds " + hex2(back[i]) + ", the program " +
-                                       hex2(image.bytes[at + i]));
-            m_shadow[at + i] = back[i];
-            m_shadowValid.set(at + i);
-        }
-        if (progress)
-            progress("verify", at + n, total);
+    Chip chip(*this);
+    const auto written = m_code->writeVerified(
+        chip, 0, std::span<const std::uint8_t>(image.bytes).first(total),
+        [&](bool verifying, std::size_t done) {
+            if (progress)
+                progress(verifying ? "verify" : "write", done, total);
+        });
+    switch (written.result) {
+    case debugcore::VerifiedWrite::Result::Done:
+        break;
+    case debugcore::VerifiedWrite::Result::WriteFailed:
+        return fail("writing program memory at " + hex4(written.at) + " failed");
+    case debugcore::VerifiedWrite::Result::ReadFailed:
+        return fail("reading program memory back at " + hex4(written.at) + " failed");
+    case debugcore::VerifiedWrite::Result::Mismatch:
+        return Status::failure("verify failed at " + hex4(written.at) + ": the chip holds " +
+                               hex2(written.chip) + ", the program " + hex2(written.wanted));
     }
     // Markers inside the new program were overwritten by it; those beyond it are still in the
     // flash and go out before the next run.
@@ -583,22 +639,21 @@ Status Session::checkFits(std::size_t used)
     // address is written back unchanged, which a chip without flash there refuses (an error
     // value). The byte is read twice and must read the same: a reply damaged on the way would
     // otherwise be written into the flash.
-    const auto last = static_cast<unsigned short>(used - 1);
-    char status[kStatusSize] = {};
+    const auto last = static_cast<std::uint16_t>(used - 1);
+    Chip chip(*this);
     std::uint8_t bytes[2] = {};
     for (std::uint8_t& byte : bytes)
-        if (!exchangeOk(ICD_ReadPEE(m_device, last, &byte, 1, status), "read code")) {
-            m_status = status;
+        if (!chip.readBlock(debugcore::Area::Code, last, {&byte, 1})) {
             return fail("reading program memory at " + hex4(last) + " failed");
         }
     if (bytes[0] != bytes[1])
         return Status::failure("program memory at " + hex4(last) + " read as " + hex2(bytes[0]) +
                                " and then " + hex2(bytes[1]) + ": the link is not reliable; "
                                "nothing was written");
-    if (exchangeOk(ICD_WritePEE(m_device, last, bytes, 1, status), "write code"))
+    const auto probe = chip.writeBlock(debugcore::Area::Code, last, {bytes, 1});
+    if (probe.result == debugcore::BlockWrite::Result::Written)
         return Status::success();
-    m_status = status;
-    if (m_status.find("Error_value=") == std::string::npos)
+    if (probe.result == debugcore::BlockWrite::Result::Failed)
         return fail("writing program memory at " + hex4(last) + " failed");
     return Status::failure("the program does not fit the chip: it needs " + std::to_string(used) +
                            " bytes of flash (up to " + hex4(last) + "), and the chip refuses a "
@@ -610,49 +665,23 @@ Status Session::checkFits(std::size_t used)
 
 void Session::invalidateCode()
 {
-    m_shadowValid.reset();
+    m_code->forgetAll();
 }
 
 void Session::invalidateBankedCode()
 {
     // Above 0x8000 the program sees the bank SFR 0x94 selects, which the program may change.
-    for (std::size_t at = kBankedFrom; at < kCodeSize; ++at)
-        m_shadowValid.reset(at);
+    m_code->forget(kBankedFrom, kCodeSize - kBankedFrom);
 }
 
 Status Session::readCode(std::uint16_t address, std::span<std::uint8_t> out)
 {
-    const std::size_t end = std::size_t{address} + out.size();
-    if (end > kCodeSize)
+    if (std::size_t{address} + out.size() > kCodeSize)
         return Status::failure("code address beyond 0xFFFF");
-    std::size_t first = address;
-    while (first < end && m_shadowValid.test(first))
-        ++first;
-    if (first < end) {
-        // Read ahead: at least a chunk from the first byte missing, kept for later reads.
-        std::size_t last = end;
-        while (last > first && m_shadowValid.test(last - 1))
-            --last;
-        const std::size_t count = std::min(std::max(last - first, kChunk), kCodeSize - first);
-        std::vector<std::uint8_t> bytes(count);
-        char status[kStatusSize] = {};
-        m_exchanges += (count + kChunk - 1) / kChunk - 1;
-        if (!exchangeOk(ICD_ReadPEE(m_device, static_cast<unsigned short>(first), bytes.data(),
-                                    static_cast<unsigned short>(count), status),
-                        "read code")) {
-            m_status = status;
-            return fail("reading program memory at " + hex4(static_cast<unsigned>(first)) +
-                        " failed");
-        }
-        // Markers kept in the flash between runs read as the bytes they cover.
-        for (const auto at : m_markers->addresses())
-            if (at >= first && at < first + count)
-                bytes[at - first] = *m_markers->original(at);
-        std::copy(bytes.begin(), bytes.end(), m_shadow.begin() + static_cast<std::ptrdiff_t>(first));
-        for (std::size_t i = first; i < first + count; ++i)
-            m_shadowValid.set(i);
-    }
-    std::copy_n(m_shadow.begin() + address, out.size(), out.begin());
+    Chip chip(*this);
+    const auto read = m_code->read(chip, *m_markers, address, out);
+    if (!read.ok())
+        return fail("reading program memory at " + hex4(read.at) + " failed");
     return Status::success();
 }
 
@@ -668,73 +697,40 @@ Status Session::writeCode(std::uint16_t address, std::span<const std::uint8_t> d
         if (at >= address && at < end && !m_markers->remove(chip, at))
             return fail("the breakpoint marker at " + hex4(at) +
                         " could not be taken out first; nothing was written");
-    char status[kStatusSize] = {};
-    for (std::size_t at = address; at < end; at += kChunk) {
-        const std::size_t n = std::min(kChunk, end - at);
-        const bool ok = exchangeOk(ICD_WritePEE(m_device, static_cast<unsigned short>(at),
-                                                data.data() + (at - address),
-                                                static_cast<unsigned short>(n), status),
-                                   "write code");
-        if (!ok) {
-            m_status = status;
-            for (std::size_t i = at; i < at + n; ++i)
-                m_shadowValid.reset(i);
-            return fail("writing program memory at " + hex4(static_cast<unsigned>(at)) +
-                        " failed");
-        }
-        for (std::size_t i = at; i < at + n; ++i)
-            m_shadowValid.reset(i); // confirmed by the read-back below
-    }
-    std::vector<std::uint8_t> back(kChunk);
-    for (std::size_t at = address; at < end; at += kChunk) {
-        const std::size_t n = std::min(kChunk, end - at);
-        if (!exchangeOk(ICD_ReadPEE(m_device, static_cast<unsigned short>(at), back.data(),
-                                    static_cast<unsigned short>(n), status),
-                        "verify")) {
-            m_status = status;
-            return fail("reading program memory back at " + hex4(static_cast<unsigned>(at)) +
-                        " failed");
-        }
-        for (std::size_t i = 0; i < n; ++i)
-            if (back[i] != data[at + i - address])
-                // Either the write or the read went wrong: the chip is asked again next time.
-                return Status::failure("verify failed at " + hex4(static_cast<unsigned>(at + i)) +
-                                       ": read back " + hex2(back[i]) + ", written " +
-                                       hex2(data[at + i - address]));
-        for (std::size_t i = 0; i < n; ++i) {
-            m_shadow[at + i] = back[i];
-            m_shadowValid.set(at + i);
-        }
+    const auto written = m_code->writeVerified(chip, address, data);
+    switch (written.result) {
+    case debugcore::VerifiedWrite::Result::Done:
+        break;
+    case debugcore::VerifiedWrite::Result::WriteFailed:
+        return fail("writing program memory at " + hex4(written.at) + " failed");
+    case debugcore::VerifiedWrite::Result::ReadFailed:
+        return fail("reading program memory back at " + hex4(written.at) + " failed");
+    case debugcore::VerifiedWrite::Result::Mismatch:
+        return Status::failure("verify failed at " + hex4(written.at) + ": read back " +
+                               hex2(written.chip) + ", written " + hex2(written.wanted));
     }
     return Status::success();
 }
 
 Status Session::readInternal(bool sfr, std::uint8_t address, std::span<std::uint8_t> out)
 {
-    char status[kStatusSize] = {};
-    const auto count = static_cast<unsigned short>(out.size());
-    const int result = sfr ? ICD_ReadSFR(m_device, address, out.data(), count, status)
-                           : ICD_ReadRAM(m_device, address, out.data(), count, status);
-    if (!exchangeOk(result, "read")) {
-        m_status = status;
+    Chip chip(*this);
+    if (!debugcore::readArea(chip, sfr ? debugcore::Area::Sfr : debugcore::Area::Ram, address, out)
+             .ok())
         return fail(std::string("reading ") + (sfr ? "SFR " : "internal RAM at ") +
                     hex2(address) + " failed");
-    }
     return Status::success();
 }
 
 Status Session::writeInternal(bool sfr, std::uint8_t address, std::span<const std::uint8_t> data)
 {
-    char status[kStatusSize] = {};
-    const auto count = static_cast<unsigned short>(data.size());
-    const int result = sfr ? ICD_WriteSFR(m_device, address, data.data(), count, status)
-                           : ICD_WriteRAM(m_device, address, data.data(), count, status);
+    Chip chip(*this);
     m_registersValid = false; // the PC stays
-    if (!exchangeOk(result, "write")) {
-        m_status = status;
+    if (!debugcore::writeArea(chip, sfr ? debugcore::Area::Sfr : debugcore::Area::Ram, address,
+                              data)
+             .ok())
         return fail(std::string("writing ") + (sfr ? "SFR " : "internal RAM at ") +
                     hex2(address) + " failed");
-    }
     return Status::success();
 }
 
@@ -748,7 +744,6 @@ Status Session::read(Space space, std::uint32_t address, std::span<std::uint8_t>
         return Status::success();
     if (const auto refused = outOfRange(space, address, out.size()))
         return Status::failure(*refused);
-    const std::size_t end = std::size_t{address} + out.size();
     switch (space) {
     case Space::Code:
         return readCode(static_cast<std::uint16_t>(address), out);
@@ -758,17 +753,10 @@ Status Session::read(Space space, std::uint32_t address, std::span<std::uint8_t>
     case Space::Sfr:
         return readInternal(true, static_cast<std::uint8_t>(address), out);
     case Space::Xdata: {
-        char status[kStatusSize] = {};
-        for (std::size_t at = address; at < end; at += kChunk) {
-            const std::size_t n = std::min(kChunk, end - at);
-            if (!exchangeOk(ICD_ReadDEE(m_device, static_cast<unsigned short>(at),
-                                        out.data() + (at - address),
-                                        static_cast<unsigned short>(n), status),
-                            "read xdata")) {
-                m_status = status;
-                return fail("reading xdata at " + hex4(static_cast<unsigned>(at)) + " failed");
-            }
-        }
+        Chip chip(*this);
+        const auto read = debugcore::readArea(chip, debugcore::Area::Xdata, address, out);
+        if (!read.ok())
+            return fail("reading xdata at " + hex4(read.at) + " failed");
         return Status::success();
     }
     case Space::Bit:
@@ -794,7 +782,6 @@ Status Session::write(Space space, std::uint32_t address, std::span<const std::u
         return Status::success();
     if (const auto refused = outOfRange(space, address, data.size()))
         return Status::failure(*refused);
-    const std::size_t end = std::size_t{address} + data.size();
     switch (space) {
     case Space::Code:
         if (!m_codeWrites)
@@ -808,17 +795,10 @@ Status Session::write(Space space, std::uint32_t address, std::span<const std::u
     case Space::Sfr:
         return writeInternal(true, static_cast<std::uint8_t>(address), data);
     case Space::Xdata: {
-        char status[kStatusSize] = {};
-        for (std::size_t at = address; at < end; at += kChunk) {
-            const std::size_t n = std::min(kChunk, end - at);
-            if (!exchangeOk(ICD_WriteDEE(m_device, static_cast<unsigned short>(at),
-                                         data.data() + (at - address),
-                                         static_cast<unsigned short>(n), status),
-                            "write xdata")) {
-                m_status = status;
-                return fail("writing xdata at " + hex4(static_cast<unsigned>(at)) + " failed");
-            }
-        }
+        Chip chip(*this);
+        const auto written = debugcore::writeArea(chip, debugcore::Area::Xdata, address, data);
+        if (!written.ok())
+            return fail("writing xdata at " + hex4(written.at) + " failed");
         return Status::success();
     }
     case Space::Bit:

@@ -31,6 +31,7 @@
 
 namespace kfp::debugcore {
 class CodeBreakpoints;
+class CodeShadow;
 }
 
 namespace kfp::debug {
@@ -326,8 +327,6 @@ private:
     bool m_codeWrites = false;
     std::string m_codeWriteHint;
 
-    std::vector<std::uint8_t> m_shadow;
-    std::bitset<0x10000> m_shadowValid;
 
     Registers m_registers;
     bool m_registersValid = false;
@@ -337,6 +336,7 @@ private:
     int m_nextNumber = 1;
     std::vector<std::uint16_t> m_comparators; // installed in the chip now
     std::unique_ptr<debugcore::CodeBreakpoints> m_markers;
+    std::unique_ptr<debugcore::CodeShadow> m_code; // what the flash holds, markers read through
     std::vector<std::pair<std::uint16_t, BreakpointPlace>> m_lastPlaces;
 
     std::vector<Watchpoint> m_watchpoints;
