@@ -489,7 +489,11 @@ shell::Result openSqliteStore(const std::filesystem::path& file, OpenMode mode,
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db, 1);
-    auto opened = std::make_unique<SqliteStore>(db, file.string());
+    // Named by its absolute path: the station's journal keeps records per store, so a run from
+    // another folder, naming the file another way, still finds what an earlier run kept.
+    std::error_code noPath;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, noPath);
+    auto opened = std::make_unique<SqliteStore>(db, (noPath ? file : absolute).string());
     if (auto r = opened->checkIntegrity(); !r)
         return r;
     int previous = 0;
