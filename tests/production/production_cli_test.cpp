@@ -450,6 +450,13 @@ TEST_F(ProductionCliTest, NoOperatorSlipHandsOutAUidTwice)
         std::string environment;
         std::string arguments;
         int code = 0;
+        std::string warning; // a text the run's stderr holds
+        Step(std::function<void(const fs::path&)> first, std::string env, std::string args,
+             int exitCode, std::string said = {})
+            : before(std::move(first)), environment(std::move(env)), arguments(std::move(args)),
+              code(exitCode), warning(std::move(said))
+        {
+        }
     };
     const std::string store = "sqlite:line.sqlite";
     const std::string db = "--production-db " + store + " ";
@@ -487,7 +494,8 @@ TEST_F(ProductionCliTest, NoOperatorSlipHandsOutAUidTwice)
         {"one station forgetting --production-db",
          {{{}, "", db + "program p.prj", 0},
           {{}, "", "--auto-uid program p.prj", 0},
-          {{}, "", db + "program p.prj", 0}}},
+          // The store is behind the project now, and the station says so.
+          {{}, "", db + "program p.prj", 0, "is ahead of the store's 00000011"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -506,6 +514,7 @@ TEST_F(ProductionCliTest, NoOperatorSlipHandsOutAUidTwice)
             const CliRun run =
                 cli("virtual:state=" + state, "--json " + step.arguments, step.environment);
             EXPECT_EQ(run.code, step.code) << run.out << run.err;
+            EXPECT_NE(run.err.find(step.warning), std::string::npos) << run.err;
             if (run.code == 0) {
                 ++programmed;
                 uids.insert(member(run.out, "uid"));
