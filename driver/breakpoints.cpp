@@ -1,5 +1,7 @@
 #include "driver/breakpoints.h"
 
+#include "debugcore/breakpoint_placement.h"
+
 #include "driver/commands.h"
 #include "driver/memory.h"
 #include "driver/session.h"
@@ -20,7 +22,7 @@ std::recursive_mutex g_mutex;
 int g_installed = 0; // nesting count of installSet
 constexpr char kNotStarted[] = "the target was not started";
 CodeBreakpoints g_code;
-std::vector<Hardware> g_hardware; // set in the programmer's comparators
+kfp::debugcore::Comparators g_hardware; // the access breakpoints set in the comparators
 
 // Program memory through the shadow, and single marker bytes written past it.
 class ChipCode final : public CodeAccess {
@@ -82,9 +84,11 @@ void sayNotRemoved(std::uint32_t key, std::uint8_t original)
 
 void clearHardware()
 {
-    for (const Hardware& hw : g_hardware)
-        cmd::hardwareBreakpoint(hw.start, hw.end, 0, 0, 0);
-    g_hardware.clear();
+    cmd::ChipLink link;
+    g_hardware.clearAll(link);
+    // Forgotten whether or not each clear was answered: a failed exchange has said so in the
+    // command window.
+    g_hardware.forget();
 }
 
 // The two hexadecimal digits after `marker`, optional spaces and "0x"/"0X".
@@ -225,9 +229,8 @@ bool installSet(std::optional<std::uint32_t> target, bool* remembered)
             }
         } else if (bp->type == AG_BREAK_ACCESS) {
             const Hardware hw = hardwareFor(*bp);
-            // Recorded before sending: a frame that got no answer may still have set it.
-            g_hardware.push_back(hw);
-            if (!cmd::hardwareBreakpoint(hw.start, hw.end, hw.value, hw.mask, hw.kind)) {
+            cmd::ChipLink link;
+            if (!g_hardware.set(link, hw.start, hw.end, hw.value, hw.mask, hw.kind)) {
                 say("*** Error: cannot set the access breakpoint at %c:0x%04X: %s.\n",
                     areaLetter(bp->address), hw.start, kNotStarted);
                 removeSet();

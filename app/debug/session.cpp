@@ -3,6 +3,7 @@
 #include "app/data/file_io.h"
 #include "app/data/hex_format.h"
 #include "app/debug/sfr_addresses.h"
+#include "debugcore/breakpoint_placement.h"
 #include "debugcore/code_breakpoints.h"
 #include "debugcore/code_shadow.h"
 #include "debugcore/memory_area.h"
@@ -25,9 +26,6 @@ constexpr std::size_t kStatusSize = 512;
 constexpr std::size_t kCodeSize = 0x10000;
 constexpr std::size_t kBankedFrom = 0x8000;
 constexpr std::uint8_t kHalted = 0x08;
-// A comparator on an instruction fetch of program memory: kind = program-memory area | read.
-constexpr std::uint8_t kFetchComparator = 0x04 | 0x02;
-constexpr std::size_t kComparators = 2;
 // A run of failed status queries this long means the programmer is gone.
 constexpr auto kLostAfter = std::chrono::milliseconds(300);
 
@@ -402,7 +400,8 @@ private:
 
 Session::Session()
     : m_markers(std::make_unique<debugcore::CodeBreakpoints>()),
-      m_code(std::make_unique<debugcore::CodeShadow>())
+      m_code(std::make_unique<debugcore::CodeShadow>()),
+      m_armed(std::make_unique<debugcore::Comparators>())
 {
 }
 
@@ -470,8 +469,7 @@ Status Session::reconnect()
     char status[kStatusSize] = {};
     USB_CloseOneDevice(m_device, status);
     m_connected = false;
-    m_comparators.clear();
-    m_watchComparators.clear();
+    m_armed->forget();
     // The records of stranded markers stay (the bytes they cover were read from the chip before
     // it went away); the shadow starts again, in case another chip came back.
     if (Status opened = connect(m_device); !opened) {
@@ -506,14 +504,11 @@ Status Session::recover()
     forgetRegisters();
     invalidateBankedCode();
     // The comparators the lost run had set may still be armed.
-    for (const auto& [address, place] : m_lastPlaces)
-        if (place == BreakpointPlace::Comparator &&
-            !exchangeOk(ICD_SetClrHWBp(m_device, address, address, 0, 0, 0, status), "clear")) {
-            m_status = status;
-            m_linkLost = true;
-            return fail("the programmer does not answer");
-        }
     Chip chip(*this);
+    if (!m_armed->clearAll(chip)) {
+        m_linkLost = true;
+        return fail("the programmer does not answer");
+    }
     const auto left = m_markers->restoreStale(chip);
     if (!left.empty()) {
         std::string list;
@@ -575,8 +570,7 @@ void Session::close()
     }
     USB_CloseOneDevice(m_device, status);
     m_connected = false;
-    m_comparators.clear();
-    m_watchComparators.clear();
+    m_armed->forget();
 }
 
 Status Session::resetTarget()
@@ -1032,7 +1026,6 @@ Status Session::installSet(const std::vector<std::uint16_t>& addresses)
 {
     m_lastPlaces.clear();
     Chip chip(*this);
-    char status[kStatusSize] = {};
     // Watchpoints first: they have no other way into the chip.
     for (const Watchpoint& w : m_watchpoints) {
         if (!w.enabled)
@@ -1043,14 +1036,11 @@ Status Session::installSet(const std::vector<std::uint16_t>& addresses)
         const std::uint8_t kind =
             static_cast<std::uint8_t>(access | (w.space == Space::Xdata ? 0x00 : 0x10));
         const auto end = static_cast<std::uint16_t>(w.address + w.size - 1);
-        if (!exchangeOk(ICD_SetClrHWBp(m_device, w.address, end, 0, 0, kind, status),
-                        "set watch")) {
-            m_status = status;
+        if (!m_armed->set(chip, w.address, end, 0, 0, kind)) {
             removeSet();
             return fail("cannot set watchpoint " + std::to_string(w.number) +
                         ": the programmer did not answer");
         }
-        m_watchComparators.emplace_back(w.address, end);
     }
     // Markers kept from earlier runs: those no longer wanted go out, the others stay as they
     // are (no flash write).
@@ -1086,59 +1076,38 @@ Status Session::installSet(const std::vector<std::uint16_t>& addresses)
     for (const std::uint16_t address : ordered) {
         // A comparator is chosen by its address range: one whose range a watch has already
         // would replace the watch, so such a breakpoint takes a marker.
-        const bool rangeTaken =
-            std::find(m_watchComparators.begin(), m_watchComparators.end(),
-                      std::pair<std::uint16_t, std::uint16_t>(address, address)) !=
-            m_watchComparators.end();
-        if (!rangeTaken && m_comparators.size() + m_watchComparators.size() < kComparators) {
-            if (exchangeOk(ICD_SetClrHWBp(m_device, address, address, 0, 0, kFetchComparator,
-                                          status),
-                           "set comparator")) {
-                m_comparators.push_back(address);
-                m_lastPlaces.emplace_back(address, BreakpointPlace::Comparator);
-                continue;
-            }
-            m_status = status;
-            removeSet();
-            return fail("cannot set the breakpoint at " + hex4(address) +
-                        ": the programmer did not answer");
-        }
-        switch (m_markers->install(chip, address)) {
-        case debugcore::CodeBreakpoints::Install::Installed:
+        const auto placed = debugcore::placeStop(chip, chip, *m_armed, *m_markers, address,
+                                                 !m_armed->covers(address, address));
+        std::string why;
+        switch (placed) {
+        case debugcore::StopPlacement::Comparator:
+            m_lastPlaces.emplace_back(address, BreakpointPlace::Comparator);
+            continue;
+        case debugcore::StopPlacement::Marker:
             m_lastPlaces.emplace_back(address, BreakpointPlace::Marker);
             continue;
-        case debugcore::CodeBreakpoints::Install::ReadFailed:
-            removeSet();
-            return fail("cannot set the breakpoint at " + hex4(address) +
-                        ": its program byte could not be read");
-        case debugcore::CodeBreakpoints::Install::Refused:
-            removeSet();
-            return fail("cannot set the breakpoint at " + hex4(address) +
-                        ": the chip refused the write");
-        case debugcore::CodeBreakpoints::Install::NotAnswered:
-            removeSet();
-            return fail("cannot set the breakpoint at " + hex4(address) +
-                        ": the programmer did not answer");
+        case debugcore::StopPlacement::MarkerReadFailed:
+            why = "its program byte could not be read";
+            break;
+        case debugcore::StopPlacement::MarkerRefused:
+            why = "the chip refused the write";
+            break;
+        case debugcore::StopPlacement::ComparatorNotAnswered:
+        case debugcore::StopPlacement::MarkerNotAnswered:
+            why = "the programmer did not answer";
+            break;
         }
+        removeSet();
+        return fail("cannot set the breakpoint at " + hex4(address) + ": " + why);
     }
     return Status::success();
 }
 
 void Session::removeSet()
 {
-    char status[kStatusSize] = {};
-    std::vector<std::uint16_t> kept;
-    for (const std::uint16_t address : m_comparators)
-        if (!exchangeOk(ICD_SetClrHWBp(m_device, address, address, 0, 0, 0, status), "clear"))
-            kept.push_back(address);
-    m_comparators = kept;
-    std::vector<std::pair<std::uint16_t, std::uint16_t>> watchesKept;
-    for (const auto& [start, end] : m_watchComparators)
-        if (!exchangeOk(ICD_SetClrHWBp(m_device, start, end, 0, 0, 0, status), "clear watch"))
-            watchesKept.emplace_back(start, end);
-    m_watchComparators = watchesKept;
-    // Markers of the user's enabled breakpoints stay for the next run; the others go.
     Chip chip(*this);
+    m_armed->clearAll(chip); // those that cannot be cleared stay recorded
+    // Markers of the user's enabled breakpoints stay for the next run; the others go.
     for (const auto at : m_markers->addresses())
         if (!breakpointAt(static_cast<std::uint16_t>(at)))
             m_markers->remove(chip, at);
@@ -1157,8 +1126,7 @@ bool Session::onlyKeptMarkers() const
 StopEvent Session::lost(const std::string& what)
 {
     m_linkLost = true;
-    m_comparators.clear(); // a programmer that comes back starts with none
-    m_watchComparators.clear();
+    // The comparators stay recorded: recover() clears them when the programmer answers again.
     forgetRegisters();
     StopEvent event;
     event.reason = StopReason::LinkLost;
@@ -1424,7 +1392,7 @@ StopEvent Session::runOnce(std::span<const std::uint16_t> extra)
     if (Status s = installSet(set); !s) {
         m_watchedBefore.clear();
         event.message = s.error + ": the target was not started";
-        if (m_markers->empty() && m_comparators.empty() && m_watchComparators.empty())
+        if (m_markers->empty() && m_armed->empty())
             return event;
         // Something could not be taken out again: the link is in doubt.
         return lost(m_status);
@@ -1473,7 +1441,7 @@ StopEvent Session::runOnce(std::span<const std::uint16_t> extra)
         return lost(m_status);
     }
     removeSet();
-    if (!m_comparators.empty() || !m_watchComparators.empty() || !onlyKeptMarkers()) {
+    if (!m_armed->empty() || !onlyKeptMarkers()) {
         m_watchedBefore.clear();
         return lost(m_status);
     }

@@ -32,6 +32,7 @@
 namespace kfp::debugcore {
 class CodeBreakpoints;
 class CodeShadow;
+class Comparators;
 }
 
 namespace kfp::debug {
@@ -334,13 +335,12 @@ private:
 
     std::vector<Breakpoint> m_breakpoints;
     int m_nextNumber = 1;
-    std::vector<std::uint16_t> m_comparators; // installed in the chip now
     std::unique_ptr<debugcore::CodeBreakpoints> m_markers;
     std::unique_ptr<debugcore::CodeShadow> m_code; // what the flash holds, markers read through
+    std::unique_ptr<debugcore::Comparators> m_armed; // set in the chip now (watches and stops)
     std::vector<std::pair<std::uint16_t, BreakpointPlace>> m_lastPlaces;
 
     std::vector<Watchpoint> m_watchpoints;
-    std::vector<std::pair<std::uint16_t, std::uint16_t>> m_watchComparators; // installed now
     std::vector<std::vector<std::uint8_t>> m_watchedBefore; // per enabled watch, at run start
     ConditionCheck m_conditionCheck;
     LogSink m_logSink;

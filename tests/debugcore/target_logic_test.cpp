@@ -1,5 +1,6 @@
 // The shared target logic over a link whose exchanges fail, refuse or answer short on request:
 // area transfers in the exchange's block size and the code shadow.
+#include "debugcore/breakpoint_placement.h"
 #include "debugcore/code_shadow.h"
 #include "debugcore/memory_area.h"
 
@@ -66,10 +67,18 @@ public:
         written.result = BlockWrite::Result::Written;
         return written;
     }
-    bool setComparator(std::uint16_t, std::uint16_t, std::uint8_t, std::uint8_t,
-                       std::uint8_t) override
+    struct ComparatorFrame {
+        std::uint16_t start, end;
+        std::uint8_t kind;
+        bool operator==(const ComparatorFrame&) const = default;
+    };
+    std::vector<ComparatorFrame> comparatorFrames;
+    bool comparatorsAnswer = true;
+    bool setComparator(std::uint16_t start, std::uint16_t end, std::uint8_t, std::uint8_t,
+                       std::uint8_t kind) override
     {
-        return true;
+        comparatorFrames.push_back({start, end, kind});
+        return comparatorsAnswer;
     }
 };
 
@@ -144,6 +153,25 @@ TEST(AreaTransferTest, FailuresNameWhereTheTransferStopped)
     EXPECT_EQ(written.done, 1024u);
 }
 
+// Program bytes for the marker bookkeeping straight from the fake's flash.
+struct Direct final : debugcore::CodeAccess {
+    FakeLink& link;
+    std::size_t writes = 0;
+    explicit Direct(FakeLink& l) : link(l) {}
+    bool readCode(std::uint32_t a, std::uint8_t& b) override { return readCodeFromChip(a, b); }
+    bool readCodeFromChip(std::uint32_t a, std::uint8_t& b) override
+    {
+        b = link.code[a];
+        return true;
+    }
+    debugcore::CodeWrite writeCode(std::uint32_t a, std::uint8_t b) override
+    {
+        ++writes;
+        link.code[a] = b;
+        return debugcore::CodeWrite::Written;
+    }
+};
+
 TEST(CodeShadowTest, ReadsAheadOnceAndShowsTheBytesMarkersCover)
 {
     FakeLink link;
@@ -152,22 +180,7 @@ TEST(CodeShadowTest, ReadsAheadOnceAndShowsTheBytesMarkersCover)
     debugcore::CodeShadow shadow;
 
     std::uint8_t byte = 0;
-    // A marker installed through a chip that reads the flash directly.
-    struct Direct final : debugcore::CodeAccess {
-        FakeLink& link;
-        explicit Direct(FakeLink& l) : link(l) {}
-        bool readCode(std::uint32_t a, std::uint8_t& b) override { return readCodeFromChip(a, b); }
-        bool readCodeFromChip(std::uint32_t a, std::uint8_t& b) override
-        {
-            b = link.code[a];
-            return true;
-        }
-        debugcore::CodeWrite writeCode(std::uint32_t a, std::uint8_t b) override
-        {
-            link.code[a] = b;
-            return debugcore::CodeWrite::Written;
-        }
-    } direct(link);
+    Direct direct(link);
     const std::uint8_t covered = link.code[0x0123];
     ASSERT_EQ(markers.install(direct, 0x0123), debugcore::CodeBreakpoints::Install::Installed);
 
@@ -238,6 +251,62 @@ TEST(CodeShadowTest, AWriteIsKnownOnlyAsReadBack)
         EXPECT_EQ(link.reads.size(), 1u);
         EXPECT_EQ(byte, link.code[0x0A05]);
     }
+}
+
+TEST(BreakpointPlacementTest, ComparatorsFirstThenMarkers)
+{
+    using debugcore::StopPlacement;
+    FakeLink link;
+    Direct code(link);
+    debugcore::Comparators comparators;
+    debugcore::CodeBreakpoints markers;
+    // A watch holds one comparator; its range is not given to a stop.
+    ASSERT_TRUE(comparators.set(link, 0x30, 0x30, 0, 0, 0x11));
+    EXPECT_EQ(debugcore::placeStop(link, code, comparators, markers, 0x30,
+                                   !comparators.covers(0x30, 0x30)),
+              StopPlacement::Marker);
+    EXPECT_EQ(debugcore::placeStop(link, code, comparators, markers, 0x100, true),
+              StopPlacement::Comparator);
+    EXPECT_TRUE(comparators.full());
+    EXPECT_EQ(debugcore::placeStop(link, code, comparators, markers, 0x200, true),
+              StopPlacement::Marker);
+    EXPECT_EQ(link.code[0x200], debugcore::kBreakOpcode);
+    // A marker kept from an earlier run stays as it is: no flash write, no comparator.
+    const std::size_t writes = code.writes;
+    ASSERT_TRUE(comparators.clearAll(link));
+    EXPECT_EQ(debugcore::placeStop(link, code, comparators, markers, 0x200, true),
+              StopPlacement::Marker);
+    EXPECT_EQ(code.writes, writes);
+    EXPECT_TRUE(comparators.empty());
+    using Frame = FakeLink::ComparatorFrame;
+    EXPECT_EQ(link.comparatorFrames,
+              (std::vector<Frame>{{0x30, 0x30, 0x11},
+                                  {0x100, 0x100, debugcore::kFetchComparator},
+                                  {0x30, 0x30, 0},
+                                  {0x100, 0x100, 0}}));
+}
+
+TEST(BreakpointPlacementTest, AComparatorWithoutAnAnswerIsClearedLikeTheOthers)
+{
+    FakeLink link;
+    Direct code(link);
+    debugcore::Comparators comparators;
+    debugcore::CodeBreakpoints markers;
+    link.comparatorsAnswer = false;
+    EXPECT_EQ(debugcore::placeStop(link, code, comparators, markers, 0x100, true),
+              debugcore::StopPlacement::ComparatorNotAnswered);
+    // It may have been set: it stays recorded until a clear is answered.
+    EXPECT_FALSE(comparators.clearAll(link));
+    EXPECT_TRUE(comparators.covers(0x100, 0x100));
+    link.comparatorsAnswer = true;
+    EXPECT_TRUE(comparators.clearAll(link));
+    EXPECT_EQ(link.comparatorFrames.back(), (FakeLink::ComparatorFrame{0x100, 0x100, 0}));
+    // Two at most: a third is refused unsent.
+    ASSERT_TRUE(comparators.set(link, 1, 1, 0, 0, 1));
+    ASSERT_TRUE(comparators.set(link, 2, 2, 0, 0, 1));
+    const std::size_t frames = link.comparatorFrames.size();
+    EXPECT_FALSE(comparators.set(link, 3, 3, 0, 0, 1));
+    EXPECT_EQ(link.comparatorFrames.size(), frames);
 }
 
 } // namespace
