@@ -7,7 +7,7 @@ kfp_gtest(debug_session_test
 # The command line on the example program, with s51 as the oracle for every printed value.
 kfp_gtest(debug_end_to_end_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/end_to_end_test.cpp ${PROJECT_SOURCE_DIR}/tests/i8051/s51_runner.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/cli_flash_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cli_flash_test.cpp ${CMAKE_CURRENT_LIST_DIR}/target_commands_test.cpp
   LIBS kfp_debug_cli)
 target_compile_definitions(debug_end_to_end_test PRIVATE
   KFP_DEBUG_EXAMPLE_SOURCES="${PROJECT_SOURCE_DIR}/examples/debug"

@@ -2,6 +2,7 @@
 
 #include "app/debug/symbols.h"
 #include "debugcore/disassembler.h"
+#include "tools/kfp-debug/target_commands.h"
 
 #include <algorithm>
 #include <array>
@@ -66,32 +67,6 @@ std::string hex(unsigned value, int digits)
     char text[16];
     std::snprintf(text, sizeof text, "0x%0*x", digits, value);
     return text;
-}
-
-struct SpaceName {
-    const char* name;
-    const char* shortName;
-    Space space;
-};
-constexpr SpaceName kSpaces[] = {
-    {"code", "c", Space::Code},   {"data", "d", Space::Data},   {"idata", "i", Space::Idata},
-    {"sfr", "s", Space::Sfr},     {"xdata", "x", Space::Xdata}, {"bit", "b", Space::Bit},
-};
-
-std::optional<Space> spaceNamed(const std::string& name)
-{
-    for (const SpaceName& s : kSpaces)
-        if (name == s.name || name == s.shortName)
-            return s.space;
-    return std::nullopt;
-}
-
-const char* spaceName(Space space)
-{
-    for (const SpaceName& s : kSpaces)
-        if (s.space == space)
-            return s.name;
-    return "?";
 }
 
 // A register's value in a print format: hexadecimal by default.
@@ -1378,14 +1353,16 @@ bool Cli::cmdExamine(const std::string& modifier, const std::string& rest)
     if (format == 'i') {
         std::uint16_t pc = 0;
         (void)m_session.readPc(pc);
+        std::vector<debugcore::Instruction> decoded;
+        if (Status s = decodeInstructions(m_session, start, start + std::uint32_t{count} * 3, count,
+                                          std::nullopt, decoded);
+            !s)
+            return fail(s.error);
         std::uint32_t address = start;
-        for (unsigned i = 0; i < count && address <= 0xFFFF; ++i) {
-            std::array<std::uint8_t, 3> bytes{};
-            if (Status s = m_session.read(Space::Code, address, {bytes.data(), std::min<std::size_t>(3, 0x10000u - address)}); !s)
-                return fail(s.error);
-            const auto ins = debugcore::disassemble(static_cast<std::uint16_t>(address), bytes);
-            m_out << (address == pc ? "=> " : "   ") << hex(address, 4) << ":\t" << ins.text << "\n";
-            address += ins.length;
+        for (const auto& ins : decoded) {
+            m_out << (ins.address == pc ? "=> " : "   ") << hex(ins.address, 4) << ":\t" << ins.text
+                  << "\n";
+            address = ins.address + ins.length;
         }
         m_examineNext = static_cast<std::uint16_t>(address);
         return true;
@@ -1758,11 +1735,11 @@ bool Cli::cmdDisassemble(const std::string& rest)
     if (!title.empty())
         m_out << title << "\n";
     std::optional<SourceLine> lastLine;
-    for (std::uint32_t address = from; address < to;) {
-        std::array<std::uint8_t, 3> bytes{};
-        if (Status s = m_session.read(Space::Code, address, {bytes.data(), std::min<std::size_t>(3, 0x10000u - address)}); !s)
-            return fail(s.error);
-        const auto ins = debugcore::disassemble(static_cast<std::uint16_t>(address), bytes);
+    std::vector<debugcore::Instruction> decoded;
+    if (Status s = decodeInstructions(m_session, from, to, SIZE_MAX, std::nullopt, decoded); !s)
+        return fail(s.error);
+    for (const auto& ins : decoded) {
+        const std::uint32_t address = ins.address;
         const auto line = m_symbols ? m_symbols->sources().lineAt(address) : std::nullopt;
         if (line && line != lastLine) {
             const auto* lines = sourceLines(line->file);
@@ -1780,7 +1757,6 @@ bool Cli::cmdDisassemble(const std::string& rest)
         }
         m_out << (address == pc ? "=> " : "   ") << hex(address, 4) << ":  " << raw << " "
               << ins.text << "\n";
-        address += ins.length;
     }
     if (!title.empty())
         m_out << "End of code dump.\n";

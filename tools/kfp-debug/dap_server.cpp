@@ -12,6 +12,7 @@
 #include "debugcore/disassembler.h"
 #include "hid/hid_device.h"
 #include "tools/kfp-debug/dap_protocol.h"
+#include "tools/kfp-debug/target_commands.h"
 
 #include <nlohmann/json.hpp>
 
@@ -95,64 +96,6 @@ bool boolOr(const json& args, const char* name, bool fallback)
     if (!args.at(name).is_boolean())
         refuse(std::string("argument \"") + name + "\" must be true or false");
     return args.at(name).get<bool>();
-}
-
-// "0x1234" or "4660".
-std::optional<std::uint32_t> parseNumber(const std::string& text)
-{
-    if (text.empty() || text.size() > 12)
-        return std::nullopt;
-    try {
-        std::size_t used = 0;
-        const unsigned long value = std::stoul(text, &used, 0);
-        if (used != text.size() || value > 0xFFFFFFFFul)
-            return std::nullopt;
-        return static_cast<std::uint32_t>(value);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-// A memory reference as this adapter hands them out: "X:0x1000" (space letter as 8051 tools
-// write it: C code, D data, I idata, S SFR, X xdata, B bit) or a bare number for code memory.
-struct MemoryReference {
-    Space space = Space::Code;
-    std::uint32_t address = 0;
-};
-
-std::optional<MemoryReference> parseMemoryReference(const std::string& text)
-{
-    MemoryReference ref;
-    std::string number = text;
-    if (text.size() > 2 && text[1] == ':') {
-        switch (text[0]) {
-        case 'C': case 'c': ref.space = Space::Code; break;
-        case 'D': case 'd': ref.space = Space::Data; break;
-        case 'I': case 'i': ref.space = Space::Idata; break;
-        case 'S': case 's': ref.space = Space::Sfr; break;
-        case 'X': case 'x': ref.space = Space::Xdata; break;
-        case 'B': case 'b': ref.space = Space::Bit; break;
-        default: return std::nullopt;
-        }
-        number = text.substr(2);
-    }
-    const auto address = parseNumber(number);
-    if (!address)
-        return std::nullopt;
-    ref.address = *address;
-    return ref;
-}
-
-// The top of each space, one past its last address.
-std::uint32_t spaceEnd(Space space)
-{
-    switch (space) {
-    case Space::Code:
-    case Space::Xdata:
-        return 0x10000;
-    default:
-        return 0x100;
-    }
 }
 
 std::string reasonText(StopReason reason)
@@ -1706,7 +1649,6 @@ json DapServer::disassemble(const json& args)
     if (anchor < 0 || anchor > 0xFFFF)
         refuse("the address is outside program memory");
 
-    std::vector<std::uint8_t> code(0x10000);
     // Instructions before the anchor: decoded from the start of its function (or far enough
     // back) so that they line up with it.
     std::int64_t from = anchor;
@@ -1719,25 +1661,15 @@ json DapServer::disassemble(const json& args)
         from = start;
     }
     const std::int64_t readEnd = std::min<std::int64_t>(0x10000, anchor + (std::max<std::int64_t>(offset, 0) + count + 1) * 3);
-    if (Status s = m_session->read(Space::Code, static_cast<std::uint32_t>(from),
-                                   std::span(code).subspan(static_cast<std::size_t>(from),
-                                                           static_cast<std::size_t>(readEnd - from)));
+    std::vector<debugcore::Instruction> decoded;
+    if (Status s = decodeInstructions(*m_session, static_cast<std::uint32_t>(from),
+                                      static_cast<std::uint32_t>(readEnd), SIZE_MAX,
+                                      static_cast<std::uint32_t>(anchor), decoded);
         !s)
         refuse("cannot read program memory: " + s.error);
-    std::vector<debugcore::Instruction> decoded;
     std::size_t anchorIndex = 0;
-    for (std::int64_t at = from; at < readEnd;) {
-        if (at == anchor)
-            anchorIndex = decoded.size();
-        if (at < anchor && at + debugcore::instructionLength(code[static_cast<std::size_t>(at)]) > anchor) {
-            at = anchor; // resynchronise on the anchor
-            continue;
-        }
-        const auto ins = debugcore::disassemble(static_cast<std::uint16_t>(at),
-                                                std::span(code).subspan(static_cast<std::size_t>(at)));
-        decoded.push_back(ins);
-        at += ins.length;
-    }
+    while (anchorIndex < decoded.size() && decoded[anchorIndex].address < anchor)
+        ++anchorIndex;
     json result = json::array();
     std::optional<SourceLine> lastLine;
     for (std::int64_t i = offset; i < offset + count; ++i) {
