@@ -287,12 +287,20 @@ TEST_F(ExchangeTest, OneExchangeAtATimePerProgrammer)
             }
         });
     }
-    std::thread reopener([&reading, &failed] {
+    // Re-initialises the programmer once after each read that came through, so re-initialising
+    // and reading keep overlapping without the re-initialisations ending every read (on a busy
+    // machine a free-running loop could end all 300 of them).
+    std::thread reopener([&reading, &failed, &read] {
         char text[200];
+        int seen = 0;
         while (reading) {
+            if (read.load() == seen) {
+                std::this_thread::yield();
+                continue;
+            }
+            seen = read.load();
             if (!USB_InitOneDevice(0, text))
                 ++failed;
-            std::this_thread::yield();
         }
     });
     for (auto& reader : readers)

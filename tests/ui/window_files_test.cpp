@@ -165,8 +165,11 @@ private slots:
         for (const int model : {kfp::chips::kModelKr80m21k, kfp::chips::kModelKr80b10s,
                                 kfp::chips::kModelKr80r20s}) {
             QVERIFY(w.window.leftPane()->selectModel(model));
-            QApplication::processEvents();
             kfp::ui::ConfigPane* pane = w.window.leftPane()->configPane(model);
+            // The pane shows, and its layout settles, through posted events: on a busy machine
+            // one round of the event loop is not always enough.
+            QTRY_VERIFY(pane->isVisible());
+            QApplication::processEvents();
             for (const char* name : {"id2040", "id2041", "id1038"}) {
                 auto* button = pane->findChild<QPushButton*>(QString::fromLatin1(name));
                 QVERIFY(button != nullptr);
