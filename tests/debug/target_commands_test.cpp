@@ -1,10 +1,12 @@
 // The target work the command line and the adapter share: space names, memory references and
 // decoding instructions out of program memory.
 #include "tests/debug/fake_memory.h"
+#include "tests/debug/test_program.h"
 #include "tools/kfp-debug/target_commands.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -82,6 +84,34 @@ TEST(TargetCommands, InstructionsAreDecodedFromOneReadAndLineUpWithTheAnchor)
     memory.failing = true;
     EXPECT_FALSE(debug::decodeInstructions(memory, 0x10, 0x20, 3, std::nullopt, decoded).ok);
     EXPECT_TRUE(decoded.empty());
+}
+
+TEST(TargetCommands, ALineWithoutCodeTakesTheNextLineWithSome)
+{
+    const TestSourceMap sources;
+    struct Case {
+        const char* file;
+        int line;
+        int found; // 0: none
+        std::vector<std::uint32_t> addresses;
+    };
+    const Case cases[] = {
+        {"prog.c", 12, 12, {0x0006}},
+        {"prog.c", 14, 20, {0x0020}}, // 14..19 hold no code
+        {"prog.c", 24, 0, {}},
+        {"other.c", 12, 0, {}},
+        {"prog.c", -3, 10, {0x0000}},
+        {"prog.c", INT_MAX - 2, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto code = debug::codeAtOrAfter(sources, c.file, c.line);
+        ASSERT_EQ(code.has_value(), c.found != 0);
+        if (code) {
+            EXPECT_EQ(code->line, c.found);
+            EXPECT_EQ(code->addresses, c.addresses);
+        }
+    }
 }
 
 } // namespace

@@ -432,15 +432,11 @@ std::optional<std::vector<std::uint16_t>> Cli::resolve(const std::string& locati
             return std::nullopt;
         }
     }
-    // A line without code takes the next line that has some, as gdb does.
-    for (int line = static_cast<int>(*lineNumber); line < static_cast<int>(*lineNumber) + 50; ++line) {
-        const auto found = sources.addressesOf({file, line});
-        if (!found.empty()) {
-            std::vector<std::uint16_t> list;
-            for (const auto a : found)
-                list.push_back(static_cast<std::uint16_t>(a));
-            return list;
-        }
+    if (const auto code = codeAtOrAfter(sources, file, static_cast<int>(*lineNumber))) {
+        std::vector<std::uint16_t> list;
+        for (const auto a : code->addresses)
+            list.push_back(static_cast<std::uint16_t>(a));
+        return list;
     }
     fail("No line " + std::to_string(*lineNumber) + " with code in file \"" + file + "\".");
     return std::nullopt;

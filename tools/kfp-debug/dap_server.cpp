@@ -1048,15 +1048,13 @@ std::string DapServer::recordedName(const std::string& path) const
 
 std::optional<std::uint16_t> DapServer::lineAddress(const std::string& file, int& line) const
 {
-    // A line without code takes the next line that has some, as gdb does.
-    for (int at = line; at < line + 50 && m_symbols; ++at) {
-        const auto found = m_symbols->addressesOf({file, at});
-        if (!found.empty()) {
-            line = at;
-            return static_cast<std::uint16_t>(found.front());
-        }
-    }
-    return std::nullopt;
+    if (!m_symbols)
+        return std::nullopt;
+    const auto code = codeAtOrAfter(*m_symbols, file, line);
+    if (!code)
+        return std::nullopt;
+    line = code->line;
+    return static_cast<std::uint16_t>(code->addresses.front());
 }
 
 json DapServer::setBreakpoints(const json& args)

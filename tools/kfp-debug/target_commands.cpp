@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <climits>
 #include <stdexcept>
 
 namespace kfp::debug {
@@ -110,6 +111,17 @@ Status decodeInstructions(MemoryAccess& memory, std::uint32_t from, std::uint32_
         at += ins.length;
     }
     return Status::success();
+}
+
+std::optional<LineCode> codeAtOrAfter(const SourceMap& sources, const std::string& file, int line)
+{
+    // Counted wide: a line number near the top of int must not overflow.
+    for (long long at = line; at < static_cast<long long>(line) + 50 && at <= INT_MAX; ++at) {
+        auto found = sources.addressesOf({file, static_cast<int>(at)});
+        if (!found.empty())
+            return LineCode{static_cast<int>(at), std::move(found)};
+    }
+    return std::nullopt;
 }
 
 } // namespace kfp::debug

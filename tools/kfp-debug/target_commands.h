@@ -1,6 +1,6 @@
 // The target-side work the command line and the debug adapter share, so that each of their
 // commands over memory and code is done one way: naming memory spaces, reading a memory
-// reference, and decoding instructions out of program memory.
+// reference, decoding instructions out of program memory, and finding a source line's code.
 #pragma once
 
 #include "app/debug/target_interfaces.h"
@@ -39,5 +39,14 @@ std::optional<std::uint32_t> parseNumber(const std::string& text);
 Status decodeInstructions(MemoryAccess& memory, std::uint32_t from, std::uint32_t to,
                           std::size_t maxCount, std::optional<std::uint32_t> anchor,
                           std::vector<debugcore::Instruction>& out);
+
+// Where a breakpoint on a source line goes: a line without code takes the next line that has
+// some (up to 50 lines on), as gdb does. The line found and the first address of each of its
+// code ranges.
+struct LineCode {
+    int line = 0;
+    std::vector<std::uint32_t> addresses;
+};
+std::optional<LineCode> codeAtOrAfter(const SourceMap& sources, const std::string& file, int line);
 
 } // namespace kfp::debug
