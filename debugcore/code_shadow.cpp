@@ -8,8 +8,20 @@ CodeShadow::CodeShadow() : m_bytes(kCodeSize, 0xFF) {}
 
 void CodeShadow::forget(std::uint32_t address, std::size_t count)
 {
-    for (std::size_t i = address; i < std::size_t{address} + count && i < kCodeSize; ++i)
-        m_valid.reset(i);
+    if (address >= kCodeSize)
+        return;
+    count = std::min(count, kCodeSize - address);
+    if (count < 64) {
+        for (std::size_t i = address; i < address + count; ++i)
+            m_valid.reset(i);
+        return;
+    }
+    // A long range (the banked half at every step) word by word rather than bit by bit.
+    std::bitset<kCodeSize> range;
+    range.set();
+    range >>= kCodeSize - count;
+    range <<= address;
+    m_valid &= ~range;
 }
 
 AreaTransfer CodeShadow::read(TargetLink& link, const CodeBreakpoints& markers,

@@ -204,6 +204,31 @@ TEST(CodeShadowTest, ReadsAheadOnceAndShowsTheBytesMarkersCover)
     EXPECT_FALSE(shadow.known(0x2000));
 }
 
+TEST(CodeShadowTest, ForgettingARangeLeavesItsNeighboursKnown)
+{
+    FakeLink link;
+    debugcore::CodeBreakpoints markers;
+    debugcore::CodeShadow shadow;
+    std::vector<std::uint8_t> out(0x400);
+    ASSERT_TRUE(shadow.read(link, markers, 0x7E00, out).ok());
+    shadow.forget(0x8000, 0x8000); // the banked half, word by word
+    EXPECT_TRUE(shadow.known(0x7FFF));
+    EXPECT_FALSE(shadow.known(0x8000));
+    EXPECT_FALSE(shadow.known(0x81FF));
+    shadow.forget(0x7F10, 3); // a few bytes, one by one
+    EXPECT_TRUE(shadow.known(0x7F0F));
+    EXPECT_FALSE(shadow.known(0x7F10) || shadow.known(0x7F12));
+    EXPECT_TRUE(shadow.known(0x7F13));
+    shadow.forget(0x7E40, 0x80);
+    EXPECT_TRUE(shadow.known(0x7E3F));
+    EXPECT_FALSE(shadow.known(0x7E40) || shadow.known(0x7EBF));
+    EXPECT_TRUE(shadow.known(0x7EC0));
+    // Ranges running past the end of program memory stop there.
+    shadow.forget(0xFFF0, 0x1000);
+    shadow.forget(0x10000, 1);
+    EXPECT_TRUE(shadow.known(0x7EC0));
+}
+
 TEST(CodeShadowTest, AWriteIsKnownOnlyAsReadBack)
 {
     struct Case {
@@ -241,9 +266,11 @@ TEST(CodeShadowTest, AWriteIsKnownOnlyAsReadBack)
             EXPECT_TRUE(shadow.known(0x0800) && shadow.known(0x0CFF));
             continue;
         }
-        // Nothing of the range is taken for known: the next read asks the chip.
+        // Nothing of the range is taken for known: the next read asks the chip. What lies
+        // around it stays known.
         for (const std::uint32_t at : {0x0800u, 0x0A05u, 0x0CFFu})
             EXPECT_FALSE(shadow.known(at)) << at;
+        EXPECT_TRUE(shadow.known(0x0D00));
         link.corrupt.clear();
         std::uint8_t byte = 0;
         link.reads.clear();
