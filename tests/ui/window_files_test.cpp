@@ -158,6 +158,14 @@ private slots:
         UiFixture f;
         Window w(f);
         QVERIFY(w.ok);
+        // The start selects the stored model half a second after the window shows, and entering
+        // ICP after the connection selects the model the chip in the socket identifies as. Both
+        // happen on their own once the window is up; on a busy machine they could land between
+        // two of the selections below, so the window is let settle first.
+        QTRY_VERIFY_WITH_TIMEOUT(!w.window.startupTimer().isActive() && f.engine->icpActive() &&
+                                     !f.engine->busy(),
+                                 20000);
+        QApplication::processEvents();
         w.window.runCommand(language == QStringLiteral("english") ? kfp::ui::command::kEnglish
                                                                 : kfp::ui::command::kChinese);
         // A window as large as the screen allows (the default size is larger than these rooms).
