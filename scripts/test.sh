@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and UBSan, runs every test
-# while the Debian package and the fuzz targets (clang) build beside them at low priority, checks
+# Installs what is missing, builds everything with AddressSanitizer and UBSan and runs every test
+# while the Debian package and the fuzz targets (clang) build beside at low priority, then checks
 # the package and runs each fuzz target for a few seconds. Each step says how long it took.
 #
 # The sanitizer build optimises the programs and libraries (-O1), so faults that show only once
@@ -27,6 +27,34 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 build=${KFP_TEST_BUILD_DIR:-build-test}
+# Beside the sanitizer build and the tests, the Debian package (its own clean Release build of
+# what it installs) and the fuzz targets (libFuzzer needs clang: only the fuzz targets and what
+# they link) are built at the lowest priority. They take the cores only when the main steps leave
+# them idle (links, test discovery, and tests waiting on the virtual programmer's time-outs, which
+# is most of them), so they do not slow those steps down. Their output goes to a log that is shown
+# when they end.
+packages=${KFP_PACKAGE_OUT_DIR:-build-test-package}
+fuzz=${KFP_FUZZ_BUILD_DIR:-build-fuzz}
+side_log=$(mktemp "${TMPDIR:-/tmp}/kfp-side-builds.XXXXXX")
+side_builds() {
+  set -euo pipefail
+  local t=$SECONDS
+  rm -rf "$packages"
+  KFP_PACKAGE_OUT_DIR=$packages scripts/package.sh
+  echo "test.sh: the package build took $((SECONDS - t)) s (at low priority beside the main steps)"
+  t=$SECONDS
+  CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DKFP_SANITIZE="address;undefined" -DKFP_FUZZ=ON -DKFP_BUILD_TESTS=OFF -DKFP_BUILD_EXTRAS=OFF
+  cmake --build "$fuzz" --target kfp_fuzzers
+  echo "test.sh: the fuzz build took $((SECONDS - t)) s (at low priority beside the main steps)"
+}
+export -f side_builds
+export packages fuzz
+# Its own process group, so that a failing step ends the script and the side builds with it.
+setsid nice -n 19 bash -c side_builds > "$side_log" 2>&1 &
+side_pid=$!
+trap 'kill -- -"$side_pid" 2>/dev/null || true; rm -f "$side_log"' EXIT
+
 # Line tables only (-g1): the sanitizers' reports still name file and line, and compiling and
 # linking skip the type information nobody reads here. lld links the test programs in a third
 # of the time ld.bfd takes.
@@ -40,32 +68,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="
   -DKFP_WERROR=ON "${lld[@]}"
 cmake --build "$build"
 step "the sanitizer build"
-# While the tests run, the Debian package (its own clean Release build of what it installs) and
-# the fuzz targets (libFuzzer needs clang: only the fuzz targets and what they link) are built at
-# the lowest priority. Most tests spend their time waiting on the virtual programmer's time-outs,
-# so those compiles take the idle cores without slowing the tests; a test that needs the CPU gets
-# it first. Their output goes to a log that is shown when they end.
-packages=${KFP_PACKAGE_OUT_DIR:-build-test-package}
-fuzz=${KFP_FUZZ_BUILD_DIR:-build-fuzz}
-side_log=$(mktemp "${TMPDIR:-/tmp}/kfp-side-builds.XXXXXX")
-side_builds() {
-  set -euo pipefail
-  local t=$SECONDS
-  rm -rf "$packages"
-  KFP_PACKAGE_OUT_DIR=$packages scripts/package.sh
-  echo "test.sh: the package build took $((SECONDS - t)) s (at low priority beside the tests)"
-  t=$SECONDS
-  CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DKFP_SANITIZE="address;undefined" -DKFP_FUZZ=ON -DKFP_BUILD_TESTS=OFF -DKFP_BUILD_EXTRAS=OFF
-  cmake --build "$fuzz" --target kfp_fuzzers
-  echo "test.sh: the fuzz build took $((SECONDS - t)) s (at low priority beside the tests)"
-}
-export -f side_builds
-export packages fuzz
-# Its own process group, so that a failing step ends the script and the side builds with it.
-setsid nice -n 19 bash -c side_builds > "$side_log" 2>&1 &
-side_pid=$!
-trap 'kill -- -"$side_pid" 2>/dev/null || true; rm -f "$side_log"' EXIT
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
 step "the tests"
