@@ -50,9 +50,13 @@ side_builds() {
 }
 export -f side_builds
 export packages fuzz
-# Its own process group, so that a failing step ends the script and the side builds with it.
-setsid nice -n 19 bash -c side_builds > "$side_log" 2>&1 &
+# Its own process group (job control on for the one start), so that a failing step ends the
+# script and the side builds with it. Not its own session: the kernel shares the CPU between
+# sessions (autogroups) before it looks at nice values, so a new session would take half of it.
+set -m
+nice -n 19 bash -c side_builds > "$side_log" 2>&1 &
 side_pid=$!
+set +m
 trap 'kill -- -"$side_pid" 2>/dev/null || true; rm -f "$side_log"' EXIT
 
 # Line tables only (-g1): the sanitizers' reports still name file and line, and compiling and
