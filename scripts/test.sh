@@ -5,7 +5,8 @@
 #
 # The sanitizer build optimises the programs and libraries (-O1), so faults that show only once
 # the optimiser reorders code or reuses stack slots show here too (the tests' own code stays at
-# -O0: optimised, it compiles twice as long), and AddressSanitizer also reports uses of a
+# -O0: optimised, it compiles twice as long; it also goes without UBSan, which the code under test
+# keeps), and AddressSanitizer also reports uses of a
 # function's stack after it returned (a pointer kept to a caller's local). Compiles go through ccache when it is
 # installed (install-deps.sh installs it): a second run rebuilds only what changed.
 set -euo pipefail
@@ -68,8 +69,8 @@ if command -v ld.lld > /dev/null; then
        -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
-  -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DKFP_TESTS_UNOPTIMISED=ON -DKFP_SANITIZE="address;undefined" \
-  -DKFP_WERROR=ON "${lld[@]}"
+  -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DKFP_TESTS_UNOPTIMISED=ON -DKFP_TESTS_WITHOUT_UBSAN=ON \
+  -DKFP_SANITIZE="address;undefined" -DKFP_WERROR=ON "${lld[@]}"
 cmake --build "$build"
 step "the sanitizer build"
 
