@@ -1,5 +1,7 @@
 #include "app/production/journal.h"
 
+#include "app/production/sqlite_statement.h"
+
 #include <sqlite3.h>
 
 #include <vector>
@@ -20,34 +22,7 @@ const char* const kSchema[] = {
     "CREATE INDEX IF NOT EXISTS kfp_pending_store ON kfp_pending (store, id)",
 };
 
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
-    ~Statement() { sqlite3_finalize(m_stmt); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    bool prepared() const { return m_stmt != nullptr; }
-    void bind(int index, const std::string& text)
-    {
-        sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()),
-                          SQLITE_TRANSIENT);
-    }
-    void bind(int index, std::int64_t value) { sqlite3_bind_int64(m_stmt, index, value); }
-    int step() { return sqlite3_step(m_stmt); }
-    void reset() { sqlite3_reset(m_stmt); }
-    std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
-    std::string text(int column) const
-    {
-        const auto* bytes = sqlite3_column_text(m_stmt, column);
-        return bytes != nullptr
-                   ? std::string(reinterpret_cast<const char*>(bytes),
-                                 static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)))
-                   : std::string();
-    }
-
-private:
-    sqlite3_stmt* m_stmt = nullptr;
-};
+using sqlite::Statement;
 
 shell::Result failure(sqlite3* db, const std::filesystem::path& file, const std::string& what)
 {
@@ -120,18 +95,7 @@ shell::Result Journal::keep(const std::string& store, const ChipRecord& r)
     if (!insert.prepared())
         return failure(m_db, m_file, "keeping a record");
     insert.bind(1, store);
-    insert.bind(2, r.time);
-    insert.bind(3, r.station);
-    insert.bind(4, std::int64_t{r.programmer});
-    insert.bind(5, r.model);
-    insert.bind(6, r.project);
-    insert.bind(7, r.checksum);
-    insert.bind(8, r.product);
-    insert.bind(9, r.uid);
-    insert.bind(10, r.status());
-    insert.bind(11, r.cause);
-    insert.bind(12, r.error);
-    insert.bind(13, r.durationMs);
+    sqlite::bindRecord(insert, r, 2);
     if (insert.step() != SQLITE_DONE)
         return failure(m_db, m_file, "keeping a record");
     return {};
@@ -177,21 +141,7 @@ shell::Result Journal::deliver(Store& store, int& delivered, int& left)
         for (int rc = select.step(); rc == SQLITE_ROW; rc = select.step()) {
             Kept k;
             k.id = select.integer(0);
-            ChipRecord& r = k.record;
-            r.time = select.text(1);
-            r.station = select.text(2);
-            r.programmer = static_cast<int>(select.integer(3));
-            r.model = select.text(4);
-            r.project = select.text(5);
-            r.checksum = select.text(6);
-            r.product = select.text(7);
-            r.uid = select.text(8);
-            const std::string status = select.text(9);
-            r.reserved = status == "reserved";
-            r.ok = status == "ok";
-            r.cause = select.text(10);
-            r.error = select.text(11);
-            r.durationMs = select.integer(12);
+            k.record = sqlite::recordAt(select, 1);
             kept.push_back(std::move(k));
         }
     }

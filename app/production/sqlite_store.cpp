@@ -5,6 +5,7 @@
 // counter value. The file is checked (quick_check) every time it is opened, before any chip is
 // programmed against it.
 #include "app/production/schema.h"
+#include "app/production/sqlite_statement.h"
 #include "app/production/store.h"
 
 #include <sqlite3.h>
@@ -16,6 +17,11 @@
 namespace kfp::production {
 
 namespace {
+
+using sqlite::bindRecord;
+using sqlite::kRecordColumns;
+using sqlite::recordAt;
+using sqlite::Statement;
 
 constexpr int kBusyTimeoutMs = 30000;
 
@@ -43,82 +49,6 @@ const char* const kFromVersion1[] = {
     "ALTER TABLE kfp_chip_record ADD COLUMN cause TEXT NOT NULL DEFAULT ''",
 };
 
-constexpr const char* kRecordColumns = "time, station, programmer, model, project, checksum,"
-                                       " product, uid, status, cause, error, duration_ms";
-
-// A prepared statement, finalised when it goes out of scope.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql)
-    {
-        m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
-    }
-    Statement(sqlite3* db, const std::string& sql) : Statement(db, sql.c_str()) {}
-    ~Statement() { sqlite3_finalize(m_stmt); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool prepared() const { return m_rc == SQLITE_OK && m_stmt != nullptr; }
-    void bind(int index, const std::string& text)
-    {
-        sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()),
-                          SQLITE_TRANSIENT);
-    }
-    void bind(int index, std::int64_t value) { sqlite3_bind_int64(m_stmt, index, value); }
-    int step() { return sqlite3_step(m_stmt); }
-    void reset() { sqlite3_reset(m_stmt); }
-    bool isNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
-    std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
-    std::string text(int column) const
-    {
-        const auto* bytes = sqlite3_column_text(m_stmt, column);
-        return bytes != nullptr
-                   ? std::string(reinterpret_cast<const char*>(bytes),
-                                 static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)))
-                   : std::string();
-    }
-
-private:
-    sqlite3_stmt* m_stmt = nullptr;
-    int m_rc = SQLITE_ERROR;
-};
-
-// Binds a record's fields as ?1..?12 in kRecordColumns' order.
-void bindRecord(Statement& s, const ChipRecord& r)
-{
-    s.bind(1, r.time);
-    s.bind(2, r.station);
-    s.bind(3, std::int64_t{r.programmer});
-    s.bind(4, r.model);
-    s.bind(5, r.project);
-    s.bind(6, r.checksum);
-    s.bind(7, r.product);
-    s.bind(8, r.uid);
-    s.bind(9, r.status());
-    s.bind(10, r.cause);
-    s.bind(11, r.error);
-    s.bind(12, r.durationMs);
-}
-
-ChipRecord recordAt(const Statement& s)
-{
-    ChipRecord r;
-    r.time = s.text(0);
-    r.station = s.text(1);
-    r.programmer = static_cast<int>(s.integer(2));
-    r.model = s.text(3);
-    r.project = s.text(4);
-    r.checksum = s.text(5);
-    r.product = s.text(6);
-    r.uid = s.text(7);
-    const std::string status = s.text(8);
-    r.reserved = status == "reserved";
-    r.ok = status == "ok";
-    r.cause = s.text(9);
-    r.error = s.text(10);
-    r.durationMs = s.integer(11);
-    return r;
-}
 
 class SqliteStore : public Store {
 public:
